@@ -1,0 +1,211 @@
+#include "uSystem.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "uConfiguration.h"
+#include "uHelper.h"
+#if __has_include("uDataAccess.h")
+#include "uDataAccess.h"
+#define VYK_HAVE_DATABASE 1
+#endif
+
+bool RunningAsService = true;
+std::string ProgramFolder;
+std::vector<std::string> LocalIPList;
+
+namespace {
+
+struct InterfaceEntry {
+  TListenerModule* module = nullptr;
+  bool secure = false;
+};
+
+std::mutex gInterfacesLock;
+std::map<std::string, InterfaceEntry> gInterfaces;
+bool gConfigurationLoaded = false;
+int gInstanceFd = -1;
+std::atomic<bool> gStopRequested{false};
+
+bool IsInterfaceKey(const std::string& key) {
+  for (const char* k : InterfaceKeys)
+    if (key == k) return true;
+  return false;
+}
+
+InterfaceEntry FindInterface(const std::string& key) {
+  std::lock_guard lock(gInterfacesLock);
+  auto it = gInterfaces.find(key);
+  return it == gInterfaces.end() ? InterfaceEntry{} : it->second;
+}
+
+}  // namespace
+
+std::string ExecutableFolder() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::string folder = ec ? std::filesystem::current_path().string() : exe.parent_path().string();
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+void SetInterfaceModule(const std::string& key, TListenerModule* module, bool secure) {
+  if (!IsInterfaceKey(key)) return;
+  std::lock_guard lock(gInterfacesLock);
+  gInterfaces[key] = InterfaceEntry{module, secure};
+}
+
+bool StartInterface(const std::string& key) {
+  const InterfaceEntry e = FindInterface(key);
+  return e.module ? e.module->StartServer(e.secure) : false;
+}
+
+void StopInterface(const std::string& key) {
+  const InterfaceEntry e = FindInterface(key);
+  if (e.module) e.module->StopServer(e.secure);
+}
+
+void InitializeSystem() {
+  if (ProgramFolder.empty()) ProgramFolder = ExecutableFolder();
+  LocalIPList.clear();
+  GetLocalIPList(LocalIPList);
+  OpenLog(ProgramFolder);
+  // The data modules join here, in the order web administration, messenger, gateway.
+}
+
+void LoadConfiguration() {
+  auto config = std::make_unique<TConfiguration>();
+  config->LoadFromFile(ProgramFolder + "configuration.xml");
+  Configuration = std::move(config);
+  gConfigurationLoaded = true;
+}
+
+void SaveConfiguration() {
+  if (Configuration) Configuration->SaveToFile(ProgramFolder + "configuration.xml");
+}
+
+void OpenDatabase() {
+#ifdef VYK_HAVE_DATABASE
+  ConnectDatabase(ProgramFolder);
+#endif
+}
+
+bool ServerStartup() {
+  try {
+    InitializeSystem();
+    LoadConfiguration();
+    OpenDatabase();
+    StartInterface("webadmin");
+    const TConfiguration& c = *Configuration;
+    if (c.SecureWebAdmin.Enabled) StartInterface("webadmin_ssl");
+    if (c.Messenger.Enabled) StartInterface("messenger");
+    if (c.SecureMessenger.Enabled) StartInterface("messenger_ssl");
+    if (c.Gateway.Enabled) StartInterface("gateway");
+    if (c.SecureGateway.Enabled) StartInterface("gateway_ssl");
+    return true;
+  } catch (const std::exception& e) {
+    WriteLog(TLogLevel::llError, e.what());
+  } catch (...) {
+    WriteLog(TLogLevel::llError, "Unknown error during start-up");
+  }
+  ServerShutdown();
+  return false;
+}
+
+void ServerShutdown() {
+  try {
+    for (const char* key : InterfaceKeys) StopInterface(key);
+    // A start-up that failed before or while loading leaves configuration.xml as it was.
+    if (gConfigurationLoaded) SaveConfiguration();
+  } catch (...) {
+  }
+  ReleaseInstanceMutex();
+}
+
+// ---- Single instance ----
+
+bool AcquireInstanceMutex() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  std::string path = (dir && *dir) ? dir : "/tmp";
+  path += "/";
+  path += InstanceMutexName;
+  path += ".lock";
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  gInstanceFd = fd;
+  return true;
+}
+
+void ReleaseInstanceMutex() {
+  if (gInstanceFd >= 0) {
+    flock(gInstanceFd, LOCK_UN);
+    close(gInstanceFd);
+    gInstanceFd = -1;
+  }
+}
+
+// ---- Signals ----
+
+namespace {
+void OnStopSignal(int) { gStopRequested.store(true); }
+}  // namespace
+
+bool StopRequested() { return gStopRequested.load(); }
+
+void InstallStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGINT, &sa, nullptr);
+  // A peer that vanishes must not kill the process on the next write.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+// ---- systemd unit ----
+
+std::string SystemdUnitPath(const std::string& root) {
+  std::string r = root.empty() ? "/" : root;
+  if (r.back() != '/') r += '/';
+  return r + "etc/systemd/system/VarnoltWinSvc.service";
+}
+
+void InstallService(const std::string& root, const std::string& executable) {
+  const std::filesystem::path unit = SystemdUnitPath(root);
+  std::filesystem::create_directories(unit.parent_path());
+  const std::string folder = std::filesystem::path(executable).parent_path().string();
+  std::ofstream out(unit, std::ios::trunc);
+  out << "[Unit]\n"
+         "Description=Varnolt Enterprise Messenger Server\n"
+         "After=network.target\n\n"
+         "[Service]\n"
+         "Type=simple\n"
+         "ExecStart=" << executable << "\n"
+         "WorkingDirectory=" << folder << "\n"
+         "KillSignal=SIGTERM\n"
+         "TimeoutStopSec=30\n"
+         "Restart=on-failure\n\n"
+         "[Install]\n"
+         "WantedBy=multi-user.target\n";
+  out.close();
+  if (!out) throw std::runtime_error("Cannot write " + unit.string());
+}
+
+void UninstallService(const std::string& root) {
+  std::error_code ec;
+  std::filesystem::remove(SystemdUnitPath(root), ec);
+}

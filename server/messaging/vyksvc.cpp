@@ -1,0 +1,59 @@
+// Program entry of the server: "/app" (any case) runs the desktop host, "/install" and
+// "/uninstall" manage the systemd unit, and without a switch the server runs in the
+// foreground as a daemon until SIGTERM or SIGINT.
+#include <strings.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "uApplication.h"
+#include "uSystem.h"
+
+namespace {
+
+bool HasSwitch(int argc, char** argv, const char* name) {
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] == '/' && strcasecmp(argv[i] + 1, name) == 0) return true;
+  return false;
+}
+
+std::string ServiceRoot() {
+  const char* root = std::getenv("VYK_SYSTEMD_ROOT");
+  return root && *root ? root : "/";
+}
+
+int RunDaemon() {
+  RunningAsService = true;
+  InstallStopSignals();
+  if (!AcquireInstanceMutex()) return 1;  // a second instance ends silently
+  if (!ServerStartup()) return 1;
+  while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ServerShutdown();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    if (HasSwitch(argc, argv, "app")) return RunDesktopHost(argc, argv);
+    if (HasSwitch(argc, argv, "install")) {
+      InstallService(ServiceRoot(), ExecutableFolder() + "vyksvc");
+      std::cout << "Installed " << SystemdUnitPath(ServiceRoot()) << "\n";
+      return 0;
+    }
+    if (HasSwitch(argc, argv, "uninstall")) {
+      UninstallService(ServiceRoot());
+      std::cout << "Removed " << SystemdUnitPath(ServiceRoot()) << "\n";
+      return 0;
+    }
+    return RunDaemon();
+  } catch (const std::exception& e) {
+    std::cerr << "vyksvc: " << e.what() << "\n";
+    return 1;
+  }
+}

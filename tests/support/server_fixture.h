@@ -1,0 +1,86 @@
+// Integration-test support: a private copy of the server's program folder on free loopback
+// ports, and the real vyksvc started from it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vyktest {
+
+// A free TCP port on 127.0.0.1 (bound and released; collisions between tests are unlikely
+// because the kernel hands out ports from a wide range in turn).
+int FreePort();
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+
+// A temporary program folder made from the built one (build/run): the program, firebird.conf,
+// a fresh copy of the database, certificates and htdocs.var, plus a configuration.xml whose six
+// listeners are bound to 127.0.0.1 on free ports. Removed when destroyed.
+class TempProgramFolder {
+ public:
+  TempProgramFolder();
+  ~TempProgramFolder();
+  TempProgramFolder(const TempProgramFolder&) = delete;
+  TempProgramFolder& operator=(const TempProgramFolder&) = delete;
+
+  const std::string& Path() const { return path_; }   // with trailing "/"
+  std::string File(const std::string& name) const { return path_ + name; }
+  std::string Executable() const { return path_ + "vyksvc"; }
+
+  // Ports of the six listeners, by interface key ("messenger", "gateway_ssl", ...).
+  int Port(const std::string& key) const { return ports_.at(key); }
+
+  // Settings written into configuration.xml by WriteConfiguration(); element path -> value
+  // ("Servers/Messenger/Port" -> "5000", "OfflineMessaging/Messages" -> "true").
+  std::map<std::string, std::string> Settings;
+  void WriteConfiguration() const;
+
+  // The text of today's log file (empty when there is none).
+  std::string TodayLog() const;
+  std::string TodayLogPath() const;
+
+ private:
+  std::string path_;
+  std::map<std::string, int> ports_;
+};
+
+// The real server process. Start() forks and execs the program of the folder with its own
+// XDG_RUNTIME_DIR (so instance locks of parallel tests never meet).
+class ServerProcess {
+ public:
+  explicit ServerProcess(const TempProgramFolder& folder, std::vector<std::string> args = {});
+  ~ServerProcess();
+
+  void Start();
+  // True when the process is still running.
+  bool Running();
+  // Sends SIGTERM and waits; returns the exit status (or -1 when it had to be killed).
+  int Stop(std::chrono::milliseconds wait = std::chrono::seconds(20));
+  // Waits for the process to end by itself; returns the exit status or -1 on time-out.
+  int Wait(std::chrono::milliseconds wait);
+  pid_t Pid() const { return pid_; }
+
+  // Waits until the log contains text; false on time-out.
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds wait = std::chrono::seconds(20));
+  // Waits until a TCP connect to 127.0.0.1:port succeeds.
+  static bool WaitForPort(int port, std::chrono::milliseconds wait = std::chrono::seconds(20));
+
+  std::map<std::string, std::string> Env;  // extra environment
+
+ private:
+  const TempProgramFolder& folder_;
+  std::vector<std::string> args_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+};
+
+// Polls until pred() holds or the time runs out.
+bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds wait);
+
+}  // namespace vyktest
