@@ -1,0 +1,601 @@
+#include "platform/net/connection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+std::string ErrnoText(int err) {
+  char buf[128];
+  return strerror_r(err, buf, sizeof buf);
+}
+
+void SetNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL, 0);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+void AddressText(const sockaddr_storage& sa, std::string& ip, uint16_t& port) {
+  char buf[INET6_ADDRSTRLEN] = "";
+  if (sa.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<const sockaddr_in*>(&sa);
+    inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
+    port = ntohs(in->sin_port);
+  } else if (sa.ss_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<const sockaddr_in6*>(&sa);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
+      inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], buf, sizeof buf);
+    else
+      inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
+    port = ntohs(in6->sin6_port);
+  }
+  ip = buf;
+}
+
+// ---- A socket BIO that never raises SIGPIPE ----
+// OpenSSL's own socket BIO writes with write(2), which kills a process that has not ignored
+// SIGPIPE when the peer has gone. This one uses send(MSG_NOSIGNAL) and nothing else differs.
+
+struct BioState {
+  int fd;
+  bool eof;
+};
+
+int BioWrite(BIO* b, const char* data, int len) {
+  auto* st = static_cast<BioState*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  const ssize_t r = ::send(st->fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(b);
+  return static_cast<int>(r);
+}
+
+int BioRead(BIO* b, char* data, int len) {
+  auto* st = static_cast<BioState*>(BIO_get_data(b));
+  BIO_clear_retry_flags(b);
+  const ssize_t r = ::recv(st->fd, data, static_cast<size_t>(len), 0);
+  if (r == 0) st->eof = true;
+  if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(b);
+  return static_cast<int>(r);
+}
+
+int BioPuts(BIO* b, const char* str) { return BioWrite(b, str, static_cast<int>(std::strlen(str))); }
+
+long BioCtrl(BIO* b, int cmd, long /*num*/, void* /*ptr*/) {
+  auto* st = static_cast<BioState*>(BIO_get_data(b));
+  switch (cmd) {
+    case BIO_CTRL_FLUSH:
+      return 1;
+    case BIO_CTRL_EOF:
+      return st && st->eof ? 1 : 0;
+    default:
+      return 0;
+  }
+}
+
+int BioCreate(BIO* b) {
+  BIO_set_data(b, nullptr);
+  BIO_set_init(b, 0);
+  return 1;
+}
+
+int BioDestroy(BIO* b) {
+  delete static_cast<BioState*>(BIO_get_data(b));
+  BIO_set_data(b, nullptr);
+  return 1;
+}
+
+BIO_METHOD* SocketBioMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
+                                 "vyk socket");
+    BIO_meth_set_write(m, BioWrite);
+    BIO_meth_set_read(m, BioRead);
+    BIO_meth_set_puts(m, BioPuts);
+    BIO_meth_set_ctrl(m, BioCtrl);
+    BIO_meth_set_create(m, BioCreate);
+    BIO_meth_set_destroy(m, BioDestroy);
+    return m;
+  }();
+  return method;
+}
+
+BIO* NewSocketBio(int fd) {
+  BIO* b = BIO_new(SocketBioMethod());
+  if (!b) return nullptr;
+  BIO_set_data(b, new BioState{fd, false});
+  BIO_set_init(b, 1);
+  return b;
+}
+
+bool IsNumericHost(const std::string& host) {
+  in6_addr a6;
+  in_addr a4;
+  return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
+}
+
+}  // namespace
+
+// ---- Construction ----
+
+std::shared_ptr<TcpConnection> TcpConnection::Adopt(int fd) {
+  return std::shared_ptr<TcpConnection>(new TcpConnection(fd));
+}
+
+TcpConnection::TcpConnection(int fd) : fd_(fd) {
+  SetNonBlocking(fd_);
+  sockaddr_storage sa{};
+  socklen_t len = sizeof sa;
+  if (getpeername(fd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0) AddressText(sa, peerIP_, peerPort_);
+  len = sizeof sa;
+  if (getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0) AddressText(sa, localIP_, localPort_);
+  nextRecv_ = nextSend_ = Clock::now();
+}
+
+TcpConnection::~TcpConnection() {
+  if (ssl_) SSL_free(ssl_);
+  ::close(fd_);
+}
+
+TcpConnection::Deadline TcpConnection::DeadlineIn(int timeoutMs) {
+  if (timeoutMs < 0) return std::nullopt;
+  return Clock::now() + std::chrono::milliseconds(timeoutMs);
+}
+
+// ---- TLS ----
+
+void TcpConnection::StartTls(const std::shared_ptr<TlsContext>& context, int timeoutMs,
+                             const std::string& serverName) {
+  if (!context) throw NetError("TLS: no context");
+  const Deadline deadline = DeadlineIn(timeoutMs);
+  {
+    std::lock_guard lk(sslMu_);
+    if (ssl_) throw NetError("TLS already started on this connection");
+    ERR_clear_error();
+    ssl_ = SSL_new(context->Native());
+    BIO* bio = ssl_ ? NewSocketBio(fd_) : nullptr;
+    if (!ssl_ || !bio) throw NetError("TLS: cannot create session: " + TakeOpenSslErrors());
+    SSL_set_bio(ssl_, bio, bio);
+    tlsContext_ = context;
+    if (context->IsServer()) {
+      SSL_set_accept_state(ssl_);
+    } else {
+      SSL_set_connect_state(ssl_);
+      if (!serverName.empty() && !IsNumericHost(serverName))
+        SSL_set_tlsext_host_name(ssl_, serverName.c_str());
+      if (context->VerifyPeer() && !serverName.empty()) {
+        if (IsNumericHost(serverName))
+          X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), serverName.c_str());
+        else
+          SSL_set1_host(ssl_, serverName.c_str());
+      }
+    }
+  }
+  try {
+    for (;;) {
+      if (closed_.load()) throw ConnectionClosed("Connection closed during the TLS handshake.");
+      int err;
+      {
+        std::lock_guard lk(sslMu_);
+        ERR_clear_error();
+        const int r = SSL_do_handshake(ssl_);
+        if (r == 1) break;
+        err = SSL_get_error(ssl_, r);
+        if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
+          const int sysErr = errno;
+          std::string reason = TakeOpenSslErrors("");
+          if (reason.empty() && err == SSL_ERROR_SYSCALL && sysErr != 0) reason = ErrnoText(sysErr);
+          if (reason.empty()) throw ConnectionClosed("Connection closed by the peer during the TLS handshake.");
+          throw NetError("TLS handshake failed: " + reason);
+        }
+      }
+      if (!WaitReady(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
+        throw NetTimeout("TLS handshake timed out.");
+    }
+  } catch (...) {
+    Close();
+    throw;
+  }
+  tls_.store(true);
+}
+
+std::string TcpConnection::TlsVersion() const {
+  std::lock_guard lk(sslMu_);
+  return ssl_ && tls_.load() ? SSL_get_version(ssl_) : "";
+}
+
+// ---- Life ----
+
+void TcpConnection::Close() {
+  bool expected = false;
+  if (!closed_.compare_exchange_strong(expected, true)) return;
+  {
+    std::lock_guard lk(sslMu_);
+    if (ssl_ && tls_.load()) {
+      // Best effort: a close_notify tells the peer that this was an orderly end.
+      SSL_shutdown(ssl_);
+      ERR_clear_error();
+    }
+  }
+  ::shutdown(fd_, SHUT_RDWR);
+  {
+    std::lock_guard lk(closeMu_);
+  }
+  closeCv_.notify_all();
+}
+
+bool TcpConnection::Connected() const {
+  if (!IsOpen()) return false;
+  char c;
+  const ssize_t r = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (r == 0) return false;
+  if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+  return true;
+}
+
+bool TcpConnection::WaitClosed(int timeoutMs) const {
+  std::unique_lock lk(closeMu_);
+  if (timeoutMs < 0) {
+    closeCv_.wait(lk, [&] { return closed_.load(); });
+    return true;
+  }
+  return closeCv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return closed_.load(); });
+}
+
+void TcpConnection::Ended(const char* reason) {
+  ended_.store(true);
+  throw ConnectionClosed(reason);
+}
+
+bool TcpConnection::WaitReady(short events, const Deadline& deadline) const {
+  for (;;) {
+    if (closed_.load()) throw ConnectionClosed("Connection closed.");
+    int timeout = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      timeout = left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
+    }
+    pollfd p{fd_, events, 0};
+    const int r = ::poll(&p, 1, timeout);
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) throw NetError("poll: " + ErrnoText(errno));
+  }
+}
+
+// ---- Throttle ----
+// Each direction keeps the time before which it may not move more bytes. Moving N bytes pushes
+// it on by N * 8 / rate seconds, so a long transfer keeps to the rate; chunks are cut to about
+// a tenth of a second's worth so that the pauses stay short.
+
+size_t TcpConnection::ThrottleChunk() const {
+  const uint64_t rate = bandwidth_.load();
+  if (rate == 0) return 64 * 1024;
+  return static_cast<size_t>(std::clamp<uint64_t>(rate / 80, 512, 64 * 1024));
+}
+
+void TcpConnection::Account(Clock::time_point& next, size_t bytes) const {
+  const uint64_t rate = bandwidth_.load();
+  if (rate == 0) return;
+  const auto now = Clock::now();
+  if (next < now) next = now;
+  next += std::chrono::microseconds(static_cast<int64_t>(bytes * 8 * 1000000ull / rate));
+}
+
+bool TcpConnection::ThrottleWait(Clock::time_point until, const Deadline& deadline) const {
+  if (bandwidth_.load() == 0 || until <= Clock::now()) return true;
+  const bool deadlineFirst = deadline && *deadline < until;
+  std::unique_lock lk(closeMu_);
+  closeCv_.wait_until(lk, deadlineFirst ? *deadline : until, [&] { return closed_.load(); });
+  if (closed_.load()) throw ConnectionClosed("Connection closed.");
+  return !deadlineFirst;
+}
+
+// ---- Raw I/O ----
+
+size_t TcpConnection::ReceiveRaw(char* data, size_t size, const Deadline& deadline) {
+  for (;;) {
+    if (closed_.load()) throw ConnectionClosed("Connection closed.");
+    if (!tls_.load()) {
+      const ssize_t r = ::recv(fd_, data, size, MSG_DONTWAIT);
+      if (r > 0) return static_cast<size_t>(r);
+      if (r == 0) {
+        if (closed_.load()) throw ConnectionClosed("Connection closed.");
+        Ended("Connection Closed Gracefully.");
+      }
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
+        if (!WaitReady(POLLIN, deadline)) return 0;
+        continue;
+      }
+      if (closed_.load()) throw ConnectionClosed("Connection closed.");
+      ended_.store(true);
+      throw NetError("Socket error: " + ErrnoText(err));
+    }
+    int err;
+    {
+      std::lock_guard lk(sslMu_);
+      ERR_clear_error();
+      size_t got = 0;
+      if (SSL_read_ex(ssl_, data, size, &got) == 1) return got;
+      err = SSL_get_error(ssl_, 0);
+      if (err == SSL_ERROR_ZERO_RETURN) {
+        if (closed_.load()) throw ConnectionClosed("Connection closed.");
+        Ended("Connection Closed Gracefully.");
+      }
+      if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
+        const int sysErr = errno;
+        std::string reason = TakeOpenSslErrors("");
+        if (closed_.load()) throw ConnectionClosed("Connection closed.");
+        ended_.store(true);
+        if (reason.empty() && sysErr != 0) reason = ErrnoText(sysErr);
+        if (reason.empty()) Ended("Connection Closed Gracefully.");
+        throw NetError("TLS read failed: " + reason);
+      }
+    }
+    if (!WaitReady(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) return 0;
+  }
+}
+
+size_t TcpConnection::SendRaw(const char* data, size_t size, const Deadline& deadline) {
+  for (;;) {
+    if (closed_.load()) throw ConnectionClosed("Connection closed.");
+    if (!tls_.load()) {
+      const ssize_t r = ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (r >= 0) return static_cast<size_t>(r);
+      const int err = errno;
+      if (err == EINTR) continue;
+      if (err == EAGAIN || err == EWOULDBLOCK) {
+        if (!WaitReady(POLLOUT, deadline)) return 0;
+        continue;
+      }
+      if (closed_.load()) throw ConnectionClosed("Connection closed.");
+      throw NetError("Socket error: " + ErrnoText(err));
+    }
+    int err;
+    {
+      std::lock_guard lk(sslMu_);
+      ERR_clear_error();
+      size_t put = 0;
+      if (SSL_write_ex(ssl_, data, size, &put) == 1) return put;
+      err = SSL_get_error(ssl_, 0);
+      if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE) {
+        const int sysErr = errno;
+        std::string reason = TakeOpenSslErrors("");
+        if (closed_.load()) throw ConnectionClosed("Connection closed.");
+        if (reason.empty() && sysErr != 0) reason = ErrnoText(sysErr);
+        if (reason.empty()) throw ConnectionClosed("Connection Closed Gracefully.");
+        throw NetError("TLS write failed: " + reason);
+      }
+    }
+    if (!WaitReady(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) return 0;
+  }
+}
+
+size_t TcpConnection::Receive(char* data, size_t size, const Deadline& deadline) {
+  if (bandwidth_.load() != 0) {
+    if (!ThrottleWait(nextRecv_, deadline)) return 0;
+    size = std::min(size, ThrottleChunk());
+  }
+  const size_t got = ReceiveRaw(data, size, deadline);
+  Account(nextRecv_, got);
+  return got;
+}
+
+// ---- Reading ----
+
+std::optional<std::string> TcpConnection::ReadFrame(char delim, size_t cap, int timeoutMs, const char* what) {
+  std::lock_guard lk(readMu_);
+  const Deadline deadline = DeadlineIn(timeoutMs);
+  std::string frame;
+  char chunk[32 * 1024];
+  for (;;) {
+    switch (rbuf_.Take(delim, cap, frame)) {
+      case FrameBuffer::Result::Frame:
+        return frame;
+      case FrameBuffer::Result::TooLarge:
+        rbuf_.Clear();
+        Close();
+        throw MessageTooLarge(std::string(what) + " exceeds " + std::to_string(cap) + " bytes.");
+      case FrameBuffer::Result::NeedMore:
+        break;
+    }
+    const size_t want = std::min(sizeof chunk, rbuf_.Room(cap));
+    const size_t got = Receive(chunk, want, deadline);
+    if (got == 0) return std::nullopt;
+    rbuf_.Append(chunk, got);
+  }
+}
+
+std::optional<std::string> TcpConnection::ReadMessage(int timeoutMs) {
+  return ReadFrame('\0', maxMessage_.load(), timeoutMs, "Message");
+}
+
+std::optional<std::string> TcpConnection::ReadLine(int timeoutMs) {
+  auto line = ReadFrame('\n', maxLine_.load(), timeoutMs, "Line");
+  if (line && !line->empty() && line->back() == '\r') line->pop_back();
+  return line;
+}
+
+size_t TcpConnection::ReadSome(void* data, size_t size, int timeoutMs) {
+  if (size == 0) return 0;
+  std::lock_guard lk(readMu_);
+  if (!rbuf_.Empty()) return rbuf_.TakeBytes(static_cast<char*>(data), size);
+  return Receive(static_cast<char*>(data), size, DeadlineIn(timeoutMs));
+}
+
+bool TcpConnection::ReadExact(void* data, size_t size, int timeoutMs) {
+  std::lock_guard lk(readMu_);
+  const Deadline deadline = DeadlineIn(timeoutMs);
+  char chunk[32 * 1024];
+  while (rbuf_.Size() < size) {
+    const size_t got = Receive(chunk, std::min(sizeof chunk, size - rbuf_.Size()), deadline);
+    if (got == 0) return false;
+    rbuf_.Append(chunk, got);
+  }
+  rbuf_.TakeBytes(static_cast<char*>(data), size);
+  return true;
+}
+
+size_t TcpConnection::Buffered() const {
+  std::lock_guard lk(readMu_);
+  return rbuf_.Size();
+}
+
+// ---- Writing ----
+
+void TcpConnection::Write(std::string_view text) {
+  std::lock_guard lk(writeMu_);
+  try {
+    const int timeout = writeTimeout_.load();
+    size_t done = 0;
+    while (done < text.size()) {
+      if (bandwidth_.load() != 0) ThrottleWait(nextSend_, std::nullopt);
+      // The write time-out counts from the last byte the peer took, not from the start.
+      const Deadline deadline = DeadlineIn(timeout);
+      const size_t want = std::min(text.size() - done, ThrottleChunk());
+      const size_t put = SendRaw(text.data() + done, want, deadline);
+      if (put == 0) throw NetTimeout("Write timed out.");
+      Account(nextSend_, put);
+      done += put;
+    }
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TcpConnection::WriteLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 2);
+  line.append(text).append("\r\n");
+  Write(line);
+}
+
+void TcpConnection::SetData(std::shared_ptr<void> data) {
+  std::lock_guard lk(dataMu_);
+  data_ = std::move(data);
+}
+
+std::shared_ptr<void> TcpConnection::Data() const {
+  std::lock_guard lk(dataMu_);
+  return data_;
+}
+
+// ---- Client ----
+
+TcpConnectionPtr TcpConnect(const ConnectOptions& options) {
+  using Clock = std::chrono::steady_clock;
+  const bool timed = options.connectTimeoutMs > 0;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timed ? options.connectTimeoutMs : 0);
+  auto msLeft = [&]() -> int {
+    if (!timed) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+  };
+
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  const std::string port = std::to_string(options.port);
+  const int gai = getaddrinfo(options.host.c_str(), port.c_str(), &hints, &list);
+  if (gai != 0)
+    throw NetError("Cannot resolve " + options.host + ": " + gai_strerror(gai));
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(list, freeaddrinfo);
+
+  std::string lastError = "no address";
+  bool timedOut = false;
+  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
+    if (timed && msLeft() == 0) {
+      timedOut = true;
+      break;
+    }
+    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0) {
+      lastError = ErrnoText(errno);
+      continue;
+    }
+    int err = 0;
+    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+      err = errno;
+      if (err == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int r;
+        while ((r = ::poll(&p, 1, msLeft())) < 0 && errno == EINTR) {
+        }
+        if (r == 0) {
+          err = ETIMEDOUT;
+          timedOut = true;
+        } else {
+          socklen_t len = sizeof err;
+          if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        }
+      }
+    }
+    if (err != 0) {
+      lastError = ErrnoText(err);
+      ::close(fd);
+      continue;
+    }
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto conn = TcpConnection::Adopt(fd);
+    conn->SetReadTimeout(options.readTimeoutMs);
+    conn->SetBandwidth(options.bandwidthBitsPerSecond);
+    conn->SetMaxMessageSize(options.maxMessageSize);
+    if (options.tls) conn->StartTls(options.tls, timed ? std::max(msLeft(), 1) : kWaitForever, options.host);
+    return conn;
+  }
+  const std::string where = options.host + ":" + port;
+  if (timedOut) throw NetTimeout("Connect to " + where + " timed out.");
+  throw NetError("Cannot connect to " + where + ": " + lastError);
+}
+
+// ---- Relaying ----
+
+uint64_t Pump(const TcpConnectionPtr& from, const TcpConnectionPtr& to) {
+  uint64_t total = 0;
+  std::string buf(64 * 1024, '\0');
+  try {
+    for (;;) {
+      const size_t n = from->ReadSome(buf.data(), buf.size(), kWaitForever);
+      if (n == 0) continue;
+      to->Write(buf.data(), n);
+      total += n;
+    }
+  } catch (...) {
+  }
+  return total;
+}
+
+void Relay(const TcpConnectionPtr& a, const TcpConnectionPtr& b) {
+  std::thread back([a, b] {
+    Pump(b, a);
+    a->Close();
+    b->Close();
+  });
+  Pump(a, b);
+  a->Close();
+  b->Close();
+  back.join();
+}
+
+}  // namespace platform

@@ -1,0 +1,226 @@
+// One TCP connection, plain or TLS, accepted by a TcpListener or made by TcpConnect.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/net/errors.h"
+#include "platform/net/frame_buffer.h"
+#include "platform/net/tls.h"
+
+struct ssl_st;  // OpenSSL's SSL
+
+namespace platform {
+
+// Time-outs in milliseconds: a negative value waits without end, 0 only takes what is there.
+inline constexpr int kWaitForever = -1;
+
+// Reader caps a new connection starts with: the messenger protocol's limit before login.
+inline constexpr size_t kDefaultMaxMessageSize = 16384;
+inline constexpr size_t kDefaultMaxLineLength = 16384;
+
+// A listener's Bandwidth setting (KB/s) as a throttle rate in bits per second; 0 or less means none.
+constexpr uint64_t BandwidthBitsPerSecond(int64_t kilobytesPerSecond) {
+  return kilobytesPerSecond > 0 ? static_cast<uint64_t>(kilobytesPerSecond) * 8192u : 0u;
+}
+
+// Shared by the thread that reads it, the threads that write to it and the threads that find
+// it in a listener's list; use it through std::shared_ptr. Every member may be called from any
+// thread. Reads are serialised among themselves, writes among themselves (one whole text at a
+// time), and a read and a write may run at the same time, on TLS too.
+//
+// Waiting is done in poll(): an idle connection costs no CPU. Close() from any thread wakes a
+// blocked reader or writer, which then raise ConnectionClosed.
+class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
+ public:
+  // Takes over a connected socket (made non-blocking here).
+  static std::shared_ptr<TcpConnection> Adopt(int fd);
+  ~TcpConnection();
+  TcpConnection(const TcpConnection&) = delete;
+  TcpConnection& operator=(const TcpConnection&) = delete;
+
+  // Runs the TLS handshake as server or client on this connection (the context says which);
+  // from then on every read and write goes through TLS. ServerName is sent as SNI and checked
+  // against the certificate when the context verifies peers. Throws NetTimeout, ConnectionClosed
+  // or NetError; the connection is then closed.
+  void StartTls(const std::shared_ptr<TlsContext>& context, int timeoutMs,
+                const std::string& serverName = "");
+  bool IsTls() const { return tls_.load(); }
+  // Negotiated protocol ("TLSv1.3") or empty on a plain connection.
+  std::string TlsVersion() const;
+
+  std::string PeerIP() const { return peerIP_; }
+  uint16_t PeerPort() const { return peerPort_; }
+  std::string LocalIP() const { return localIP_; }
+  uint16_t LocalPort() const { return localPort_; }
+
+  // ---- Life ----
+
+  // Closes the connection (idempotent, any thread). Blocked and later reads and writes raise
+  // ConnectionClosed. The socket itself is released with the object.
+  void Close();
+  // Neither closed here nor found ended by a read.
+  bool IsOpen() const { return !closed_.load() && !ended_.load(); }
+  // IsOpen, and the socket does not already report the peer's end.
+  bool Connected() const;
+  // Waits until Close() was called or the time-out passed; true when closed.
+  bool WaitClosed(int timeoutMs) const;
+
+  // ---- Settings ----
+
+  // Throttle in bits per second for each direction; 0 means none. May change at any time.
+  void SetBandwidth(uint64_t bitsPerSecond) { bandwidth_.store(bitsPerSecond); }
+  uint64_t Bandwidth() const { return bandwidth_.load(); }
+  // Time-out of the reads that take none (ReadMessage(), ReadLine()); kWaitForever by default.
+  void SetReadTimeout(int ms) { readTimeout_.store(ms); }
+  int ReadTimeout() const { return readTimeout_.load(); }
+  // How long a write may wait without the peer taking any byte; 60 s by default.
+  void SetWriteTimeout(int ms) { writeTimeout_.store(ms); }
+  int WriteTimeout() const { return writeTimeout_.load(); }
+  // Largest message ReadMessage accepts (without its NUL); may change at any time, for
+  // instance raised after a login.
+  void SetMaxMessageSize(size_t bytes) { maxMessage_.store(bytes); }
+  size_t MaxMessageSize() const { return maxMessage_.load(); }
+  void SetMaxLineLength(size_t bytes) { maxLine_.store(bytes); }
+  size_t MaxLineLength() const { return maxLine_.load(); }
+
+  // ---- Reading ----
+
+  // The next message ended by a NUL byte, without the NUL (empty when two NULs follow each
+  // other). Nothing (std::nullopt) when the time-out passed first: the bytes received so far
+  // stay buffered for the next call. A message that grows past MaxMessageSize closes the
+  // connection and raises MessageTooLarge; no more than the cap is ever buffered for it.
+  // Raises ConnectionClosed at the end of the stream (an unfinished message is dropped).
+  std::optional<std::string> ReadMessage(int timeoutMs);
+  std::optional<std::string> ReadMessage() { return ReadMessage(ReadTimeout()); }
+
+  // The next line ended by LF, without the LF and a CR before it; capped by MaxLineLength
+  // like ReadMessage. Shares the buffer with ReadMessage, so the two may be mixed.
+  std::optional<std::string> ReadLine(int timeoutMs);
+  std::optional<std::string> ReadLine() { return ReadLine(ReadTimeout()); }
+
+  // Whatever has arrived, at most Size bytes, buffered bytes first; waits for at least one.
+  // Returns 0 on time-out.
+  size_t ReadSome(void* data, size_t size, int timeoutMs);
+  // Exactly Size bytes; false on time-out, when the bytes received so far stay buffered.
+  // Size is the caller's to bound: it is buffered whole.
+  bool ReadExact(void* data, size_t size, int timeoutMs);
+  // Bytes received but not yet taken by a read.
+  size_t Buffered() const;
+
+  // ---- Writing ----
+
+  // Writes the whole text under the connection's write lock, so that texts written by
+  // different threads never interleave. Raises ConnectionClosed or NetError (NetTimeout when
+  // the peer took nothing for WriteTimeout); after a failed write the connection is closed,
+  // since the peer may have received part of the text.
+  void Write(std::string_view text);
+  void Write(const void* data, size_t size) { Write(std::string_view(static_cast<const char*>(data), size)); }
+  // Text followed by CR LF, as one write.
+  void WriteLine(std::string_view text);
+  // Holds the write lock over several writes (the lock is re-entrant for its holder).
+  std::unique_lock<std::recursive_mutex> LockWrite() { return std::unique_lock(writeMu_); }
+
+  // ---- Owner's data ----
+
+  // One slot for the record of whoever serves the connection (a messenger's user record, a
+  // gateway session).
+  void SetData(std::shared_ptr<void> data);
+  std::shared_ptr<void> Data() const;
+  template <class T>
+  std::shared_ptr<T> DataAs() const { return std::static_pointer_cast<T>(Data()); }
+
+  int NativeHandle() const { return fd_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  using Deadline = std::optional<Clock::time_point>;
+
+  explicit TcpConnection(int fd);
+  static Deadline DeadlineIn(int timeoutMs);
+
+  std::optional<std::string> ReadFrame(char delim, size_t cap, int timeoutMs, const char* what);
+  // One receive into Data under the read throttle; 0 on time-out.
+  size_t Receive(char* data, size_t size, const Deadline& deadline);
+  size_t ReceiveRaw(char* data, size_t size, const Deadline& deadline);
+  size_t SendRaw(const char* data, size_t size, const Deadline& deadline);
+  // Waits for Events on the socket; false on time-out. Raises ConnectionClosed once closed.
+  bool WaitReady(short events, const Deadline& deadline) const;
+  // Sleeps until Until or the deadline, whichever is first; false when the deadline came first.
+  bool ThrottleWait(Clock::time_point until, const Deadline& deadline) const;
+  size_t ThrottleChunk() const;
+  void Account(Clock::time_point& next, size_t bytes) const;
+  [[noreturn]] void Ended(const char* reason);
+
+  const int fd_;
+  std::string peerIP_, localIP_;
+  uint16_t peerPort_ = 0, localPort_ = 0;
+
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> ended_{false};
+  mutable std::mutex closeMu_;
+  mutable std::condition_variable closeCv_;
+
+  // TLS state; every call into the SSL object is made under sslMu_, never while waiting.
+  mutable std::mutex sslMu_;
+  ssl_st* ssl_ = nullptr;
+  std::atomic<bool> tls_{false};
+  std::shared_ptr<TlsContext> tlsContext_;
+
+  std::atomic<uint64_t> bandwidth_{0};
+  std::atomic<int> readTimeout_{kWaitForever};
+  std::atomic<int> writeTimeout_{60000};
+  std::atomic<size_t> maxMessage_{kDefaultMaxMessageSize};
+  std::atomic<size_t> maxLine_{kDefaultMaxLineLength};
+
+  mutable std::mutex readMu_;  // one reader at a time; guards rbuf_ and nextRecv_
+  FrameBuffer rbuf_;
+  Clock::time_point nextRecv_{};
+
+  std::recursive_mutex writeMu_;  // one whole text at a time; guards nextSend_
+  Clock::time_point nextSend_{};
+
+  mutable std::mutex dataMu_;
+  std::shared_ptr<void> data_;
+};
+
+using TcpConnectionPtr = std::shared_ptr<TcpConnection>;
+
+// ---- Client side ----
+
+struct ConnectOptions {
+  std::string host;  // name or address
+  uint16_t port = 0;
+  // 0 or less leaves the connect time-out to the system.
+  int connectTimeoutMs = 0;
+  // The connection's ReadTimeout().
+  int readTimeoutMs = kWaitForever;
+  // TLS when set: a client context (TlsContext::MakeClient); the handshake gets the connect
+  // time-out.
+  std::shared_ptr<TlsContext> tls;
+  uint64_t bandwidthBitsPerSecond = 0;
+  size_t maxMessageSize = kDefaultMaxMessageSize;
+};
+
+// Connects (each address of the host in turn, within the one time-out), with Nagle off, and
+// runs the TLS handshake when asked. Raises NetTimeout or NetError with the reason.
+TcpConnectionPtr TcpConnect(const ConnectOptions& options);
+
+// ---- Relaying ----
+
+// Copies the bytes arriving on From to To until From ends or a write to To fails; both
+// throttles apply. Returns the number of bytes copied; raises nothing. Closes neither side.
+uint64_t Pump(const TcpConnectionPtr& from, const TcpConnectionPtr& to);
+
+// Copies both ways (one direction on a helper thread) until either side ends, then closes both.
+void Relay(const TcpConnectionPtr& a, const TcpConnectionPtr& b);
+
+}  // namespace platform

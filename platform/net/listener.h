@@ -1,0 +1,89 @@
+// TCP listener: one thread per accepted connection, a list of live connections, stop with wait.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/net/connection.h"
+#include "platform/net/tls.h"
+
+namespace platform {
+
+struct ListenerOptions {
+  // IPv4 or IPv6 address to bind; empty, "0.0.0.0" and "::" mean every interface.
+  std::string address;
+  // 0 picks a free port (see TcpListener::Port()).
+  uint16_t port = 0;
+  // TLS listener when set (a server context); the handshake runs on the connection's thread
+  // before OnConnect.
+  std::shared_ptr<TlsContext> tls;
+  int handshakeTimeoutMs = 30000;
+  // How long Stop() waits for the connection threads.
+  int stopWaitMs = 10000;
+  // Put on each new connection before OnConnect; OnConnect may change them.
+  uint64_t bandwidthBitsPerSecond = 0;
+  size_t maxMessageSize = kDefaultMaxMessageSize;
+};
+
+// What the listener calls, all on the connection's own thread.
+struct ListenerEvents {
+  // Once, after the TLS handshake. The connection is in the list already.
+  std::function<void(const TcpConnectionPtr&)> onConnect;
+  // Again and again while the connection is open (typically: read one message with a
+  // time-out, handle it). Without it the connection is closed once OnConnect returns.
+  std::function<void(const TcpConnectionPtr&)> onExecute;
+  // Once, after the connection has been closed, whatever ended it; still in the list.
+  std::function<void(const TcpConnectionPtr&)> onDisconnect;
+  // An exception out of the handshake or of the three events above, other than
+  // ConnectionClosed (the peer's orderly close, or a close on this side). The connection is
+  // closed afterwards.
+  std::function<void(const TcpConnectionPtr&, const std::exception&)> onException;
+};
+
+class TcpListener {
+ public:
+  TcpListener();
+  explicit TcpListener(ListenerEvents events);
+  // Stops the listener.
+  ~TcpListener();
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  // Used by the next Start().
+  void SetEvents(ListenerEvents events);
+
+  // Binds (SO_REUSEADDR), listens with a backlog of SOMAXCONN and starts accepting. Nothing
+  // happens when the listener is active already. Raises NetError when the address is bad or
+  // the port cannot be bound.
+  void Start(const ListenerOptions& options);
+  // Stops accepting, closes every live connection and waits up to stopWaitMs for their
+  // threads (not counting the calling thread, when it is one of them). True when all ended
+  // in time. A listener may be started again afterwards.
+  bool Stop();
+  bool Active() const;
+  // The bound port (useful after binding port 0); 0 while inactive.
+  uint16_t Port() const;
+  bool IsTls() const;
+
+  // The list of live connections, in the order they were accepted. Its lock is re-entrant:
+  // a thread that holds it may take it again, call Connections() or lock another listener's
+  // list. While it is held nothing is added to or removed from the list.
+  void LockList();
+  void UnlockList();
+  std::recursive_mutex& ListMutex();
+  // A copy of the list, taken under its lock.
+  std::vector<TcpConnectionPtr> Connections() const;
+  size_t ConnectionCount() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace platform
