@@ -1,0 +1,1087 @@
+#include "platform/firebird/firebird.h"
+
+#include <firebird/Interface.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+namespace platform::firebird {
+
+using namespace Firebird;
+
+namespace {
+
+constexpr int kDialect = 3;
+constexpr unsigned kMaxVarying = 32765;   // longest VARCHAR the engine takes in a message
+constexpr unsigned kSegment = 32768;       // BLOB segment size for reading and writing
+constexpr unsigned kCharsetUtf8 = 4;
+constexpr int32_t kIscDateOfEpoch = 15018;  // 1899-12-30 counted from 1858-11-17
+constexpr int64_t kMsPerDay = 86400000;
+
+IMaster* Master() {
+  static IMaster* master = fb_get_master_interface();
+  return master;
+}
+
+Error ErrorFromStatus(IStatus* status, const std::string& context = {}) {
+  char text[2048] = {0};
+  Master()->getUtilInterface()->formatStatus(text, sizeof text - 1, status);
+  const intptr_t* errors = status->getErrors();
+  const int sqlCode = static_cast<int>(isc_sqlcode(reinterpret_cast<const ISC_STATUS*>(errors)));
+  char state[6] = {0};
+  fb_sqlstate(state, reinterpret_cast<const ISC_STATUS*>(errors));
+  const intptr_t gds = (errors && errors[0] == isc_arg_gds) ? errors[1] : 0;
+  std::string message = text;
+  if (!context.empty()) message += "\n" + context;
+  return Error(message, sqlCode, gds, std::string(state, strnlen(state, 5)));
+}
+
+void Check(CheckStatusWrapper& st, const std::string& context = {}) {
+  if (st.getState() & IStatus::STATE_ERRORS) {
+    Error e = ErrorFromStatus(&st, context);
+    st.init();
+    throw e;
+  }
+}
+
+// Owns an IStatus for the scope of one call sequence.
+class LocalStatus {
+ public:
+  LocalStatus() : status_(Master()->getStatus()), wrapper_(status_) {}
+  ~LocalStatus() { status_->dispose(); }
+  CheckStatusWrapper* operator->() { return &wrapper_; }
+  CheckStatusWrapper& operator*() { return wrapper_; }
+  CheckStatusWrapper* get() { return &wrapper_; }
+
+ private:
+  IStatus* status_;
+  CheckStatusWrapper wrapper_;
+};
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Civil date from a count of days since 1970-01-01 (proleptic Gregorian).
+void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yy + (m <= 2));
+}
+
+// Splits a DateTime into a day count (relative to 1899-12-30) and the milliseconds of the day.
+void SplitDateTime(DateTime value, int64_t& days, int64_t& ms) {
+  const double whole = std::trunc(value);
+  ms = std::llround(std::fabs(value - whole) * kMsPerDay);
+  days = static_cast<int64_t>(whole);
+  if (ms >= kMsPerDay) {
+    ms -= kMsPerDay;
+    days += value >= 0 ? 1 : -1;
+  }
+}
+
+std::string FormatDateTime(DateTime value) {
+  int64_t days = 0, ms = 0;
+  SplitDateTime(value, days, ms);
+  int y = 0, m = 0, d = 0;
+  CivilFromDays(days - 25569, y, m, d);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", y, m, d, static_cast<int>(ms / 3600000),
+                static_cast<int>(ms / 60000 % 60), static_cast<int>(ms / 1000 % 60));
+  return buf;
+}
+
+std::string FormatScaled(int64_t v, int scale) {
+  if (scale >= 0) {
+    std::string s = std::to_string(v);
+    if (v != 0) s.append(static_cast<size_t>(scale), '0');
+    return s;
+  }
+  const bool negative = v < 0;
+  // Work on the magnitude as unsigned so that INT64_MIN is safe.
+  uint64_t mag = negative ? (~static_cast<uint64_t>(v) + 1) : static_cast<uint64_t>(v);
+  std::string digits = std::to_string(mag);
+  const size_t places = static_cast<size_t>(-scale);
+  if (digits.size() <= places) digits.insert(0, places - digits.size() + 1, '0');
+  digits.insert(digits.size() - places, ".");
+  return negative ? "-" + digits : digits;
+}
+
+bool IsTypeText(unsigned t) { return t == SQL_TEXT || t == SQL_VARYING; }
+
+}  // namespace
+
+// ---- Engine set-up ----
+
+namespace {
+std::mutex gConfigureLock;
+std::string gConfigFolder;
+}  // namespace
+
+bool ConfigureEmbedded(const std::string& configFolder, const std::string& lockFolder) {
+  std::lock_guard lock(gConfigureLock);
+  if (!gConfigFolder.empty()) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(lockFolder, ec);
+  ::chmod(lockFolder.c_str(), 0700);
+  // The client library reads these when it first loads its configuration.
+  ::setenv("FIREBIRD", configFolder.c_str(), 1);
+  ::setenv("FIREBIRD_LOCK", lockFolder.c_str(), 1);
+  gConfigFolder = configFolder.empty() ? "." : configFolder;
+  return true;
+}
+
+std::string EmbeddedConfigFolder() {
+  std::lock_guard lock(gConfigureLock);
+  return gConfigFolder;
+}
+
+// ---- Values ----
+
+DateTime IscToDateTime(int32_t iscDate, uint32_t iscTime) {
+  const int64_t days = static_cast<int64_t>(iscDate) - kIscDateOfEpoch;
+  int64_t ms = (static_cast<int64_t>(iscTime) + 5) / 10;
+  int64_t d = days;
+  if (ms >= kMsPerDay) {
+    ms -= kMsPerDay;
+    d += 1;
+  }
+  const double frac = static_cast<double>(ms) / kMsPerDay;
+  // Days before the epoch carry the time as a positive fraction of a negative day count.
+  return d >= 0 ? static_cast<double>(d) + frac : static_cast<double>(d) - frac;
+}
+
+void DateTimeToIsc(DateTime value, int32_t& iscDate, uint32_t& iscTime) {
+  int64_t days = 0, ms = 0;
+  SplitDateTime(value, days, ms);
+  iscDate = static_cast<int32_t>(days + kIscDateOfEpoch);
+  iscTime = static_cast<uint32_t>(ms * 10);
+}
+
+std::string Value::AsString() const {
+  switch (kind) {
+    case ValueKind::Null: return {};
+    case ValueKind::Integer: return FormatScaled(integer, scale);
+    case ValueKind::Float: {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.15g", real);
+      return buf;
+    }
+    case ValueKind::Text: return text;
+    case ValueKind::Timestamp: return FormatDateTime(real);
+    case ValueKind::Boolean: return boolean ? "True" : "False";
+  }
+  return {};
+}
+
+int64_t Value::AsInt64() const {
+  switch (kind) {
+    case ValueKind::Null: return 0;
+    case ValueKind::Integer: {
+      if (scale == 0) return integer;
+      if (scale > 0) return integer * static_cast<int64_t>(std::pow(10.0, scale));
+      return static_cast<int64_t>(std::llround(static_cast<double>(integer) * std::pow(10.0, scale)));
+    }
+    case ValueKind::Float:
+    case ValueKind::Timestamp: return static_cast<int64_t>(std::llround(real));
+    case ValueKind::Boolean: return boolean ? 1 : 0;
+    case ValueKind::Text: {
+      size_t b = text.find_first_not_of(" \t");
+      size_t e = text.find_last_not_of(" \t");
+      const std::string t = b == std::string::npos ? std::string() : text.substr(b, e - b + 1);
+      if (!t.empty()) {
+        errno = 0;
+        char* end = nullptr;
+        const long long v = std::strtoll(t.c_str(), &end, 10);
+        if (errno == 0 && end && *end == '\0') return v;
+      }
+      throw Error("'" + text + "' is not a valid integer value");
+    }
+  }
+  return 0;
+}
+
+int32_t Value::AsInteger() const {
+  const int64_t v = AsInt64();
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+    throw Error(std::to_string(v) + " is out of the range of a 32-bit integer");
+  return static_cast<int32_t>(v);
+}
+
+double Value::AsFloat() const {
+  switch (kind) {
+    case ValueKind::Null: return 0;
+    case ValueKind::Integer: return static_cast<double>(integer) * std::pow(10.0, scale);
+    case ValueKind::Float:
+    case ValueKind::Timestamp: return real;
+    case ValueKind::Boolean: return boolean ? 1 : 0;
+    case ValueKind::Text: {
+      char* end = nullptr;
+      const double v = std::strtod(text.c_str(), &end);
+      if (!text.empty() && end && *end == '\0') return v;
+      throw Error("'" + text + "' is not a valid floating point value");
+    }
+  }
+  return 0;
+}
+
+DateTime Value::AsDateTime() const {
+  switch (kind) {
+    case ValueKind::Null: return 0;
+    case ValueKind::Timestamp:
+    case ValueKind::Float: return real;
+    case ValueKind::Integer: return AsFloat();
+    default: throw Error("'" + AsString() + "' is not a valid date and time");
+  }
+}
+
+bool Value::AsBoolean() const {
+  switch (kind) {
+    case ValueKind::Null: return false;
+    case ValueKind::Boolean: return boolean;
+    case ValueKind::Integer: return integer != 0;
+    case ValueKind::Float:
+    case ValueKind::Timestamp: return real != 0;
+    case ValueKind::Text:
+      if (EqualsNoCase(text, "T") || EqualsNoCase(text, "True") || text == "1") return true;
+      if (text.empty() || EqualsNoCase(text, "F") || EqualsNoCase(text, "False") || text == "0") return false;
+      throw Error("'" + text + "' is not a valid boolean value");
+  }
+  return false;
+}
+
+// ---- Named parameters ----
+
+TranslatedSQL TranslateNamedParams(std::string_view sql) {
+  TranslatedSQL out;
+  out.text.reserve(sql.size());
+  auto isNameStart = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  auto isNameChar = [&](char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '$'; };
+  size_t i = 0;
+  const size_t n = sql.size();
+  while (i < n) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {  // literal or quoted identifier; a doubled quote stays inside
+      size_t j = i + 1;
+      while (j < n) {
+        if (sql[j] == c) {
+          if (j + 1 < n && sql[j + 1] == c) {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        ++j;
+      }
+      const size_t end = j < n ? j + 1 : n;
+      out.text.append(sql.substr(i, end - i));
+      i = end;
+    } else if ((c == 'q' || c == 'Q') && i + 2 < n && sql[i + 1] == '\'' &&
+               (i == 0 || !isNameChar(sql[i - 1]))) {  // q'{...}' alternative quoting
+      char open = sql[i + 2], close = open;
+      if (open == '(') close = ')';
+      else if (open == '[') close = ']';
+      else if (open == '{') close = '}';
+      else if (open == '<') close = '>';
+      size_t j = i + 3;
+      while (j + 1 < n && !(sql[j] == close && sql[j + 1] == '\'')) ++j;
+      const size_t end = j + 1 < n ? j + 2 : n;
+      out.text.append(sql.substr(i, end - i));
+      i = end;
+    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      size_t j = sql.find('\n', i);
+      const size_t end = j == std::string_view::npos ? n : j;
+      out.text.append(sql.substr(i, end - i));
+      i = end;
+    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      size_t j = sql.find("*/", i + 2);
+      const size_t end = j == std::string_view::npos ? n : j + 2;
+      out.text.append(sql.substr(i, end - i));
+      i = end;
+    } else if (c == ':' && i + 1 < n && isNameStart(sql[i + 1])) {
+      size_t j = i + 1;
+      while (j < n && isNameChar(sql[j])) ++j;
+      out.names.emplace_back(sql.substr(i + 1, j - i - 1));
+      out.text.push_back('?');
+      i = j;
+    } else if (c == '?') {
+      out.names.emplace_back();  // a positional parameter: reachable by index only
+      out.text.push_back('?');
+      ++i;
+    } else {
+      out.text.push_back(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+// ---- Statement ----
+
+struct Statement::Column {
+  std::string name;
+  unsigned type = 0;
+  int subType = 0;
+  int scale = 0;
+  unsigned length = 0;
+  unsigned charset = 0;
+  unsigned offset = 0;
+  unsigned nullOffset = 0;
+};
+
+namespace {
+const Value& NullValue() {
+  static const Value v;
+  return v;
+}
+}  // namespace
+
+const std::string& Param::Name() const { return owner_->paramNames_[index_]; }
+Param& Param::SetValue(Value v) {
+  owner_->paramValues_[index_] = std::move(v);
+  return *this;
+}
+Param& Param::SetString(std::string_view v) { return SetValue(Value::Str(std::string(v))); }
+Param& Param::SetInteger(int64_t v) { return SetValue(Value::Int(v)); }
+Param& Param::SetFloat(double v) { return SetValue(Value::Real(v)); }
+Param& Param::SetDateTime(DateTime v) { return SetValue(Value::Stamp(v)); }
+Param& Param::SetBoolean(bool v) { return SetValue(Value::Bool(v)); }
+Param& Param::SetNull() { return SetValue(Value()); }
+bool Param::IsNull() const { return owner_->paramValues_[index_].IsNull(); }
+const Value& Param::Get() const { return owner_->paramValues_[index_]; }
+
+const std::string& Field::Name() const { return owner_->columns_[index_].name; }
+const Value& Field::Get() const {
+  if (owner_->current_ >= owner_->rows_.size()) return NullValue();
+  return owner_->rows_[owner_->current_][index_];
+}
+
+Statement::Statement(std::shared_ptr<Database> db, std::string sql)
+    : db_(std::move(db)), status_(Master()->getStatus()) {
+  SetSQL(std::move(sql));
+}
+
+Statement::~Statement() {
+  CloseNoThrow();
+  {
+    std::lock_guard lock(db_->engineLock_);
+    ReleaseEngineObjects();
+  }
+  status_->dispose();
+}
+
+void Statement::SetSQL(std::string sql) {
+  if (sql == sql_) return;
+  Close();
+  {
+    std::lock_guard lock(db_->engineLock_);
+    ReleaseEngineObjects();
+  }
+  sql_ = std::move(sql);
+  TranslatedSQL t = TranslateNamedParams(sql_);
+  translated_ = std::move(t.text);
+  // One value per distinct name; each "?" refers to its name's slot.
+  paramNames_.clear();
+  paramSlots_.clear();
+  for (const std::string& name : t.names) {
+    size_t idx = paramNames_.size();
+    if (!name.empty()) {
+      for (size_t k = 0; k < paramNames_.size(); ++k)
+        if (EqualsNoCase(paramNames_[k], name)) {
+          idx = k;
+          break;
+        }
+    }
+    if (idx == paramNames_.size()) paramNames_.push_back(name);
+    paramSlots_.push_back(idx);
+  }
+  paramValues_.assign(paramNames_.size(), Value());
+  columns_.clear();
+}
+
+Param Statement::Params(size_t index) {
+  if (index >= paramNames_.size()) throw Error("Parameter index " + std::to_string(index) + " out of range");
+  return Param(this, index);
+}
+
+std::optional<Param> Statement::FindParam(std::string_view name) {
+  for (size_t k = 0; k < paramNames_.size(); ++k)
+    if (!paramNames_[k].empty() && EqualsNoCase(paramNames_[k], name)) return Param(this, k);
+  return std::nullopt;
+}
+
+Param Statement::ParamByName(std::string_view name) {
+  if (auto p = FindParam(name)) return *p;
+  throw Error("Parameter '" + std::string(name) + "' not found");
+}
+
+size_t Statement::FieldCount() const { return columns_.size(); }
+
+Field Statement::Fields(size_t index) const {
+  if (index >= columns_.size()) throw Error("Field index " + std::to_string(index) + " out of range");
+  return Field(this, index);
+}
+
+std::optional<Field> Statement::FindField(std::string_view name) const {
+  for (size_t k = 0; k < columns_.size(); ++k)
+    if (EqualsNoCase(columns_[k].name, name)) return Field(this, k);
+  return std::nullopt;
+}
+
+Field Statement::FieldByName(std::string_view name) const {
+  if (auto f = FindField(name)) return *f;
+  throw Error("Field '" + std::string(name) + "' not found");
+}
+
+void Statement::StartTransaction() {
+  CheckStatusWrapper st(status_);
+  // Read committed, reading the newest committed version, never waiting for a lock: a wait
+  // inside the engine would hold the engine lock and stall every other thread.
+  const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
+                               isc_tpb_nowait};
+  tra_ = db_->attachment_->startTransaction(&st, sizeof tpb, tpb);
+  Check(st);
+}
+
+void Statement::EndTransaction(bool commit) {
+  if (!tra_) return;
+  CheckStatusWrapper st(status_);
+  if (commit) {
+    tra_->commit(&st);
+    if (!(st.getState() & IStatus::STATE_ERRORS)) {
+      tra_ = nullptr;
+      return;
+    }
+    Error e = ErrorFromStatus(&st);
+    st.init();
+    tra_->rollback(&st);
+    if (st.getState() & IStatus::STATE_ERRORS) tra_->release();
+    st.init();
+    tra_ = nullptr;
+    throw e;
+  }
+  tra_->rollback(&st);
+  if (st.getState() & IStatus::STATE_ERRORS) tra_->release();
+  st.init();
+  tra_ = nullptr;
+}
+
+void Statement::Prepare() {
+  if (translated_.empty()) throw Error("The statement has no SQL text");
+  CheckStatusWrapper st(status_);
+  stmt_ = db_->attachment_->prepare(&st, tra_, static_cast<unsigned>(translated_.size()), translated_.c_str(),
+                                    kDialect, IStatement::PREPARE_PREFETCH_METADATA);
+  Check(st, sql_);
+  statementType_ = stmt_->getType(&st);
+  Check(st);
+  inMeta_ = stmt_->getInputMetadata(&st);
+  Check(st);
+  outMeta_ = stmt_->getOutputMetadata(&st);
+  Check(st);
+  const unsigned inCount = inMeta_->getCount(&st);
+  Check(st);
+  if (inCount != paramSlots_.size())
+    throw Error("The statement has " + std::to_string(inCount) + " parameters, the text names " +
+                    std::to_string(paramSlots_.size()),
+                0, 0);
+  const unsigned outCount = outMeta_->getCount(&st);
+  Check(st);
+  columns_.clear();
+  for (unsigned i = 0; i < outCount; ++i) {
+    Column c;
+    const char* alias = outMeta_->getAlias(&st, i);
+    Check(st);
+    const char* field = outMeta_->getField(&st, i);
+    Check(st);
+    c.name = (alias && *alias) ? alias : (field ? field : "");
+    c.type = outMeta_->getType(&st, i) & ~1u;
+    c.subType = outMeta_->getSubType(&st, i);
+    c.scale = outMeta_->getScale(&st, i);
+    c.length = outMeta_->getLength(&st, i);
+    c.charset = outMeta_->getCharSet(&st, i);
+    c.offset = outMeta_->getOffset(&st, i);
+    c.nullOffset = outMeta_->getNullOffset(&st, i);
+    Check(st);
+    columns_.push_back(std::move(c));
+  }
+  outBuffer_.assign(outMeta_->getMessageLength(&st), 0);
+  Check(st);
+}
+
+void Statement::ReleaseEngineObjects() noexcept {
+  CheckStatusWrapper st(status_);
+  if (cursor_) {
+    cursor_->close(&st);
+    if (st.getState() & IStatus::STATE_ERRORS) cursor_->release();
+    st.init();
+    cursor_ = nullptr;
+  }
+  if (inMeta_) {
+    inMeta_->release();
+    inMeta_ = nullptr;
+  }
+  if (outMeta_) {
+    outMeta_->release();
+    outMeta_ = nullptr;
+  }
+  if (stmt_) {
+    stmt_->free(&st);
+    if (st.getState() & IStatus::STATE_ERRORS) stmt_->release();
+    st.init();
+    stmt_ = nullptr;
+  }
+  if (tra_) {
+    try {
+      EndTransaction(false);
+    } catch (...) {
+    }
+  }
+}
+
+std::vector<unsigned char> Statement::EncodeParams(IMessageMetadata*& meta) {
+  meta = nullptr;
+  if (paramSlots_.empty()) return {};
+  CheckStatusWrapper st(status_);
+  IMetadataBuilder* builder = inMeta_->getBuilder(&st);
+  Check(st);
+  struct Planned {
+    const Value* value;
+    unsigned type;
+    std::string blobText;  // value as text, for BLOB parameters
+  };
+  std::vector<Planned> plan(paramSlots_.size());
+  try {
+    for (unsigned i = 0; i < paramSlots_.size(); ++i) {
+      const Value& v = paramValues_[paramSlots_[i]];
+      const unsigned described = inMeta_->getType(&st, i) & ~1u;
+      Check(st);
+      plan[i].value = &v;
+      unsigned type = described;
+      if (v.IsNull()) {
+        // Nothing is written for a null: the described type serves.
+        builder->setType(&st, i, described | 1);
+      } else if (described == SQL_BLOB) {
+        type = SQL_BLOB;
+        plan[i].blobText = v.AsString();
+        builder->setType(&st, i, SQL_BLOB | 1);
+      } else {
+        switch (v.kind) {
+          case ValueKind::Text: {
+            if (v.text.size() > kMaxVarying)
+              throw Error("Parameter '" + paramNames_[paramSlots_[i]] + "' is longer than " +
+                          std::to_string(kMaxVarying) + " bytes");
+            type = SQL_VARYING;
+            builder->setType(&st, i, SQL_VARYING | 1);
+            Check(st);
+            builder->setScale(&st, i, 0);
+            Check(st);
+            builder->setLength(&st, i, std::max<unsigned>(1, static_cast<unsigned>(v.text.size())));
+            Check(st);
+            unsigned cs = kCharsetUtf8;
+            if (IsTypeText(described)) {
+              cs = inMeta_->getCharSet(&st, i);
+              Check(st);
+            }
+            builder->setCharSet(&st, i, cs);
+            break;
+          }
+          case ValueKind::Integer:
+            type = SQL_INT64;
+            builder->setType(&st, i, SQL_INT64 | 1);
+            Check(st);
+            builder->setLength(&st, i, 8);
+            Check(st);
+            builder->setScale(&st, i, v.scale);
+            break;
+          case ValueKind::Float:
+            type = SQL_DOUBLE;
+            builder->setType(&st, i, SQL_DOUBLE | 1);
+            Check(st);
+            builder->setLength(&st, i, 8);
+            Check(st);
+            builder->setScale(&st, i, 0);
+            break;
+          case ValueKind::Timestamp:
+            type = SQL_TIMESTAMP;
+            builder->setType(&st, i, SQL_TIMESTAMP | 1);
+            Check(st);
+            builder->setLength(&st, i, sizeof(ISC_TIMESTAMP));
+            Check(st);
+            builder->setScale(&st, i, 0);
+            break;
+          case ValueKind::Boolean:
+            type = SQL_BOOLEAN;
+            builder->setType(&st, i, SQL_BOOLEAN | 1);
+            Check(st);
+            builder->setLength(&st, i, 1);
+            Check(st);
+            builder->setScale(&st, i, 0);
+            break;
+          case ValueKind::Null: break;
+        }
+      }
+      Check(st);
+      plan[i].type = type;
+    }
+    meta = builder->getMetadata(&st);
+    Check(st);
+  } catch (...) {
+    builder->release();
+    throw;
+  }
+  builder->release();
+
+  try {
+    const unsigned length = meta->getMessageLength(&st);
+    Check(st);
+    std::vector<unsigned char> buffer(length, 0);
+    for (unsigned i = 0; i < plan.size(); ++i) {
+      const unsigned off = meta->getOffset(&st, i);
+      const unsigned nullOff = meta->getNullOffset(&st, i);
+      Check(st);
+      unsigned char* p = buffer.data() + off;
+      const int16_t nullFlag = plan[i].value->IsNull() ? -1 : 0;
+      std::memcpy(buffer.data() + nullOff, &nullFlag, sizeof nullFlag);
+      if (nullFlag) continue;
+      const Value& v = *plan[i].value;
+      switch (plan[i].type) {
+        case SQL_VARYING: {
+          const uint16_t len = static_cast<uint16_t>(v.text.size());
+          std::memcpy(p, &len, 2);
+          std::memcpy(p + 2, v.text.data(), v.text.size());
+          break;
+        }
+        case SQL_INT64: std::memcpy(p, &v.integer, 8); break;
+        case SQL_DOUBLE: std::memcpy(p, &v.real, 8); break;
+        case SQL_TIMESTAMP: {
+          ISC_TIMESTAMP ts;
+          int32_t d = 0;
+          uint32_t t = 0;
+          DateTimeToIsc(v.real, d, t);
+          ts.timestamp_date = d;
+          ts.timestamp_time = t;
+          std::memcpy(p, &ts, sizeof ts);
+          break;
+        }
+        case SQL_BOOLEAN: *p = v.boolean ? 1 : 0; break;
+        case SQL_BLOB: {
+          ISC_QUAD id{};
+          IBlob* blob = db_->attachment_->createBlob(&st, tra_, &id, 0, nullptr);
+          Check(st);
+          const std::string& text = plan[i].blobText;
+          for (size_t pos = 0; pos < text.size(); pos += kSegment) {
+            const unsigned chunk = static_cast<unsigned>(std::min<size_t>(kSegment, text.size() - pos));
+            blob->putSegment(&st, chunk, text.data() + pos);
+            if (st.getState() & IStatus::STATE_ERRORS) {
+              Error e = ErrorFromStatus(&st);
+              st.init();
+              blob->cancel(&st);
+              if (st.getState() & IStatus::STATE_ERRORS) blob->release();
+              st.init();
+              throw e;
+            }
+          }
+          blob->close(&st);
+          Check(st);
+          std::memcpy(p, &id, sizeof id);
+          break;
+        }
+        default: break;
+      }
+    }
+    return buffer;
+  } catch (...) {
+    meta->release();
+    meta = nullptr;
+    throw;
+  }
+}
+
+void Statement::DecodeRow(const unsigned char* buffer, std::vector<Value>& row) {
+  row.assign(columns_.size(), Value());
+  CheckStatusWrapper st(status_);
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    const Column& c = columns_[i];
+    int16_t nullFlag = 0;
+    std::memcpy(&nullFlag, buffer + c.nullOffset, 2);
+    if (nullFlag) continue;
+    const unsigned char* p = buffer + c.offset;
+    Value& v = row[i];
+    switch (c.type) {
+      case SQL_TEXT: {
+        std::string s(reinterpret_cast<const char*>(p), c.length);
+        if (c.charset != 1) {  // CHAR comes padded with blanks; binary (OCTETS) stays as it is
+          const size_t e = s.find_last_not_of(' ');
+          s.erase(e == std::string::npos ? 0 : e + 1);
+        }
+        v = Value::Str(std::move(s));
+        break;
+      }
+      case SQL_VARYING: {
+        uint16_t len = 0;
+        std::memcpy(&len, p, 2);
+        v = Value::Str(std::string(reinterpret_cast<const char*>(p + 2), len));
+        break;
+      }
+      case SQL_SHORT: {
+        int16_t x;
+        std::memcpy(&x, p, 2);
+        v = Value::Int(x);
+        v.scale = c.scale;
+        break;
+      }
+      case SQL_LONG: {
+        int32_t x;
+        std::memcpy(&x, p, 4);
+        v = Value::Int(x);
+        v.scale = c.scale;
+        break;
+      }
+      case SQL_INT64: {
+        int64_t x;
+        std::memcpy(&x, p, 8);
+        v = Value::Int(x);
+        v.scale = c.scale;
+        break;
+      }
+      case SQL_FLOAT: {
+        float x;
+        std::memcpy(&x, p, 4);
+        v = Value::Real(x);
+        break;
+      }
+      case SQL_DOUBLE:
+      case SQL_D_FLOAT: {
+        double x;
+        std::memcpy(&x, p, 8);
+        v = Value::Real(x);
+        break;
+      }
+      case SQL_TIMESTAMP: {
+        ISC_TIMESTAMP ts;
+        std::memcpy(&ts, p, sizeof ts);
+        v = Value::Stamp(IscToDateTime(ts.timestamp_date, ts.timestamp_time));
+        break;
+      }
+      case SQL_TYPE_DATE: {
+        ISC_DATE d;
+        std::memcpy(&d, p, sizeof d);
+        v = Value::Stamp(IscToDateTime(d, 0));
+        break;
+      }
+      case SQL_TYPE_TIME: {
+        ISC_TIME t;
+        std::memcpy(&t, p, sizeof t);
+        v = Value::Stamp(IscToDateTime(kIscDateOfEpoch, t));
+        break;
+      }
+      case SQL_BOOLEAN: v = Value::Bool(*p != 0); break;
+      case SQL_BLOB: {
+        ISC_QUAD id;
+        std::memcpy(&id, p, sizeof id);
+        IBlob* blob = db_->attachment_->openBlob(&st, tra_, &id, 0, nullptr);
+        Check(st);
+        std::string data;
+        std::vector<char> chunk(kSegment);
+        bool failed = false;
+        std::string failure;
+        for (;;) {
+          unsigned got = 0;
+          const int r = blob->getSegment(&st, kSegment, chunk.data(), &got);
+          if (r == IStatus::RESULT_NO_DATA) break;
+          if (r != IStatus::RESULT_OK && r != IStatus::RESULT_SEGMENT) {
+            failed = true;
+            failure = ErrorFromStatus(&st).what();
+            break;
+          }
+          if (data.size() + got > db_->options_.maxBlobSize) {
+            failed = true;
+            failure = "BLOB of field '" + c.name + "' is larger than " + std::to_string(db_->options_.maxBlobSize) +
+                      " bytes";
+            break;
+          }
+          data.append(chunk.data(), got);
+        }
+        st.init();
+        blob->close(&st);
+        if (st.getState() & IStatus::STATE_ERRORS) blob->release();
+        st.init();
+        if (failed) throw Error(failure);
+        v = Value::Str(std::move(data));
+        break;
+      }
+      default: throw Error("Field '" + c.name + "' has a type this layer does not read (" + std::to_string(c.type) + ")");
+    }
+  }
+}
+
+void Statement::Run() {
+  rows_.clear();
+  current_ = 0;
+  hasRows_ = false;
+  std::lock_guard lock(db_->engineLock_);
+  CheckStatusWrapper st(status_);
+  IMessageMetadata* inMeta = nullptr;
+  try {
+    if (!tra_) StartTransaction();
+    if (!stmt_) Prepare();
+    std::vector<unsigned char> in = EncodeParams(inMeta);
+    if (statementType_ == isc_info_sql_stmt_select || statementType_ == isc_info_sql_stmt_select_for_upd) {
+      cursor_ = stmt_->openCursor(&st, tra_, inMeta, in.empty() ? nullptr : in.data(), outMeta_, 0);
+      Check(st, sql_);
+      hasRows_ = true;
+    } else {
+      const bool hasOutput = !columns_.empty();
+      stmt_->execute(&st, tra_, inMeta, in.empty() ? nullptr : in.data(), hasOutput ? outMeta_ : nullptr,
+                     hasOutput ? outBuffer_.data() : nullptr);
+      Check(st, sql_);
+      if (hasOutput) {
+        rows_.emplace_back();
+        DecodeRow(outBuffer_.data(), rows_.back());
+        hasRows_ = true;
+      }
+      EndTransaction(true);
+    }
+  } catch (...) {
+    if (inMeta) inMeta->release();
+    if (cursor_) {
+      cursor_->close(&st);
+      if (st.getState() & IStatus::STATE_ERRORS) cursor_->release();
+      st.init();
+      cursor_ = nullptr;
+    }
+    try {
+      EndTransaction(false);
+    } catch (...) {
+    }
+    rows_.clear();
+    hasRows_ = false;
+    throw;
+  }
+  if (inMeta) inMeta->release();
+}
+
+bool Statement::EnsureRow(size_t index) {
+  while (rows_.size() <= index) {
+    if (!cursor_) return false;
+    std::lock_guard lock(db_->engineLock_);
+    CheckStatusWrapper st(status_);
+    const int r = cursor_->fetchNext(&st, outBuffer_.data());
+    if (r == IStatus::RESULT_NO_DATA) {
+      // Every row is read: end the cursor and its transaction now rather than at Close.
+      cursor_->close(&st);
+      if (st.getState() & IStatus::STATE_ERRORS) cursor_->release();
+      st.init();
+      cursor_ = nullptr;
+      EndTransaction(true);
+      return false;
+    }
+    Check(st, sql_);
+    std::vector<Value> row;
+    DecodeRow(outBuffer_.data(), row);
+    rows_.push_back(std::move(row));
+  }
+  return true;
+}
+
+size_t Statement::FetchAll() {
+  while (EnsureRow(rows_.size())) {
+  }
+  return rows_.size();
+}
+
+void Statement::Close() {
+  rows_.clear();
+  current_ = 0;
+  hasRows_ = false;
+  if (!cursor_ && !tra_) return;
+  std::lock_guard lock(db_->engineLock_);
+  CheckStatusWrapper st(status_);
+  if (cursor_) {
+    cursor_->close(&st);
+    if (st.getState() & IStatus::STATE_ERRORS) cursor_->release();
+    st.init();
+    cursor_ = nullptr;
+  }
+  EndTransaction(true);
+}
+
+void Statement::CloseNoThrow() noexcept {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+// ---- DataSet ----
+
+void DataSet::Open() {
+  Close();
+  eof_ = bof_ = true;
+  Run();
+  bof_ = true;
+  eof_ = !EnsureRow(0);
+}
+
+void DataSet::Next() {
+  if (eof_) return;
+  if (EnsureRow(current_ + 1)) {
+    ++current_;
+    bof_ = false;
+  } else {
+    eof_ = true;
+  }
+}
+
+void DataSet::Prior() {
+  if (rows_.empty()) return;
+  if (current_ > 0) {
+    --current_;
+    bof_ = false;
+  } else {
+    bof_ = true;
+  }
+  eof_ = false;
+}
+
+void DataSet::First() {
+  current_ = 0;
+  bof_ = true;
+  eof_ = !EnsureRow(0);
+}
+
+void DataSet::Last() {
+  FetchAll();
+  if (!rows_.empty()) current_ = rows_.size() - 1;
+  bof_ = rows_.empty();
+  eof_ = true;
+}
+
+int DataSet::RecordCount() {
+  if (!hasRows_) return 0;
+  const size_t n = FetchAll();
+  return n > static_cast<size_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                   : static_cast<int>(n);
+}
+
+// ---- Query ----
+
+void Query::Execute() {
+  Close();
+  Run();
+  if (Active()) EnsureRow(0);  // a select run as a query: its first row becomes the output
+}
+
+// ---- Database ----
+
+namespace {
+IXpbBuilder* MakeDpb(CheckStatusWrapper& st, const ConnectOptions& o) {
+  IXpbBuilder* dpb = Master()->getUtilInterface()->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
+  Check(st);
+  dpb->insertString(&st, isc_dpb_user_name, o.user.c_str());
+  dpb->insertString(&st, isc_dpb_password, o.password.c_str());
+  dpb->insertString(&st, isc_dpb_lc_ctype, o.charset.c_str());
+  dpb->insertInt(&st, isc_dpb_sql_dialect, kDialect);
+  if (st.getState() & IStatus::STATE_ERRORS) {
+    Error e = ErrorFromStatus(&st);
+    dpb->dispose();
+    throw e;
+  }
+  return dpb;
+}
+}  // namespace
+
+std::shared_ptr<Database> Database::Attach(const ConnectOptions& options) {
+  std::shared_ptr<Database> db(new Database(options));
+  LocalStatus st;
+  IXpbBuilder* dpb = MakeDpb(*st, options);
+  IProvider* provider = Master()->getDispatcher();
+  std::lock_guard lock(db->engineLock_);
+  db->attachment_ = provider->attachDatabase(st.get(), options.database.c_str(), dpb->getBufferLength(st.get()),
+                                             dpb->getBuffer(st.get()));
+  dpb->dispose();
+  provider->release();
+  Check(*st);
+  return db;
+}
+
+std::shared_ptr<Database> Database::Create(const ConnectOptions& options, int pageSize) {
+  std::shared_ptr<Database> db(new Database(options));
+  LocalStatus st;
+  IXpbBuilder* dpb = MakeDpb(*st, options);
+  dpb->insertInt(st.get(), isc_dpb_page_size, pageSize);
+  dpb->insertString(st.get(), isc_dpb_set_db_charset, options.charset.c_str());
+  IProvider* provider = Master()->getDispatcher();
+  std::lock_guard lock(db->engineLock_);
+  db->attachment_ = provider->createDatabase(st.get(), options.database.c_str(), dpb->getBufferLength(st.get()),
+                                             dpb->getBuffer(st.get()));
+  dpb->dispose();
+  provider->release();
+  Check(*st);
+  return db;
+}
+
+Database::~Database() {
+  if (!attachment_) return;
+  std::lock_guard lock(engineLock_);
+  LocalStatus st;
+  attachment_->detach(st.get());
+  if (st->getState() & IStatus::STATE_ERRORS) attachment_->release();
+  attachment_ = nullptr;
+}
+
+std::unique_ptr<DataSet> Database::NewDataSet(std::string sql) {
+  return std::unique_ptr<DataSet>(new DataSet(shared_from_this(), std::move(sql)));
+}
+
+std::unique_ptr<Query> Database::NewQuery(std::string sql) {
+  return std::unique_ptr<Query>(new Query(shared_from_this(), std::move(sql)));
+}
+
+void Database::Execute(const std::string& sql) {
+  std::lock_guard lock(engineLock_);
+  LocalStatus st;
+  const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
+                               isc_tpb_nowait};
+  ITransaction* tra = attachment_->startTransaction(st.get(), sizeof tpb, tpb);
+  Check(*st);
+  attachment_->execute(st.get(), tra, static_cast<unsigned>(sql.size()), sql.c_str(), kDialect, nullptr, nullptr,
+                       nullptr, nullptr);
+  if (st->getState() & IStatus::STATE_ERRORS) {
+    Error e = ErrorFromStatus(st.get(), sql);
+    st->init();
+    tra->rollback(st.get());
+    if (st->getState() & IStatus::STATE_ERRORS) tra->release();
+    throw e;
+  }
+  tra->commit(st.get());
+  if (st->getState() & IStatus::STATE_ERRORS) {
+    Error e = ErrorFromStatus(st.get(), sql);
+    st->init();
+    tra->rollback(st.get());
+    if (st->getState() & IStatus::STATE_ERRORS) tra->release();
+    throw e;
+  }
+}
+
+}  // namespace platform::firebird

@@ -1,0 +1,303 @@
+// The data-set layer against a real embedded database: values in and out, navigation,
+// errors, transactions and the engine lock.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "common/uHelper.h"
+#include "platform/firebird/firebird.h"
+#include "tests/support/fbtestdb.h"
+
+namespace fb = platform::firebird;
+
+// ---- Pure functions ----
+
+TEST(TranslateNamedParams, ReplacesNamesOutsideLiteralsIdentifiersAndComments) {
+  struct Case {
+    const char* sql;
+    const char* text;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM T WHERE a=:a AND b = :b_2", "SELECT * FROM T WHERE a=? AND b = ?", {"a", "b_2"}},
+      {"VALUES(:x, :x)", "VALUES(?, ?)", {"x", "x"}},
+      {"WHERE s = ':no' AND t = 'it''s :no' AND u=:yes", "WHERE s = ':no' AND t = 'it''s :no' AND u=?", {"yes"}},
+      {"SELECT \"a:b\", \"q\"\":x\" FROM T WHERE c=:c", "SELECT \"a:b\", \"q\"\":x\" FROM T WHERE c=?", {"c"}},
+      {"-- :no\nSELECT :p /* :no */ FROM T", "-- :no\nSELECT ? /* :no */ FROM T", {"p"}},
+      {"SELECT q'{it's :no}' , :p FROM T", "SELECT q'{it's :no}' , ? FROM T", {"p"}},
+      {"SELECT ? , :p FROM T WHERE x = '?'", "SELECT ? , ? FROM T WHERE x = '?'", {"", "p"}},
+      {"SELECT '12:30', ':' FROM T", "SELECT '12:30', ':' FROM T", {}},
+      {"WHERE a = :a1", "WHERE a = ?", {"a1"}},
+      {"unterminated 'literal :x", "unterminated 'literal :x", {}},
+  };
+  for (const Case& c : cases) {
+    const fb::TranslatedSQL t = fb::TranslateNamedParams(c.sql);
+    EXPECT_EQ(t.text, c.text) << c.sql;
+    EXPECT_EQ(t.names, c.names) << c.sql;
+  }
+}
+
+TEST(IscDateTime, MatchesTheTDateTimeOfTheHelpers) {
+  int32_t d = 0;
+  uint32_t t = 0;
+  fb::DateTimeToIsc(0, d, t);
+  EXPECT_EQ(d, 15018);  // 1899-12-30 is day 15018 of the engine's calendar
+  EXPECT_EQ(t, 0u);
+  const TDateTime samples[] = {
+      EncodeDateTime(2024, 2, 29, 12, 34, 56, 789), EncodeDateTime(1899, 12, 29, 6, 0, 0, 0),
+      EncodeDateTime(1858, 11, 17, 23, 59, 59, 999), EncodeDateTime(9999, 12, 31, 23, 59, 59, 999),
+      EncodeDateTime(2000, 1, 1, 0, 0, 0, 1)};
+  for (TDateTime v : samples) {
+    fb::DateTimeToIsc(v, d, t);
+    const TDateTime back = fb::IscToDateTime(d, t);
+    EXPECT_EQ(FormatSQLDateTime(back), FormatSQLDateTime(v));
+    EXPECT_EQ(DecodeDateTime(back).Millisecond, DecodeDateTime(v).Millisecond);
+  }
+  fb::DateTimeToIsc(EncodeDateTime(1899, 12, 29, 6, 0, 0, 0), d, t);
+  EXPECT_EQ(d, 15017);
+  EXPECT_EQ(t, 6u * 3600 * 10000);
+}
+
+TEST(Value, ConvertsLikeADataAwareField) {
+  EXPECT_EQ(fb::Value().AsString(), "");
+  EXPECT_EQ(fb::Value().AsInteger(), 0);
+  EXPECT_EQ(fb::Value::Str(" 42 ").AsInteger(), 42);
+  EXPECT_THROW(fb::Value::Str("4x").AsInteger(), fb::Error);
+  EXPECT_THROW(fb::Value::Str("").AsInteger(), fb::Error);
+  EXPECT_THROW(fb::Value::Int(int64_t{1} << 40).AsInteger(), fb::Error);
+  fb::Value scaled = fb::Value::Int(-1205);
+  scaled.scale = -2;
+  EXPECT_EQ(scaled.AsString(), "-12.05");
+  EXPECT_DOUBLE_EQ(scaled.AsFloat(), -12.05);
+  EXPECT_TRUE(fb::Value::Str("T").AsBoolean());
+  EXPECT_FALSE(fb::Value::Str("F").AsBoolean());
+  EXPECT_EQ(fb::Value::Stamp(EncodeDateTime(2023, 5, 6, 7, 8, 9)).AsString(), "2023-05-06 07:08:09");
+}
+
+// ---- Against a database ----
+
+class FirebirdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vyktest::ConfigureTestEngine();
+    options_ = dbFolder_.Options();
+    options_.database = dbFolder_.Folder() + "Db/layer.fdb";
+    db_ = fb::Database::Create(options_);
+    db_->Execute(
+        "CREATE TABLE \"T\" ("
+        " \"id\" INTEGER NOT NULL PRIMARY KEY,"
+        " \"small\" SMALLINT, \"big\" BIGINT, \"num\" NUMERIC(10,2), \"dbl\" DOUBLE PRECISION,"
+        " \"name\" VARCHAR(20), \"code\" CHAR(5), \"stamp\" TIMESTAMP, \"day\" DATE, \"flag\" BOOLEAN,"
+        " \"memo\" BLOB SUB_TYPE TEXT, \"bin\" BLOB SUB_TYPE BINARY)");
+  }
+
+  void Insert(int id, const std::string& name) {
+    auto q = db_->NewQuery("INSERT INTO \"T\"(\"id\", \"name\") VALUES(:id, :name)");
+    q->ParamByName("id").SetInteger(id);
+    q->ParamByName("name").SetString(name);
+    q->Execute();
+  }
+
+  int Count(fb::Database& db) {
+    auto ds = db.NewDataSet("SELECT COUNT(*) FROM \"T\"");
+    ds->Open();
+    return ds->Fields(0).AsInteger();
+  }
+
+  vyktest::FbTestDb dbFolder_;
+  fb::ConnectOptions options_;
+  std::shared_ptr<fb::Database> db_;
+};
+
+TEST_F(FirebirdTest, ValuesRoundTripWithEveryType) {
+  const std::string memo = "Line 1\r\nO'Brien said 100% \"sure\" – ünïcödé ✓ 日本語\r\n" + std::string(200000, 'x');
+  std::string bin(256, '\0');
+  for (int i = 0; i < 256; ++i) bin[i] = static_cast<char>(i);
+  const TDateTime stamp = EncodeDateTime(2024, 2, 29, 23, 59, 58, 123);
+
+  auto q = db_->NewQuery(
+      "INSERT INTO \"T\" VALUES(:id, :small, :big, :num, :dbl, :name, :code, :stamp, :day, :flag, :memo, :bin)");
+  q->ParamByName("id").SetInteger(1);
+  q->ParamByName("SMALL").SetInteger(-7);  // names are found in any letter case
+  q->ParamByName("big").SetInteger(int64_t{1} << 40);
+  q->ParamByName("num").SetString("-12.05");
+  q->ParamByName("dbl").SetFloat(0.125);
+  q->ParamByName("name").SetString("it's 50% ö");
+  q->ParamByName("code").SetString("T");
+  q->ParamByName("stamp").SetDateTime(stamp);
+  q->ParamByName("day").SetDateTime(EncodeDateTime(1999, 12, 31));
+  q->ParamByName("flag").SetBoolean(true);
+  q->ParamByName("memo").SetString(memo);
+  q->ParamByName("bin").SetString(bin);
+  q->Execute();
+
+  auto ds = db_->NewDataSet("SELECT * FROM \"T\" WHERE \"id\" = :id");
+  ds->ParamByName("id").SetInteger(1);
+  ds->Open();
+  ASSERT_FALSE(ds->Eof());
+  EXPECT_EQ(ds->FieldByName("small").AsInteger(), -7);
+  EXPECT_EQ(ds->FieldByName("big").AsInt64(), int64_t{1} << 40);
+  EXPECT_EQ(ds->FieldByName("num").AsString(), "-12.05");
+  EXPECT_DOUBLE_EQ(ds->FieldByName("dbl").AsFloat(), 0.125);
+  EXPECT_EQ(ds->FieldByName("Name").AsString(), "it's 50% ö");
+  EXPECT_EQ(ds->FieldByName("code").AsString(), "T");  // CHAR(5) comes back without padding
+  EXPECT_EQ(FormatSQLDateTime(ds->FieldByName("stamp").AsDateTime()), "2024-02-29 23:59:58");
+  EXPECT_EQ(DecodeDateTime(ds->FieldByName("stamp").AsDateTime()).Millisecond, 123);
+  EXPECT_EQ(ds->FieldByName("day").AsString(), "1999-12-31 00:00:00");
+  EXPECT_TRUE(ds->FieldByName("flag").AsBoolean());
+  EXPECT_EQ(ds->FieldByName("memo").AsString(), memo);
+  EXPECT_EQ(ds->FieldByName("bin").AsString(), bin);
+  ds->Next();
+  EXPECT_TRUE(ds->Eof());
+}
+
+TEST_F(FirebirdTest, NullAndEmptyTextStayApart) {
+  auto q = db_->NewQuery("INSERT INTO \"T\"(\"id\", \"name\", \"memo\", \"code\") VALUES(:id, :name, :memo, :code)");
+  q->ParamByName("id").SetInteger(1);
+  q->ParamByName("name").SetString("");
+  q->ParamByName("memo").SetString("");
+  q->Execute();  // :code left unset goes as null
+  auto ds = db_->NewDataSet("SELECT * FROM \"T\"");
+  ds->Open();
+  EXPECT_FALSE(ds->FieldByName("name").IsNull());
+  EXPECT_EQ(ds->FieldByName("name").AsString(), "");
+  EXPECT_TRUE(ds->FieldByName("code").IsNull());
+  EXPECT_TRUE(ds->FieldByName("big").IsNull());
+  EXPECT_EQ(ds->FieldByName("big").AsInteger(), 0);
+  EXPECT_EQ(ds->FieldByName("memo").AsString(), "");
+}
+
+TEST_F(FirebirdTest, UpperCaseComparisonOfAParameterFindsNonAsciiNames) {
+  Insert(1, "jürgen o'hara");
+  auto ds = db_->NewDataSet("SELECT \"id\" FROM \"T\" WHERE UPPER(\"name\") = UPPER(:name)");
+  ds->ParamByName("name").SetString("JüRGEN O'Hara");
+  ds->Open();
+  ASSERT_FALSE(ds->Eof());
+  EXPECT_EQ(ds->FieldByName("id").AsInteger(), 1);
+}
+
+TEST_F(FirebirdTest, NavigatesForwardAndBack) {
+  auto ds = db_->NewDataSet("SELECT \"id\" FROM \"T\" ORDER BY \"id\"");
+  ds->Open();
+  EXPECT_TRUE(ds->Eof());
+  EXPECT_TRUE(ds->Bof());
+  EXPECT_EQ(ds->RecordCount(), 0);
+  EXPECT_TRUE(ds->FieldByName("id").IsNull());  // no row: every field reads null
+  ds->Close();
+
+  for (int i = 1; i <= 3; ++i) Insert(i, "n" + std::to_string(i));
+  ds->Open();
+  std::vector<int> seen;
+  while (!ds->Eof()) {
+    seen.push_back(ds->FieldByName("id").AsInteger());
+    ds->Next();
+  }
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(ds->RecordCount(), 3);
+  ds->Prior();
+  EXPECT_EQ(ds->FieldByName("id").AsInteger(), 2);
+  ds->First();
+  EXPECT_TRUE(ds->Bof());
+  EXPECT_EQ(ds->FieldByName("id").AsInteger(), 1);
+  ds->Last();
+  EXPECT_EQ(ds->FieldByName("id").AsInteger(), 3);
+  ds->Open();  // reopening runs it again from the first row
+  EXPECT_EQ(ds->FieldByName("id").AsInteger(), 1);
+  EXPECT_EQ(ds->RecordCount(), 3);
+}
+
+TEST_F(FirebirdTest, FailuresRaiseAndLeaveNothingBehind) {
+  Insert(1, "a");
+  try {
+    Insert(1, "duplicate key");
+    FAIL() << "a duplicate key must raise";
+  } catch (const fb::Error& e) {
+    EXPECT_NE(e.SqlCode(), 0);
+    EXPECT_NE(std::string(e.what()).find("PRIMARY"), std::string::npos) << e.what();
+  }
+  // Too long for VARCHAR(20): refused, not cut short.
+  EXPECT_THROW(Insert(2, std::string(21, 'x')), fb::Error);
+  EXPECT_EQ(Count(*db_), 1);
+
+  auto ds = db_->NewDataSet("SELEC nonsense");
+  EXPECT_THROW(ds->Open(), fb::Error);
+  ds->SetSQL("SELECT \"id\" FROM \"T\"");  // the same object works after a failure
+  ds->Open();
+  EXPECT_EQ(ds->FieldByName("id").AsInteger(), 1);
+  EXPECT_THROW(ds->FieldByName("nope"), fb::Error);
+  EXPECT_THROW(ds->ParamByName("nope"), fb::Error);
+}
+
+TEST_F(FirebirdTest, EachStatementCommitsWhenItHasRun) {
+  auto other = fb::Database::Attach(options_);  // a second attachment sees only committed rows
+  auto q = db_->NewQuery("INSERT INTO \"T\"(\"id\") VALUES(:id)");
+  q->ParamByName("id").SetInteger(1);
+  q->Execute();
+  EXPECT_EQ(Count(*other), 1);
+
+  // A data set opened on an UPDATE runs and commits on Open.
+  auto upd = db_->NewDataSet("UPDATE \"T\" SET \"name\" = 'x' WHERE \"id\" = 1");
+  upd->Open();
+  auto check = other->NewDataSet("SELECT \"name\" FROM \"T\"");
+  check->Open();
+  EXPECT_EQ(check->FieldByName("name").AsString(), "x");
+}
+
+TEST_F(FirebirdTest, AnOpenCursorDoesNotBlockWritesOfOtherThreads) {
+  for (int i = 1; i <= 3; ++i) Insert(i, "row");
+  auto reader = db_->NewDataSet("SELECT \"id\" FROM \"T\" ORDER BY \"id\"");
+  reader->Open();
+  ASSERT_FALSE(reader->Eof());
+  // While the cursor is open, another thread inserts and deletes through the same connection.
+  std::thread writer([&] {
+    Insert(10, "new");
+    auto del = db_->NewQuery("DELETE FROM \"T\" WHERE \"id\" = 3");
+    del->Execute();
+  });
+  writer.join();
+  int rows = 0;
+  while (!reader->Eof()) {
+    ++rows;
+    reader->Next();
+  }
+  EXPECT_GE(rows, 2);
+  EXPECT_EQ(Count(*db_), 3);
+}
+
+TEST_F(FirebirdTest, ProcedureOutputAndReturningReachTheFields) {
+  db_->Execute("CREATE GENERATOR \"G\"");
+  db_->Execute("CREATE PROCEDURE \"P\" RETURNS (\"ID\" INTEGER) AS BEGIN \"ID\" = GEN_ID(\"G\", 1); END");
+  auto q = db_->NewQuery("EXECUTE PROCEDURE \"P\"");
+  q->Execute();
+  const int first = q->Fields(0).AsInteger();
+  q->Execute();
+  EXPECT_EQ(q->FieldByName("ID").AsInteger(), first + 1);
+
+  auto ins = db_->NewQuery("INSERT INTO \"T\"(\"id\", \"name\") VALUES(7, 'r') RETURNING \"name\"");
+  ins->Execute();
+  EXPECT_EQ(ins->FieldByName("name").AsString(), "r");
+}
+
+TEST_F(FirebirdTest, ABlobOverTheCapRaisesInsteadOfFillingMemory) {
+  auto q = db_->NewQuery("INSERT INTO \"T\"(\"id\", \"memo\") VALUES(1, :memo)");
+  q->ParamByName("memo").SetString(std::string(100000, 'm'));
+  q->Execute();
+  fb::ConnectOptions small = options_;
+  small.maxBlobSize = 65536;
+  auto capped = fb::Database::Attach(small);
+  auto ds = capped->NewDataSet("SELECT \"memo\" FROM \"T\"");
+  EXPECT_THROW(ds->Open(), fb::Error);
+}
+
+TEST(FirebirdConnect, AMissingFileRaisesWithTheEngineText) {
+  vyktest::ConfigureTestEngine();
+  fb::ConnectOptions o;
+  o.database = (std::filesystem::temp_directory_path() / "vyk-no-such-dir" / "none.fdb").string();
+  try {
+    fb::Database::Attach(o);
+    FAIL() << "attach must raise";
+  } catch (const fb::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("none.fdb"), std::string::npos) << e.what();
+  }
+}

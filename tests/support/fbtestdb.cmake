@@ -1,0 +1,25 @@
+# The per-test database helper (fbtestdb.h): library vyk_fbtestdb, linked into
+# vyk_test_support when that target exists. Include it after server/schema and after
+# vyk_test_support is defined; a second include does nothing.
+if(NOT TARGET vyk_fbtestdb)
+  get_property(_vyk_fb_template GLOBAL PROPERTY VYK_FB_TEMPLATE)
+  add_library(vyk_fbtestdb STATIC ${CMAKE_CURRENT_LIST_DIR}/fbtestdb.cpp)
+  target_include_directories(vyk_fbtestdb PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(vyk_fbtestdb PUBLIC vyk_firebird)
+  # Tests that used to compile fbtestdb.cpp themselves see this and stop doing so.
+  target_compile_definitions(vyk_fbtestdb PUBLIC VYK_HAVE_FBTESTDB_LIB=1)
+  if(_vyk_fb_template)
+    target_compile_definitions(vyk_fbtestdb PRIVATE VYK_FB_TEMPLATE_PATH="${_vyk_fb_template}")
+  endif()
+  if(TARGET vyk_fb_template)
+    add_dependencies(vyk_fbtestdb vyk_fb_template)
+  endif()
+endif()
+if(TARGET vyk_test_support)
+  get_target_property(_vyk_ts_type vyk_test_support TYPE)
+  if(_vyk_ts_type STREQUAL "INTERFACE_LIBRARY")
+    target_link_libraries(vyk_test_support INTERFACE vyk_fbtestdb)
+  else()
+    target_link_libraries(vyk_test_support PUBLIC vyk_fbtestdb)
+  endif()
+endif()
