@@ -45,6 +45,8 @@ struct ListenerEvents {
   std::function<void(const TcpConnectionPtr&, const std::exception&)> onException;
 };
 
+// Handlers run on the listener's threads: stop the listener (Stop() or its destructor) before
+// anything they use is destroyed, for instance by declaring it after those members.
 class TcpListener {
  public:
   TcpListener();

@@ -67,6 +67,8 @@ struct EchoServer {
     opt.maxMessageSize = maxMessage;
     listener.Start(opt);
   }
+  // The handlers use the members below: stop before they go.
+  ~EchoServer() { listener.Stop(); }
   std::string LastException() {
     std::lock_guard lk(mu);
     return lastException;

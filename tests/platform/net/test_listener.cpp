@@ -42,7 +42,7 @@ TEST_P(ListenerTest, EchoesForSeveralClientsAtOnce) {
   EXPECT_EQ(echoed, kClients * kMessages);
   EXPECT_EQ(server.connects, kClients);
   EXPECT_TRUE(nettest::WaitUntil([&] { return server.disconnects == kClients; }));
-  EXPECT_EQ(server.listener.ConnectionCount(), 0u);
+  EXPECT_TRUE(nettest::WaitUntil([&] { return server.listener.ConnectionCount() == 0; }));
   EXPECT_EQ(server.exceptions, 0) << server.LastException();  // orderly closes are not errors
 }
 
@@ -222,8 +222,8 @@ INSTANTIATE_TEST_SUITE_P(PlainAndTls, ListenerTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Tls" : "Plain"; });
 
 TEST(Listener, StopFromOneOfItsOwnHandlersDoesNotWaitForItself) {
-  TcpListener listener;
   std::atomic<int> stopResult{-1};
+  TcpListener listener;
   ListenerEvents ev;
   ev.onConnect = [&](const TcpConnectionPtr&) { stopResult = listener.Stop() ? 1 : 0; };
   listener.SetEvents(ev);

@@ -95,8 +95,8 @@ TEST(Tls, PlainClientOnTheTlsPortGetsNothing) {
 }
 
 TEST(Tls, SilentClientIsDroppedAfterTheHandshakeTimeout) {
-  TcpListener listener;
   std::atomic<int> timeouts{0};
+  TcpListener listener;
   ListenerEvents ev;
   ev.onException = [&](const TcpConnectionPtr&, const std::exception& e) {
     if (dynamic_cast<const NetTimeout*>(&e)) ++timeouts;
@@ -109,7 +109,7 @@ TEST(Tls, SilentClientIsDroppedAfterTheHandshakeTimeout) {
   listener.Start(opt);
   auto silent = nettest::Connect(listener.Port());  // plain: never starts the handshake
   EXPECT_THROW(silent->ReadMessage(10000), ConnectionClosed);
-  EXPECT_EQ(timeouts, 1);
+  EXPECT_TRUE(nettest::WaitUntil([&] { return timeouts == 1; }));
 }
 
 TEST(Tls, ClientMayVerifyTheServer) {
