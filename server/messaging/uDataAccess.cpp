@@ -1,0 +1,128 @@
+#include "uDataAccess.h"
+
+#include <mutex>
+
+namespace fb = platform::firebird;
+
+namespace {
+
+std::mutex gConnectionLock;  // guards the pointer only; the engine lock is the database's
+std::shared_ptr<fb::Database> gDatabase;
+
+std::shared_ptr<fb::Database> Connection() {
+  std::lock_guard lock(gConnectionLock);
+  if (!gDatabase) throw EDatabaseError("The database is not connected");
+  return gDatabase;
+}
+
+std::string WithSlash(std::string folder) {
+  if (folder.empty()) folder = "./";
+  if (folder.back() != '/') folder += '/';
+  return folder;
+}
+
+template <typename T>
+void SetParamsOf(T& statement, const TSQLParams& params) {
+  for (const TSQLParam& p : params) statement.ParamByName(p.Name).SetValue(p.Value.Get());
+}
+
+}  // namespace
+
+void ConnectDatabase(const std::string& programFolder, const std::string& databaseFile) {
+  const std::string folder = WithSlash(programFolder);
+  // Only the first call of the process sets the engine up; the engine reads it once.
+  fb::ConfigureEmbedded(folder, folder + DatabaseLockFolder);
+  fb::ConnectOptions options;
+  options.database = databaseFile.empty() ? folder + DatabaseFileName : databaseFile;
+  options.user = DatabaseUser;
+  options.password = DatabasePassword;
+  std::shared_ptr<fb::Database> db = fb::Database::Attach(options);
+  std::shared_ptr<fb::Database> old;
+  {
+    std::lock_guard lock(gConnectionLock);
+    old = std::move(gDatabase);
+    gDatabase = std::move(db);
+  }
+  // The old connection detaches here, or when its last data set is freed.
+}
+
+void DisconnectDatabase() noexcept {
+  std::shared_ptr<fb::Database> old;
+  {
+    std::lock_guard lock(gConnectionLock);
+    old = std::move(gDatabase);
+  }
+  try {
+    old.reset();
+  } catch (...) {
+  }
+}
+
+bool DatabaseConnected() {
+  std::lock_guard lock(gConnectionLock);
+  return gDatabase != nullptr;
+}
+
+TDataSetPtr CreateDataSet(const std::string& sql) { return Connection()->NewDataSet(sql); }
+
+TQueryPtr CreateQuery(const std::string& sql) { return Connection()->NewQuery(sql); }
+
+void SetParams(TDataSet& dataSet, const TSQLParams& params) { SetParamsOf(dataSet, params); }
+void SetParams(TQuery& query, const TSQLParams& params) { SetParamsOf(query, params); }
+
+TDataSetPtr OpenDataSet(const std::string& sql, const TSQLParams& params) {
+  TDataSetPtr ds = CreateDataSet(sql);
+  SetParams(*ds, params);
+  ds->Open();
+  return ds;
+}
+
+void ExecuteSQL(const std::string& sql, const TSQLParams& params) {
+  TDataSetPtr ds = CreateDataSet(sql);
+  try {
+    SetParams(*ds, params);
+    ds->Open();
+  } catch (...) {
+    FreeDataSet(ds);
+    throw;
+  }
+  FreeDataSet(ds);
+}
+
+int32_t ExecuteProcedure(const std::string& procedureName) {
+  TQueryPtr q = CreateQuery("EXECUTE PROCEDURE " + procedureName);
+  try {
+    q->Execute();
+    if (q->FieldCount() == 0) throw EDatabaseError("Procedure " + procedureName + " returned no value");
+    const int32_t result = q->Fields(0).AsInteger();
+    FreeQuery(q);
+    return result;
+  } catch (...) {
+    FreeQuery(q);
+    throw;
+  }
+}
+
+void FreeDataSet(TDataSetPtr& dataSet) noexcept {
+  if (!dataSet) return;
+  try {
+    dataSet->Close();
+  } catch (...) {
+  }
+  try {
+    dataSet.reset();
+  } catch (...) {
+  }
+}
+
+void FreeQuery(TQueryPtr& query) noexcept {
+  if (!query) return;
+  try {
+    query->Close();
+  } catch (...) {
+  }
+  try {
+    query.reset();
+  } catch (...) {
+  }
+}

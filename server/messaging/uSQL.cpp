@@ -1,0 +1,41 @@
+#include "uSQL.h"
+
+std::string BuildSearchSQL(const TSearchCriteria& criteria, TSQLParams& params) {
+  struct Condition {
+    const std::string* value;
+    const char* column;
+    const char* param;
+  };
+  const Condition conditions[] = {
+      {&criteria.UserName, "U.\"usrUserName\"", "usrUserName"},
+      {&criteria.FirstName, "U.\"usrFirstName\"", "usrFirstName"},
+      {&criteria.LastName, "U.\"usrLastName\"", "usrLastName"},
+      {&criteria.Department, "D.\"depName\"", "depName"},
+      {&criteria.JobTitle, "U.\"usrBusinessTitle\"", "usrBusinessTitle"},
+      {&criteria.EMail, "U.\"usrEMail\"", "usrEMail"},
+  };
+  std::string where;
+  for (const Condition& c : conditions) {
+    if (c.value->empty()) continue;
+    if (!where.empty()) where += " AND ";
+    where += "(UPPER(" + std::string(c.column) + ") LIKE UPPER(CAST(:" + c.param + " AS VARCHAR(8191))))";
+    params.push_back({c.param, "%" + *c.value + "%"});
+  }
+  return std::string(SQLSearchSelect) + where;
+}
+
+std::string SQLInList(std::string_view prefix, size_t count) {
+  if (count == 0) return "NULL";
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    if (i) out += ", ";
+    out += ":";
+    out += prefix;
+    out += std::to_string(i);
+  }
+  return out;
+}
+
+void AddInListParams(TSQLParams& params, std::string_view prefix, const std::vector<std::string>& values) {
+  for (size_t i = 0; i < values.size(); ++i) params.push_back({std::string(prefix) + std::to_string(i), values[i]});
+}
