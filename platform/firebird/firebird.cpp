@@ -23,6 +23,14 @@ constexpr unsigned kSegment = 32768;       // BLOB segment size for reading and 
 constexpr unsigned kCharsetUtf8 = 4;
 constexpr int32_t kIscDateOfEpoch = 15018;  // 1899-12-30 counted from 1858-11-17
 constexpr int64_t kMsPerDay = 86400000;
+constexpr size_t kMaxIdleStatements = 256;
+
+// Read committed, reading the newest committed version, never waiting for a lock: a wait
+// inside the engine would hold the engine lock and stall every other thread.
+const unsigned char kTpbWrite[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
+                                   isc_tpb_nowait};
+const unsigned char kTpbRead[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
+                                  isc_tpb_nowait};
 
 IMaster* Master() {
   static IMaster* master = fb_get_master_interface();
@@ -455,11 +463,8 @@ Field Statement::FieldByName(std::string_view name) const {
 
 void Statement::StartTransaction() {
   CheckStatusWrapper st(status_);
-  // Read committed, reading the newest committed version, never waiting for a lock: a wait
-  // inside the engine would hold the engine lock and stall every other thread.
-  const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
-                               isc_tpb_nowait};
-  tra_ = db_->attachment_->startTransaction(&st, sizeof tpb, tpb);
+  tra_ = db_->attachment_->startTransaction(&st, sizeof kTpbWrite, kTpbWrite);
+  if (st.getState() & IStatus::STATE_ERRORS) tra_ = nullptr;
   Check(st);
 }
 
@@ -489,43 +494,65 @@ void Statement::EndTransaction(bool commit) {
 void Statement::Prepare() {
   if (translated_.empty()) throw Error("The statement has no SQL text");
   CheckStatusWrapper st(status_);
-  stmt_ = db_->attachment_->prepare(&st, tra_, static_cast<unsigned>(translated_.size()), translated_.c_str(),
-                                    kDialect, IStatement::PREPARE_PREFETCH_METADATA);
-  Check(st, sql_);
-  statementType_ = stmt_->getType(&st);
-  Check(st);
-  inMeta_ = stmt_->getInputMetadata(&st);
-  Check(st);
-  outMeta_ = stmt_->getOutputMetadata(&st);
-  Check(st);
-  const unsigned inCount = inMeta_->getCount(&st);
-  Check(st);
-  if (inCount != paramSlots_.size())
-    throw Error("The statement has " + std::to_string(inCount) + " parameters, the text names " +
-                    std::to_string(paramSlots_.size()),
-                0, 0);
-  const unsigned outCount = outMeta_->getCount(&st);
-  Check(st);
-  columns_.clear();
-  for (unsigned i = 0; i < outCount; ++i) {
-    Column c;
-    const char* alias = outMeta_->getAlias(&st, i);
-    Check(st);
-    const char* field = outMeta_->getField(&st, i);
-    Check(st);
-    c.name = (alias && *alias) ? alias : (field ? field : "");
-    c.type = outMeta_->getType(&st, i) & ~1u;
-    c.subType = outMeta_->getSubType(&st, i);
-    c.scale = outMeta_->getScale(&st, i);
-    c.length = outMeta_->getLength(&st, i);
-    c.charset = outMeta_->getCharSet(&st, i);
-    c.offset = outMeta_->getOffset(&st, i);
-    c.nullOffset = outMeta_->getNullOffset(&st, i);
-    Check(st);
-    columns_.push_back(std::move(c));
+  stmt_ = db_->TakeStatement(translated_);
+  if (!stmt_) {
+    ITransaction* tra = db_->ReadTransaction();
+    stmt_ = db_->attachment_->prepare(&st, tra, static_cast<unsigned>(translated_.size()), translated_.c_str(),
+                                      kDialect, IStatement::PREPARE_PREFETCH_METADATA);
+    if (st.getState() & IStatus::STATE_ERRORS) stmt_ = nullptr;
+    Check(st, sql_);
   }
-  outBuffer_.assign(outMeta_->getMessageLength(&st), 0);
-  Check(st);
+  try {
+    statementType_ = stmt_->getType(&st);
+    Check(st);
+    inMeta_ = stmt_->getInputMetadata(&st);
+    Check(st);
+    outMeta_ = stmt_->getOutputMetadata(&st);
+    Check(st);
+    const unsigned inCount = inMeta_->getCount(&st);
+    Check(st);
+    hasBlobParam_ = false;
+    for (unsigned i = 0; i < inCount; ++i) {
+      hasBlobParam_ = hasBlobParam_ || (inMeta_->getType(&st, i) & ~1u) == SQL_BLOB;
+      Check(st);
+    }
+    if (inCount != paramSlots_.size())
+      throw Error("The statement has " + std::to_string(inCount) + " parameters, the text names " +
+                      std::to_string(paramSlots_.size()),
+                  0, 0);
+    const unsigned outCount = outMeta_->getCount(&st);
+    Check(st);
+    columns_.clear();
+    for (unsigned i = 0; i < outCount; ++i) {
+      Column c;
+      const char* alias = outMeta_->getAlias(&st, i);
+      Check(st);
+      const char* field = outMeta_->getField(&st, i);
+      Check(st);
+      c.name = (alias && *alias) ? alias : (field ? field : "");
+      c.type = outMeta_->getType(&st, i) & ~1u;
+      c.subType = outMeta_->getSubType(&st, i);
+      c.scale = outMeta_->getScale(&st, i);
+      c.length = outMeta_->getLength(&st, i);
+      c.charset = outMeta_->getCharSet(&st, i);
+      c.offset = outMeta_->getOffset(&st, i);
+      c.nullOffset = outMeta_->getNullOffset(&st, i);
+      Check(st);
+      columns_.push_back(std::move(c));
+    }
+    outBuffer_.assign(outMeta_->getMessageLength(&st), 0);
+    Check(st);
+
+  } catch (...) {
+    // Leave no half-described statement behind: the next Run prepares again.
+    if (inMeta_) inMeta_->release();
+    if (outMeta_) outMeta_->release();
+    inMeta_ = outMeta_ = nullptr;
+    columns_.clear();
+    db_->KeepStatement(translated_, stmt_);
+    stmt_ = nullptr;
+    throw;
+  }
 }
 
 void Statement::ReleaseEngineObjects() noexcept {
@@ -545,9 +572,7 @@ void Statement::ReleaseEngineObjects() noexcept {
     outMeta_ = nullptr;
   }
   if (stmt_) {
-    stmt_->free(&st);
-    if (st.getState() & IStatus::STATE_ERRORS) stmt_->release();
-    st.init();
+    db_->KeepStatement(translated_, stmt_);
     stmt_ = nullptr;
   }
   if (tra_) {
@@ -686,7 +711,7 @@ std::vector<unsigned char> Statement::EncodeParams(IMessageMetadata*& meta) {
         case SQL_BOOLEAN: *p = v.boolean ? 1 : 0; break;
         case SQL_BLOB: {
           ISC_QUAD id{};
-          IBlob* blob = db_->attachment_->createBlob(&st, tra_, &id, 0, nullptr);
+          IBlob* blob = db_->attachment_->createBlob(&st, runTra_, &id, 0, nullptr);
           Check(st);
           const std::string& text = plan[i].blobText;
           for (size_t pos = 0; pos < text.size(); pos += kSegment) {
@@ -799,7 +824,7 @@ void Statement::DecodeRow(const unsigned char* buffer, std::vector<Value>& row) 
       case SQL_BLOB: {
         ISC_QUAD id;
         std::memcpy(&id, p, sizeof id);
-        IBlob* blob = db_->attachment_->openBlob(&st, tra_, &id, 0, nullptr);
+        IBlob* blob = db_->attachment_->openBlob(&st, runTra_, &id, 0, nullptr);
         Check(st);
         std::string data;
         std::vector<char> chunk(kSegment);
@@ -843,16 +868,26 @@ void Statement::Run() {
   CheckStatusWrapper st(status_);
   IMessageMetadata* inMeta = nullptr;
   try {
-    if (!tra_) StartTransaction();
     if (!stmt_) Prepare();
+    const bool select = statementType_ == isc_info_sql_stmt_select || statementType_ == isc_info_sql_stmt_select_for_upd;
+    // A plain select reads on the connection's read-only read-committed transaction: it sees
+    // every committed row as it fetches, exactly as a transaction of its own would, without
+    // the synchronous header write that starting one costs. Anything that writes (a BLOB
+    // parameter, a locking select, every other statement) gets a transaction of its own.
+    if (statementType_ == isc_info_sql_stmt_select && !hasBlobParam_) {
+      runTra_ = db_->ReadTransaction();
+    } else {
+      if (!tra_) StartTransaction();
+      runTra_ = tra_;
+    }
     std::vector<unsigned char> in = EncodeParams(inMeta);
-    if (statementType_ == isc_info_sql_stmt_select || statementType_ == isc_info_sql_stmt_select_for_upd) {
-      cursor_ = stmt_->openCursor(&st, tra_, inMeta, in.empty() ? nullptr : in.data(), outMeta_, 0);
+    if (select) {
+      cursor_ = stmt_->openCursor(&st, runTra_, inMeta, in.empty() ? nullptr : in.data(), outMeta_, 0);
       Check(st, sql_);
       hasRows_ = true;
     } else {
       const bool hasOutput = !columns_.empty();
-      stmt_->execute(&st, tra_, inMeta, in.empty() ? nullptr : in.data(), hasOutput ? outMeta_ : nullptr,
+      stmt_->execute(&st, runTra_, inMeta, in.empty() ? nullptr : in.data(), hasOutput ? outMeta_ : nullptr,
                      hasOutput ? outBuffer_.data() : nullptr);
       Check(st, sql_);
       if (hasOutput) {
@@ -1041,10 +1076,71 @@ std::shared_ptr<Database> Database::Create(const ConnectOptions& options, int pa
   return db;
 }
 
+ITransaction* Database::ReadTransaction() {
+  if (!readTra_) {
+    LocalStatus st;
+    readTra_ = attachment_->startTransaction(st.get(), sizeof kTpbRead, kTpbRead);
+    if (st->getState() & IStatus::STATE_ERRORS) readTra_ = nullptr;
+    Check(*st);
+  }
+  return readTra_;
+}
+
+IStatement* Database::TakeStatement(const std::string& text) {
+  for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+    if (it->first == text) {
+      IStatement* s = it->second;
+      idle_.erase(it);
+      return s;
+    }
+  }
+  return nullptr;
+}
+
+void Database::KeepStatement(const std::string& text, IStatement* statement) noexcept {
+  try {
+    idle_.emplace_front(text, statement);
+  } catch (...) {
+    LocalStatus st;
+    statement->free(st.get());
+    if (st->getState() & IStatus::STATE_ERRORS) statement->release();
+    return;
+  }
+  while (idle_.size() > kMaxIdleStatements) {
+    LocalStatus st;
+    IStatement* old = idle_.back().second;
+    idle_.pop_back();
+    old->free(st.get());
+    if (st->getState() & IStatus::STATE_ERRORS) old->release();
+  }
+}
+
+void Database::DropStatementCache() noexcept {
+  LocalStatus st;
+  for (auto& entry : idle_) {
+    entry.second->free(st.get());
+    if (st->getState() & IStatus::STATE_ERRORS) entry.second->release();
+    st->init();
+  }
+  idle_.clear();
+}
+
+size_t Database::CachedStatementCount() {
+  std::lock_guard lock(engineLock_);
+  return idle_.size();
+}
+
 Database::~Database() {
   if (!attachment_) return;
   std::lock_guard lock(engineLock_);
+  DropStatementCache();
   LocalStatus st;
+  if (readTra_) {
+    readTra_->commit(st.get());
+    if (st->getState() & IStatus::STATE_ERRORS) readTra_->release();
+    st->init();
+    readTra_ = nullptr;
+  }
   attachment_->detach(st.get());
   if (st->getState() & IStatus::STATE_ERRORS) attachment_->release();
   attachment_ = nullptr;
@@ -1060,10 +1156,10 @@ std::unique_ptr<Query> Database::NewQuery(std::string sql) {
 
 void Database::Execute(const std::string& sql) {
   std::lock_guard lock(engineLock_);
+  // Kept statements could stand in the way of a change of the objects they use.
+  DropStatementCache();
   LocalStatus st;
-  const unsigned char tpb[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version,
-                               isc_tpb_nowait};
-  ITransaction* tra = attachment_->startTransaction(st.get(), sizeof tpb, tpb);
+  ITransaction* tra = attachment_->startTransaction(st.get(), sizeof kTpbWrite, kTpbWrite);
   Check(*st);
   attachment_->execute(st.get(), tra, static_cast<unsigned>(sql.size()), sql.c_str(), kDialect, nullptr, nullptr,
                        nullptr, nullptr);

@@ -5,7 +5,11 @@
 // own calls a data set holds no lock, so a slow reader does not stall the others.
 // Each DataSet or Query is used by one thread only and owns its transaction: read committed,
 // started when the statement runs, committed as soon as a statement that returns no cursor has
-// run, or when a cursor is closed.
+// run. Plain selects read on the connection's one read-only read-committed transaction, which
+// sees every committed row as a transaction of their own would; a select that must write (a
+// selectable procedure that changes data) is not supported.
+// Prepared statements are kept by the database when their data set is freed and handed to the
+// next data set with the same text, so a repeated statement is parsed once.
 //
 // Statements take named parameters (":name"); they are sent to the engine as "?". Text goes
 // and comes as UTF-8; CHAR values come back without their trailing blanks; timestamps travel
@@ -13,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -219,7 +224,9 @@ class Statement {
   Firebird::IMessageMetadata* inMeta_ = nullptr;
   Firebird::IMessageMetadata* outMeta_ = nullptr;
   unsigned statementType_ = 0;
-  Firebird::ITransaction* tra_ = nullptr;
+  Firebird::ITransaction* tra_ = nullptr;     // owned: the transaction of a writing statement
+  Firebird::ITransaction* runTra_ = nullptr;  // the one the current run uses (tra_ or the shared one)
+  bool hasBlobParam_ = false;
   Firebird::IResultSet* cursor_ = nullptr;
   std::vector<unsigned char> outBuffer_;
 };
@@ -282,14 +289,27 @@ class Database : public std::enable_shared_from_this<Database> {
 
   const ConnectOptions& Options() const { return options_; }
   std::mutex& EngineLock() { return engineLock_; }
+  // Prepared statements kept for reuse (tests, diagnostics).
+  size_t CachedStatementCount();
 
  private:
   friend class Statement;
   Database(ConnectOptions options) : options_(std::move(options)) {}
 
+  // All with the engine lock held.
+  Firebird::ITransaction* ReadTransaction();
+  Firebird::IStatement* TakeStatement(const std::string& text);
+  void KeepStatement(const std::string& text, Firebird::IStatement* statement) noexcept;
+  void DropStatementCache() noexcept;
+
   ConnectOptions options_;
   std::mutex engineLock_;
   Firebird::IAttachment* attachment_ = nullptr;
+  // Read-only read-committed transaction for preparing and for plain selects; the engine
+  // treats such a transaction as committed from its start, so it holds back no garbage
+  // collection however long it lives.
+  Firebird::ITransaction* readTra_ = nullptr;
+  std::list<std::pair<std::string, Firebird::IStatement*>> idle_;  // most recently kept first
 };
 
 }  // namespace platform::firebird

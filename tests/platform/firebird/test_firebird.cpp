@@ -265,6 +265,42 @@ TEST_F(FirebirdTest, AnOpenCursorDoesNotBlockWritesOfOtherThreads) {
   EXPECT_EQ(Count(*db_), 3);
 }
 
+TEST_F(FirebirdTest, RepeatedStatementsReuseTheirPreparedForm) {
+  const std::string select = "SELECT \"name\" FROM \"T\" WHERE \"id\" = :id";
+  Insert(1, "one");
+  Insert(2, "two");  // the insert's prepared form was kept and taken again
+  const size_t kept = db_->CachedStatementCount();
+  {
+    // Two open data sets with one text each have a statement of their own.
+    auto a = db_->NewDataSet(select);
+    auto b = db_->NewDataSet(select);
+    a->ParamByName("id").SetInteger(1);
+    b->ParamByName("id").SetInteger(2);
+    a->Open();
+    b->Open();
+    EXPECT_EQ(a->FieldByName("name").AsString(), "one");
+    EXPECT_EQ(b->FieldByName("name").AsString(), "two");
+  }
+  EXPECT_EQ(db_->CachedStatementCount(), kept + 2);
+  auto c = db_->NewDataSet(select);
+  c->ParamByName("id").SetInteger(2);
+  c->Open();
+  EXPECT_EQ(c->FieldByName("name").AsString(), "two");
+  EXPECT_EQ(db_->CachedStatementCount(), kept + 1);
+}
+
+TEST_F(FirebirdTest, ASelectWithABlobParameterWorks) {
+  auto q = db_->NewQuery("INSERT INTO \"T\"(\"id\", \"memo\") VALUES(:id, :memo)");
+  q->ParamByName("id").SetInteger(5);
+  q->ParamByName("memo").SetString("needle");
+  q->Execute();
+  auto ds = db_->NewDataSet("SELECT \"id\" FROM \"T\" WHERE \"memo\" = :memo");
+  ds->ParamByName("memo").SetString("needle");
+  ds->Open();
+  ASSERT_FALSE(ds->Eof());
+  EXPECT_EQ(ds->FieldByName("id").AsInteger(), 5);
+}
+
 TEST_F(FirebirdTest, ProcedureOutputAndReturningReachTheFields) {
   db_->Execute("CREATE GENERATOR \"G\"");
   db_->Execute("CREATE PROCEDURE \"P\" RETURNS (\"ID\" INTEGER) AS BEGIN \"ID\" = GEN_ID(\"G\", 1); END");
