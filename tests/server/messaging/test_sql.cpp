@@ -379,6 +379,76 @@ TEST_F(SqlTest, SearchMatchesContainedTextInAnyCase) {
   EXPECT_THROW(OpenDataSet(incomplete, none), EDatabaseError);
 }
 
+// The web administration's statements run over the same tables: each must find its columns.
+TEST_F(SqlTest, TheWebAdministrationStatementsFitTheSchema) {
+  const int dep = AddDepartment("Support");
+  const int id = AddUser("admin'user", "pw", dep);
+  ExecuteSQL("INSERT INTO \"MessagesArchive\"(\"msaDate\",\"msaUserID\",\"msaContactID\",\"msaBody\") "
+             "VALUES(:d,:u,:u,'hello')", {{"d", SQLTimestamp(EncodeDateTime(2024, 1, 1, 12))}, {"u", id}});
+  const std::string userList = SQLInList("n", 1);
+  struct Case {
+    std::string sql;
+    TSQLParams params;
+  };
+  const TSQLValue start = SQLTimestamp(EncodeDateTime(2024, 1, 1)), end = SQLTimestamp(EncodeDateTime(2024, 1, 1, 23, 59, 59));
+  const Case reads[] = {
+      {"SELECT * FROM \"Users\" WHERE \"usrUserName\"=:n", {{"n", "admin'user"}}},
+      {"SELECT U.*, D.* FROM \"Users\" U, \"Departments\" D WHERE U.\"usrUserName\"=:n and U.\"usrDepartmentID\" = "
+       "D.\"depID\"", {{"n", "admin'user"}}},
+      {"SELECT U.*, D.* FROM \"Users\" U, \"Departments\" D WHERE U.\"usrDepartmentID\" = D.\"depID\" ORDER BY "
+       "U.\"usrUserName\"", {}},
+      {"SELECT * FROM \"Departments\" ORDER BY \"depName\"", {}},
+      {"SELECT * FROM \"Departments\" WHERE \"depName\" = :n", {{"n", "Support"}}},
+      {"SELECT M.\"msaDate\" \"Date\", U1.\"usrUserName\" \"From\", U2.\"usrUserName\" \"To\", M.\"msaBody\" "
+       "\"Message\" FROM \"MessagesArchive\" M INNER JOIN \"Users\" U1 ON U1.\"usrID\" = M.\"msaUserID\" INNER JOIN "
+       "\"Users\" U2 ON U2.\"usrID\" = M.\"msaContactID\" WHERE (M.\"msaDate\" BETWEEN :s AND :e) AND "
+       "(UPPER(U1.\"usrUserName\") IN (" + userList + ") AND UPPER(U2.\"usrUserName\") IN (" + userList + ")) AND "
+       "(UPPER(M.\"msaBody\") LIKE :k) ORDER BY M.\"msaDate\"",
+       {{"s", start}, {"e", end}, {"n0", "ADMIN'USER"}, {"k", "%HELLO%"}}},
+      {"SELECT A.\"anaDate\" \"Date\", U.\"usrUserName\" \"From\", A.\"anaReceivers\" \"To\", A.\"anaSubject\" "
+       "\"Subject\", A.\"anaBody\" \"Message\" FROM \"AnnouncementsArchive\" A INNER JOIN \"Users\" U ON U.\"usrID\" "
+       "= A.\"anaUserID\" WHERE (A.\"anaDate\" BETWEEN :s AND :e) AND (UPPER(U.\"usrUserName\") LIKE :a) AND "
+       "(UPPER(A.\"anaReceivers\") LIKE :b) AND (UPPER(A.\"anaSubject\") LIKE :c) AND (UPPER(A.\"anaBody\") LIKE :d) "
+       "ORDER BY A.\"anaDate\"",
+       {{"s", start}, {"e", end}, {"a", "%%"}, {"b", "%%"}, {"c", "%%"}, {"d", "%%"}}},
+      {"SELECT C.\"cfaDate\" \"Date\", U.\"usrUserName\" \"From\", C.\"cfaRoomName\" \"Room\", C.\"cfaText\" "
+       "\"Message\" FROM \"ConferencesArchive\" C INNER JOIN \"Users\" U ON U.\"usrID\" = C.\"cfaUserID\" WHERE "
+       "(C.\"cfaDate\" BETWEEN :s AND :e) AND (UPPER(U.\"usrUserName\") LIKE :a) AND (UPPER(C.\"cfaRoomName\") LIKE "
+       ":b) AND (UPPER(C.\"cfaText\") LIKE :c) ORDER BY C.\"cfaDate\"",
+       {{"s", start}, {"e", end}, {"a", "%%"}, {"b", "%%"}, {"c", "%%"}}},
+  };
+  for (const Case& c : reads) EXPECT_NO_THROW(OpenDataSet(c.sql, c.params)) << c.sql;
+  TDataSetPtr found = OpenDataSet(reads[5].sql, reads[5].params);
+  ASSERT_FALSE(found->Eof());
+  EXPECT_EQ(found->FieldByName("Message").AsString(), "hello");
+  EXPECT_EQ(found->FieldByName("To").AsString(), "admin'user");
+
+  const Case writes[] = {
+      {"INSERT INTO \"Users\"(\"usrEnabled\",\"usrUserName\",\"usrPassword\",\"usrLDAPAuthentication\","
+       "\"usrDepartmentID\",\"usrBusinessTitle\",\"usrFirstName\",\"usrLastName\",\"usrEMail\") VALUES(:usrEnabled,"
+       ":usrUserName,:usrPassword,:usrLDAPAuthentication,:usrDepartmentID,:usrBusinessTitle,:usrFirstName,:usrLastName,"
+       ":usrEMail)",
+       {{"usrEnabled", "T"}, {"usrUserName", "Admin'User"}, {"usrPassword", "x"}, {"usrLDAPAuthentication", "T"},
+        {"usrDepartmentID", dep}, {"usrBusinessTitle", "t"}, {"usrFirstName", "f"}, {"usrLastName", "l"},
+        {"usrEMail", "e"}}},
+      {"UPDATE \"Users\" SET \"usrEnabled\"=:a,\"usrDepartmentID\"=:b,\"usrBusinessTitle\"=:c,\"usrFirstName\"=:d,"
+       "\"usrLastName\"=:e,\"usrEMail\"=:f WHERE \"usrUserName\"=:n",
+       {{"a", "F"}, {"b", dep}, {"c", "c"}, {"d", "d"}, {"e", "e"}, {"f", "f"}, {"n", "Admin'User"}}},
+      {"UPDATE \"Users\" SET \"usrLDAPAuthentication\"=:a,\"usrPassword\"=:b WHERE \"usrUserName\"=:n",
+       {{"a", "F"}, {"b", "pw2"}, {"n", "Admin'User"}}},
+      {"UPDATE \"Departments\" SET \"depAllowRegister\" = :a, \"depDescription\" = :b WHERE \"depName\" = :n",
+       {{"a", "F"}, {"b", "desc"}, {"n", "Support"}}},
+      {"UPDATE \"Users\" set \"usrDepartmentID\"=:a WHERE \"usrDepartmentID\"=:b", {{"a", 1}, {"b", dep}}},
+      {"DELETE FROM \"Departments\" WHERE \"depName\" = :n", {{"n", "Support"}}},
+      {"DELETE FROM \"Users\" WHERE \"usrUserName\" = :n", {{"n", "Admin'User"}}},
+  };
+  for (const Case& c : writes) EXPECT_NO_THROW(ExecuteSQL(c.sql, c.params)) << c.sql;
+  // Names are exact here: "Admin'User" was a user of its own beside "admin'user", and is gone.
+  EXPECT_EQ(Column(SQLSelectUserByName, {{"usrUserName", "ADMIN'USER"}}, "usrUserName"),
+            std::vector<std::string>{"admin'user"});
+  EXPECT_THROW(ExecuteSQL("INSERT INTO \"Departments\"(\"depName\") VALUES(:n)", {{"n", "_Default"}}), EDatabaseError);
+}
+
 TEST_F(SqlTest, ParametersMustExistAndStatementsMustBeValid) {
   EXPECT_THROW(ExecuteSQL(SQLDeleteReminder, {{"rmdIDx", 1}}), EDatabaseError);
   EXPECT_THROW(ExecuteSQL("DELETE FROM \"NoSuchTable\""), EDatabaseError);
