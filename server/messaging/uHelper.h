@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -49,6 +50,17 @@ class TIMUser {
   void SetStatus(std::string_view v);
   void SetStatusMessage(std::string_view v) { StatusMessage = LimitText(v, 250); }
   void SetPicture(std::optional<std::string> v);
+
+  // Wakes the connection's sender thread after an append to Queue (or at disconnect);
+  // the sender sleeps while nothing is queued.
+  void Wake();
+  // Waits until Wake() was called since the last wait, or the time-out passed.
+  void WaitForWake(int timeoutMs);
+
+ private:
+  std::mutex wakeLock_;
+  std::condition_variable wakeSignal_;
+  bool wakePending_ = false;
 };
 
 enum class TLogLevel : uint8_t { llInfo = 0, llWarn = 1, llError = 2 };

@@ -208,3 +208,7 @@ std::string BuildSearchSQL(const TSearchCriteria& criteria, TSQLParams& params);
 std::string SQLInList(std::string_view prefix, size_t count);
 // Adds the values of such a list to params under the same names.
 void AddInListParams(TSQLParams& params, std::string_view prefix, const std::vector<std::string>& values);
+
+// :rmdID, :rmdUserID: a reminder removed by its owner
+inline constexpr const char* SQLDeleteUserReminder =
+    "DELETE FROM \"Reminders\" WHERE \"rmdID\" = :rmdID AND \"rmdUserID\" = :rmdUserID";

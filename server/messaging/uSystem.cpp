@@ -15,10 +15,9 @@
 
 #include "uConfiguration.h"
 #include "uHelper.h"
-#if __has_include("uDataAccess.h")
+#include "uSrvGateway.h"
+#include "uSrvMessenger.h"
 #include "uDataAccess.h"
-#define VYK_HAVE_DATABASE 1
-#endif
 
 bool RunningAsService = true;
 std::string ProgramFolder;
@@ -81,6 +80,12 @@ void InitializeSystem() {
   GetLocalIPList(LocalIPList);
   OpenLog(ProgramFolder);
   // The data modules join here, in the order web administration, messenger, gateway.
+  if (!dmSrvMessenger) dmSrvMessenger = new TdmSrvMessenger();  // lives until the process ends
+  SetInterfaceModule("messenger", dmSrvMessenger, false);
+  SetInterfaceModule("messenger_ssl", dmSrvMessenger, true);
+  if (!dmSrvGateway) dmSrvGateway = new TdmSrvGateway();  // lives until the process ends
+  SetInterfaceModule("gateway", dmSrvGateway, false);
+  SetInterfaceModule("gateway_ssl", dmSrvGateway, true);
 }
 
 void LoadConfiguration() {
@@ -95,9 +100,7 @@ void SaveConfiguration() {
 }
 
 void OpenDatabase() {
-#ifdef VYK_HAVE_DATABASE
   ConnectDatabase(ProgramFolder);
-#endif
 }
 
 bool ServerStartup() {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -51,6 +52,25 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << data;
+}
+
+bool RunInChild(const std::function<void()>& fn) {
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "child failed: %s\n", e.what());
+      _exit(1);
+    } catch (...) {
+      _exit(1);
+    }
+    _exit(0);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds wait) {
@@ -165,12 +185,16 @@ void ServerProcess::Start() {
   if (pid_ == 0) {
     setenv("XDG_RUNTIME_DIR", folder_.Path().c_str(), 1);
     for (const auto& [k, v] : Env) setenv(k.c_str(), v.c_str(), 1);
-    if (chdir(folder_.Path().c_str()) != 0) _exit(127);
+    if (chdir(folder_.Path().c_str()) != 0) {
+      std::perror("chdir");
+      _exit(127);
+    }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
     for (auto& a : args_) argv.push_back(a.data());
     argv.push_back(nullptr);
     execv(exe.c_str(), argv.data());
+    std::perror(("exec " + exe).c_str());
     _exit(127);
   }
 }

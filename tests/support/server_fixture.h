@@ -80,6 +80,11 @@ class ServerProcess {
   int status_ = -1;
 };
 
+// Runs fn in a forked child and waits for it; true when it returned without raising. For
+// work that must not leave state in the test process (an embedded database engine that
+// keeps a file open after use).
+bool RunInChild(const std::function<void()>& fn);
+
 // Polls until pred() holds or the time runs out.
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds wait);
 

@@ -1,0 +1,309 @@
+// Registration, department list, login with its deliveries, and presence.
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+#include "uConfiguration.h"
+#include "uDataAccess.h"
+#include "uSQL.h"
+#include "uSrvMessenger.h"
+#include "uXML.h"
+
+namespace {
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string Trim(std::string_view s) {
+  const size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return "";
+  const size_t e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// A name that later addresses a user in receiver lists ("a, b", "Sales*") and in paths of
+// the client's per-user folders must not carry their separators.
+bool IsValidUserName(std::string_view name) {
+  if (name.empty() || name.size() > 50) return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F || c == ' ' || c == ',' || c == ';' || c == '*' || c == '/' || c == '\\') return false;
+  }
+  return name != "." && name != "..";
+}
+
+std::string FlagText(const std::string& flag) { return flag == "T" ? "True" : "False"; }
+
+// A request field that must be present.
+std::string Required(const TXMLMessage& request, const char* name) {
+  auto v = request.FindAttribute(name);
+  if (!v) throw std::runtime_error(std::string("Missing attribute: ") + name);
+  return *v;
+}
+
+}  // namespace
+
+void TdmSrvMessenger::HandleGetDepartmentListRequest(const TIdContext& AContext, const TXMLMessage&) {
+  SendDepartmentList(AContext);
+}
+
+void TdmSrvMessenger::HandleRegisterRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
+  const std::string userName = Lower(ARequest.Attribute("username"));
+  const std::string department = ARequest.Attribute("department");
+  const std::string password = ARequest.Attribute("password");
+
+  auto refuse = [&](const std::string& reason) {
+    Queue(AContext, BuildRegisterFailed(reason));
+    std::this_thread::sleep_for(std::chrono::milliseconds(DisconnectDelay));
+    AContext->Close();
+  };
+
+  if (!Configuration->RegistrationEnabled) return refuse("Registration is disabled on this server.");
+  auto dept = OpenDataSet(SQLSelectDepartmentByName, {{"depName", department}});
+  if (dept->Eof()) return refuse("No such department: " + department);
+  if (dept->FieldByName("depAllowRegister").AsString() != "T")
+    return refuse("Registration is not allowed in department: " + department);
+  const int32_t departmentID = dept->FieldByName("depID").AsInteger();
+  FreeDataSet(dept);
+
+  if (!IsValidUserName(userName)) return refuse("Invalid user name: " + userName);
+  auto existing = OpenDataSet(SQLSelectUserByName, {{"usrUserName", userName}});
+  if (!existing->Eof()) return refuse("User already exists: " + userName);
+  FreeDataSet(existing);
+
+  const int minimum = Configuration->MinimumPasswordLength;
+  const auto characters = std::count_if(password.begin(), password.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; });
+  if (characters < minimum)
+    return refuse("Password length must be at least " + std::to_string(minimum) + " characters.");
+
+  try {
+    ExecuteSQL(SQLInsertUser, {{"usrEnabled", BoolToFlag(true)},
+                               {"usrDepartmentID", departmentID},
+                               {"usrLDAPAuthentication", BoolToFlag(false)},
+                               {"usrUserName", userName},
+                               {"usrPassword", password},
+                               {"usrFirstName", ARequest.Attribute("firstname")},
+                               {"usrLastName", ARequest.Attribute("lastname")},
+                               {"usrEMail", ARequest.Attribute("email")},
+                               {"usrBusinessTitle", ARequest.Attribute("jobtitle")},
+                               {"usrCreationDate", SQLTimestamp(Now())}});
+  } catch (const EDatabaseError&) {
+    // Two registrations of one name at once: the unique key refuses the second.
+    auto again = OpenDataSet(SQLSelectUserByName, {{"usrUserName", userName}});
+    if (!again->Eof()) return refuse("User already exists: " + userName);
+    throw;
+  }
+  Queue(AContext, BuildRegisterOk(userName));
+}
+
+void TdmSrvMessenger::HandleLoginRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
+  const auto user = UserOf(AContext);
+  if (!user || user->LoggedIn) return;
+  const std::string userName = Required(ARequest, "username");
+  const std::string password = Required(ARequest, "password");
+  const std::string status = Required(ARequest, "status");
+  const std::string message = Required(ARequest, "message");
+
+  auto row = OpenDataSet(SQLSelectLogin, {{"usrUserName", userName}, {"usrPassword", password}});
+  if (row->Eof()) {
+    Queue(AContext, BuildLoginFailed("password"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(DisconnectDelay));
+    user->Disconnected = true;
+    user->Wake();
+    AContext->Close();
+    return;
+  }
+  const int32_t userID = row->FieldByName("usrID").AsInteger();
+  const std::string storedName = row->FieldByName("usrUserName").AsString();
+  const int32_t departmentID = row->FieldByName("usrDepartmentID").AsInteger();
+  const std::string department = row->FieldByName("depName").AsString();
+  const std::string firstName = row->FieldByName("usrFirstName").AsString();
+  const std::string lastName = row->FieldByName("usrLastName").AsString();
+  const std::string email = row->FieldByName("usrEMail").AsString();
+  const std::string jobTitle = row->FieldByName("usrBusinessTitle").AsString();
+  FreeDataSet(row);
+
+  std::optional<std::string> picture;
+  auto pic = OpenDataSet(SQLSelectPicture, {{"picUserID", userID}});
+  if (!pic->Eof()) picture = pic->FieldByName("picData").AsString();
+  FreeDataSet(pic);
+
+  // Taking over from an older session and becoming the account's session is one step under
+  // the context lock, so two logins of one account cannot both end logged in.
+  TIdContext displaced;
+  {
+    TContextsLock lock(*this);
+    if (user->Disconnected) return;
+    displaced = FindContextByUserName(storedName);
+    if (displaced == AContext) displaced = nullptr;
+    if (const auto old = UserOf(displaced)) {
+      old->Disconnected = true;
+      old->Wake();
+      // Its OFFLINE goes out below, before the new session's status.
+      old->LoggedIn = false;
+    }
+    user->UserID = userID;
+    user->SetUserName(storedName);
+    user->DepartmentID = departmentID;
+    user->SetDepartment(department);
+    user->SetFirstName(firstName);
+    user->SetLastName(lastName);
+    user->SetEMail(email);
+    user->SetJobTitle(jobTitle);
+    user->SetPicture(std::move(picture));
+    user->LoginTime = Now();
+    user->Searching = false;
+    user->SetStatus(status);
+    user->SetStatusMessage(message);
+    user->LoggedIn = true;
+  }
+  AContext->SetMaxMessageSize(MaxRequestAfterLogin);
+
+  if (displaced) {
+    try {
+      displaced->Write(BuildNotification("warning", DisplacedLoginText));
+    } catch (...) {
+    }
+    try {
+      NotifyContacts(displaced, false, BuildStatus(storedName, "OFFLINE", ""));
+      WriteLog(TLogLevel::llInfo, "Logout. User Name:" + storedName + " IP:" + displaced->PeerIP() +
+                                      " Port:" + std::to_string(displaced->PeerPort()));
+    } catch (...) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(DisconnectDelay));
+    displaced->Close();
+  }
+
+  WriteLog(TLogLevel::llInfo, "Login. User Name:" + user->UserName + " IP:" + AContext->PeerIP() +
+                                  " Port:" + std::to_string(AContext->PeerPort()));
+  ExecuteSQL(SQLUpdateLastLogin,
+             {{"usrLastLoginDate", SQLTimestamp(Now())}, {"usrLastLoginIP", AContext->PeerIP()}, {"usrID", userID}});
+
+  Queue(AContext, BuildLoginOk(user->UserName, user->Department, user->FirstName, user->LastName, user->EMail,
+                               user->JobTitle));
+  SendDepartmentList(AContext);
+  SendGroupList(AContext);
+  SendContactList(AContext);
+  SendOfflineAnnouncements(AContext);
+  SendOfflineMessages(AContext);
+  SendOfflineVoiceMessages(AContext);
+  SendReminders(AContext);
+  const std::string welcome = Configuration->WelcomeMessage.Get();
+  if (!Trim(welcome).empty()) Queue(AContext, BuildNotification("information", welcome));
+
+  NotifyContacts(AContext, true, BuildStatus(user->UserName, user->Status, user->StatusMessage));
+}
+
+void TdmSrvMessenger::HandleStatusRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
+  const auto user = UserOf(AContext);
+  if (!user || !user->LoggedIn) return;
+  const std::string status = ARequest.Attribute("status");
+  if (status.empty()) return;
+  std::string text;
+  {
+    TContextsLock lock(*this);
+    user->SetStatus(status);
+    user->SetStatusMessage(ARequest.Attribute("message"));
+    text = BuildStatus(user->UserName, user->Status, user->StatusMessage);
+  }
+  Queue(AContext, text);
+  NotifyContacts(AContext, false, text);
+}
+
+// ---- Deliveries ----
+
+void TdmSrvMessenger::SendDepartmentList(const TIdContext& AContext) {
+  TWireElement list("departmentlist");
+  auto rows = OpenDataSet(SQLSelectDepartments);
+  for (; !rows->Eof(); rows->Next()) {
+    list.Child(TWireElement("department")
+                   .Attr("name", rows->FieldByName("depName").AsString())
+                   .Attr("description", rows->FieldByName("depDescription").AsString())
+                   .Attr("allowregister", FlagText(rows->FieldByName("depAllowRegister").AsString())));
+  }
+  Queue(AContext, list.Wire());
+}
+
+void TdmSrvMessenger::SendGroupList(const TIdContext& AContext) {
+  const auto user = UserOf(AContext);
+  TWireElement list("grouplist");
+  auto rows = OpenDataSet(SQLSelectUserGroups, {{"grpUserID", user->UserID}});
+  for (; !rows->Eof(); rows->Next()) {
+    list.Child(TWireElement("group")
+                   .Attr("id", rows->FieldByName("grpID").AsInteger())
+                   .Attr("name", rows->FieldByName("grpName").AsString()));
+  }
+  Queue(AContext, list.Wire());
+}
+
+void TdmSrvMessenger::SendContactList(const TIdContext& AContext) {
+  const auto user = UserOf(AContext);
+  TWireElement list("contactlist");
+  auto rows = OpenDataSet(SQLSelectContactList, {{"cntUserID", user->UserID}});
+  for (; !rows->Eof(); rows->Next()) {
+    const std::string name = rows->FieldByName("usrUserName").AsString();
+    std::string status = "OFFLINE", message;
+    {
+      TContextsLock lock(*this);
+      if (const auto contact = UserOf(FindContextByUserName(name))) {
+        status = contact->Status;
+        message = contact->StatusMessage;
+      }
+    }
+    const auto group = rows->FieldByName("cntGroupID");
+    list.Child(TWireElement("contact")
+                   .Attr("username", name)
+                   .Attr("firstname", rows->FieldByName("usrFirstName").AsString())
+                   .Attr("lastname", rows->FieldByName("usrLastName").AsString())
+                   .Attr("department", rows->FieldByName("depName").AsString())
+                   .Attr("groupid", group.IsNull() ? 0 : group.AsInteger())
+                   .Attr("email", rows->FieldByName("usrEMail").AsString())
+                   .Attr("jobtitle", rows->FieldByName("usrBusinessTitle").AsString())
+                   .Attr("status", status)
+                   .Attr("message", message));
+  }
+  Queue(AContext, list.Wire());
+}
+
+// Each stored item is deleted right after it is queued, so it is delivered once; an error
+// midway leaves the rest for the next login.
+void TdmSrvMessenger::SendOfflineAnnouncements(const TIdContext& AContext) {
+  const auto user = UserOf(AContext);
+  auto rows = OpenDataSet(SQLSelectOfflineAnnouncements, {{"anoContactID", user->UserID}});
+  for (; !rows->Eof(); rows->Next()) {
+    Queue(AContext, BuildAnnouncement(rows->FieldByName("usrUserName").AsString(),
+                                      rows->FieldByName("anoDate").AsDateTime(), true,
+                                      rows->FieldByName("anoSubject").AsString(),
+                                      rows->FieldByName("anoFontName").AsString(),
+                                      rows->FieldByName("anoFontSize").AsInteger(),
+                                      rows->FieldByName("anoFontColor").AsInteger(),
+                                      rows->FieldByName("anoFontStyle").AsString(),
+                                      rows->FieldByName("anoBody").AsString()));
+    ExecuteSQL(SQLDeleteOfflineAnnouncement, {{"anoID", rows->FieldByName("anoID").AsInteger()}});
+  }
+}
+
+void TdmSrvMessenger::SendOfflineMessages(const TIdContext& AContext) {
+  const auto user = UserOf(AContext);
+  auto rows = OpenDataSet(SQLSelectOfflineMessages, {{"msoContactID", user->UserID}});
+  for (; !rows->Eof(); rows->Next()) {
+    Queue(AContext, BuildMessage(rows->FieldByName("usrUserName").AsString(), rows->FieldByName("msoDate").AsDateTime(),
+                                 true, rows->FieldByName("msoFontName").AsString(),
+                                 rows->FieldByName("msoFontSize").AsInteger(),
+                                 rows->FieldByName("msoFontColor").AsInteger(),
+                                 rows->FieldByName("msoFontStyle").AsString(), rows->FieldByName("msoBody").AsString()));
+    ExecuteSQL(SQLDeleteOfflineMessage, {{"msoID", rows->FieldByName("msoID").AsInteger()}});
+  }
+}
+
+void TdmSrvMessenger::SendOfflineVoiceMessages(const TIdContext& AContext) {
+  const auto user = UserOf(AContext);
+  auto rows = OpenDataSet(SQLSelectOfflineVoiceMessages, {{"vmoContactID", user->UserID}});
+  for (; !rows->Eof(); rows->Next()) {
+    Queue(AContext, BuildVoiceMessage(rows->FieldByName("usrUserName").AsString(),
+                                      rows->FieldByName("vmoDate").AsDateTime(), true,
+                                      rows->FieldByName("vmoData").AsString()));
+    ExecuteSQL(SQLDeleteOfflineVoiceMessage, {{"vmoID", rows->FieldByName("vmoID").AsInteger()}});
+  }
+}

@@ -1,0 +1,64 @@
+// Reminders: adding and deleting, delivery at login and by the reminder thread.
+#include "uDataAccess.h"
+#include "uSQL.h"
+#include "uSrvMessenger.h"
+#include "uXML.h"
+
+void TdmSrvMessenger::SendReminders(const TIdContext& AContext) {
+  const auto user = UserOf(AContext);
+  std::lock_guard lock(RemindersLock);
+  const TDateTime now = Now();
+  auto rows = OpenDataSet(SQLSelectUserReminders, {{"rmdUserID", user->UserID}});
+  for (; !rows->Eof(); rows->Next()) {
+    const int32_t id = rows->FieldByName("rmdID").AsInteger();
+    const TDateTime due = rows->FieldByName("rmdDate").AsDateTime();
+    const std::string text = rows->FieldByName("rmdText").AsString();
+    if (due <= now) {
+      Queue(AContext, BuildReminder(due, text));
+      ExecuteSQL(SQLDeleteReminder, {{"rmdID", id}});
+    } else {
+      Queue(AContext, BuildAddReminder(id, due, text));
+    }
+  }
+}
+
+void TdmSrvMessenger::DeliverDueReminders() {
+  std::lock_guard lock(RemindersLock);
+  auto rows = OpenDataSet(SQLSelectDueReminders);
+  for (; !rows->Eof(); rows->Next()) {
+    const TIdContext owner = FindContextByUserID(rows->FieldByName("rmdUserID").AsInteger());
+    if (!owner) continue;  // delivered at the owner's next login
+    const int32_t id = rows->FieldByName("rmdID").AsInteger();
+    try {
+      auto write = owner->LockWrite();
+      owner->Write(BuildReminder(rows->FieldByName("rmdDate").AsDateTime(), rows->FieldByName("rmdText").AsString()));
+      owner->Write(BuildDeleteReminder(id));
+    } catch (...) {
+      continue;  // the owner went away: his next login delivers it
+    }
+    ExecuteSQL(SQLDeleteReminder, {{"rmdID", id}});
+  }
+}
+
+void TdmSrvMessenger::HandleAddReminderRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
+  const auto user = UserOf(AContext);
+  if (!user || !user->LoggedIn) return;
+  const TDateTime due = StampTextToDateTime(ARequest.Attribute("datetime"));
+  const std::string text = ARequest.Attribute("text");
+  const int32_t id = ExecuteProcedure(SQLProcRemindersID);
+  ExecuteSQL(SQLInsertReminder,
+             {{"rmdID", id}, {"rmdUserID", user->UserID}, {"rmdDate", SQLTimestamp(due)}, {"rmdText", text}});
+  Queue(AContext, BuildAddReminder(id, due, text));
+}
+
+void TdmSrvMessenger::HandleDeleteReminderRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
+  const auto user = UserOf(AContext);
+  if (!user || !user->LoggedIn) return;
+  const std::string idText = ARequest.Attribute("id");
+  size_t pos = 0;
+  const int32_t id = std::stoi(idText, &pos);
+  if (pos != idText.size()) throw EConvertError("'" + idText + "' is not a valid integer value");
+  // Only the requester's own reminder is removed.
+  ExecuteSQL(SQLDeleteUserReminder, {{"rmdID", id}, {"rmdUserID", user->UserID}});
+  Queue(AContext, BuildDeleteReminder(id));
+}

@@ -1,0 +1,56 @@
+// A messenger client for integration tests: the project's own socket code and request
+// builders, reading server messages one at a time.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/uHelper.h"
+#include "platform/net/net.h"
+
+namespace vyktest {
+
+class MessengerClient {
+ public:
+  // Connects to 127.0.0.1:port; on the plain port the greeting is read and kept.
+  explicit MessengerClient(int port, bool tls = false, bool readGreeting = true);
+
+  const std::string& Greeting() const { return greeting_; }
+  platform::TcpConnectionPtr Connection() const { return conn_; }
+
+  void Send(const std::string& wire);
+  // The next message text (without NUL), or nothing after the time-out.
+  std::optional<std::string> Read(std::chrono::milliseconds wait = std::chrono::seconds(10));
+  // Reads until a message with this root arrives (others are kept in Skipped()); raises
+  // std::runtime_error on time-out.
+  std::string ReadUntil(const std::string& root, std::chrono::milliseconds wait = std::chrono::seconds(10));
+  // Every message that arrives within the time (stops early at `until` root when given).
+  std::vector<std::string> ReadAll(std::chrono::milliseconds wait, const std::string& until = "");
+  const std::vector<std::string>& Skipped() const { return skipped_; }
+  // True when the server closed the connection within the time.
+  bool WaitClosed(std::chrono::milliseconds wait = std::chrono::seconds(5));
+
+  // Registers through this connection; returns the answer text.
+  std::string Register(const std::string& user, const std::string& password,
+                       const std::string& department = "_Default");
+  // Sends login and reads up to and including the user's own status; returns every message
+  // of the login in order. Raises when loginok does not come.
+  std::vector<std::string> Login(const std::string& user, const std::string& password,
+                                 const std::string& status = "AVAILABLE", const std::string& message = "");
+
+ private:
+  platform::TcpConnectionPtr conn_;
+  std::string greeting_;
+  std::vector<std::string> skipped_;
+};
+
+std::string RootOf(const std::string& text);
+std::string AttrOf(const std::string& text, const std::string& name);
+std::string ChildOf(const std::string& text, const std::string& name);
+
+// Registers and logs in a new user on a fresh connection of the plain messenger port.
+MessengerClient RegisterAndLogin(int port, const std::string& user, const std::string& password = "secret");
+
+}  // namespace vyktest
