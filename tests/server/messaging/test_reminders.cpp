@@ -1,0 +1,116 @@
+// Reminders through the real server: add, list at login, due delivery by the thread, delete.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "client/core/uXML.h"
+#include "messenger_client.h"
+#include "server_fixture.h"
+
+using namespace std::chrono_literals;
+using vyktest::AttrOf;
+using vyktest::MessengerClient;
+using vyktest::RootOf;
+
+namespace {
+
+class Reminders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<vyktest::ServerProcess>(folder_);
+    // A short period, so that the thread's delivery shows within the test.
+    server_->Env["VYK_REMINDER_PERIOD_MS"] = "300";
+    server_->Start();
+    ASSERT_TRUE(server_->WaitForLog("INFO Messenger Server started.")) << folder_.TodayLog();
+  }
+  void TearDown() override { EXPECT_EQ(server_->Stop(), 0); }
+  int Port() const { return folder_.Port("messenger"); }
+
+  vyktest::TempProgramFolder folder_;
+  std::unique_ptr<vyktest::ServerProcess> server_;
+};
+
+TEST_F(Reminders, AddListAtLoginDeleteAndDueDelivery) {
+  auto ivy = vyktest::RegisterAndLogin(Port(), "ivy");
+  const TDateTime tomorrow = Now() + 1.0;
+  ivy.Send(BuildAddReminderRequest(tomorrow, "dentist 'at' 10% \xC3\xBC"));
+  const std::string added = ivy.ReadUntil("addreminder");
+  const std::string id = AttrOf(added, "id");
+  EXPECT_FALSE(id.empty());
+  EXPECT_EQ(AttrOf(added, "text"), "dentist 'at' 10% \xC3\xBC");
+  EXPECT_EQ(AttrOf(added, "datetime"), DateTimeToStampText(tomorrow));
+
+  ivy.Send(BuildAddReminderRequest(tomorrow + 1, "second"));
+  const std::string second = ivy.ReadUntil("addreminder");
+  EXPECT_GT(std::stoi(AttrOf(second, "id")), std::stoi(id)) << "keys grow";
+  ivy.Connection()->Close();
+
+  // At the next login the pending reminders are listed.
+  MessengerClient again(Port());
+  const auto login = again.Login("ivy", "secret");
+  int listed = 0;
+  for (const auto& m : login)
+    if (RootOf(m) == "addreminder") ++listed;
+  EXPECT_EQ(listed, 2);
+
+  again.Send(BuildDeleteReminderRequest(std::stoi(id)));
+  EXPECT_EQ(AttrOf(again.ReadUntil("deletereminder"), "id"), id);
+
+  // A reminder that falls due is written by the thread, then removed.
+  again.Send(BuildAddReminderRequest(Now() + 2.0 / 86400.0, "soon"));
+  again.ReadUntil("addreminder");
+  const std::string due = again.ReadUntil("reminder", 10s);
+  EXPECT_EQ(AttrOf(due, "text"), "soon");
+  EXPECT_EQ(RootOf(again.ReadUntil("deletereminder")), "deletereminder");
+  again.Connection()->Close();
+
+  // Only "second" is left, still pending.
+  MessengerClient third(Port());
+  const auto login3 = third.Login("ivy", "secret");
+  std::vector<std::string> texts;
+  for (const auto& m : login3)
+    if (RootOf(m) == "addreminder" || RootOf(m) == "reminder") texts.push_back(AttrOf(m, "text"));
+  EXPECT_EQ(texts, (std::vector<std::string>{"second"}));
+}
+
+TEST_F(Reminders, DueWhileOfflineArrivesOnceAtLogin) {
+  {
+    auto jack = vyktest::RegisterAndLogin(Port(), "jack");
+    jack.Send(BuildAddReminderRequest(Now() + 1.0 / 86400.0, "while away"));
+    jack.ReadUntil("addreminder");
+  }
+  std::this_thread::sleep_for(2s);  // due now; the thread keeps it for the login
+  MessengerClient c(Port());
+  const auto login = c.Login("jack", "secret");
+  std::vector<std::string> all = login;
+  for (auto& m : c.ReadAll(1500ms)) all.push_back(m);
+  int delivered = 0;
+  for (const auto& m : all)
+    if (RootOf(m) == "reminder") ++delivered;
+  EXPECT_EQ(delivered, 1);
+}
+
+TEST_F(Reminders, DeleteTouchesOnlyOwnReminders) {
+  auto kate = vyktest::RegisterAndLogin(Port(), "kate");
+  kate.Send(BuildAddReminderRequest(Now() + 1.0, "kate's"));
+  const std::string id = AttrOf(kate.ReadUntil("addreminder"), "id");
+  auto liam = vyktest::RegisterAndLogin(Port(), "liam");
+  liam.Send(BuildDeleteReminderRequest(std::stoi(id)));
+  liam.ReadUntil("deletereminder");
+  kate.Connection()->Close();
+  MessengerClient again(Port());
+  const auto login = again.Login("kate", "secret");
+  int listed = 0;
+  for (const auto& m : login)
+    if (RootOf(m) == "addreminder") ++listed;
+  EXPECT_EQ(listed, 1) << "another user's delete leaves the row";
+}
+
+TEST_F(Reminders, MalformedDateClosesTheConnection) {
+  auto mia = vyktest::RegisterAndLogin(Port(), "mia");
+  mia.Send(TWireElement("addreminder").Attr("datetime", "2030-01-01 10:00:00").Attr("text", "x").Wire());
+  EXPECT_TRUE(mia.WaitClosed());
+  EXPECT_TRUE(server_->WaitForLog("ERR Messenger Server - "));
+}
+
+}  // namespace
