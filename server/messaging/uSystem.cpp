@@ -16,7 +16,6 @@
 #include "uConfiguration.h"
 #include "uHelper.h"
 #include "uSrvGateway.h"
-#include "uSrvGateway.h"
 #include "uSrvMessenger.h"
 #include "uDataAccess.h"
 
@@ -81,9 +80,6 @@ void InitializeSystem() {
   GetLocalIPList(LocalIPList);
   OpenLog(ProgramFolder);
   // The data modules join here, in the order web administration, messenger, gateway.
-  if (!dmSrvGateway) dmSrvGateway = new TdmSrvGateway();  // lives until the process ends
-  SetInterfaceModule("gateway", dmSrvGateway, false);
-  SetInterfaceModule("gateway_ssl", dmSrvGateway, true);
   if (!dmSrvMessenger) dmSrvMessenger = new TdmSrvMessenger();  // lives until the process ends
   SetInterfaceModule("messenger", dmSrvMessenger, false);
   SetInterfaceModule("messenger_ssl", dmSrvMessenger, true);
