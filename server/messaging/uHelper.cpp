@@ -43,7 +43,10 @@ void TIMUser::Wake() {
 
 void TIMUser::WaitForWake(int timeoutMs) {
   std::unique_lock lock(wakeLock_);
-  wakeSignal_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return wakePending_; });
+  if (timeoutMs < 0)
+    wakeSignal_.wait(lock, [this] { return wakePending_; });
+  else
+    wakeSignal_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return wakePending_; });
   wakePending_ = false;
 }
 

@@ -54,7 +54,8 @@ class TIMUser {
   // Wakes the connection's sender thread after an append to Queue (or at disconnect);
   // the sender sleeps while nothing is queued.
   void Wake();
-  // Waits until Wake() was called since the last wait, or the time-out passed.
+  // Waits until Wake() was called since the last wait, or the time-out passed (a negative
+  // time-out waits for the wake alone).
   void WaitForWake(int timeoutMs);
 
  private:

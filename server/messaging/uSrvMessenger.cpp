@@ -303,7 +303,7 @@ void TdmSrvMessenger::SenderThreadRun(std::weak_ptr<platform::TcpConnection> Con
   bool more = false;
   try {
     while (true) {
-      if (!more) User->WaitForWake(1000);
+      if (!more) User->WaitForWake(-1);  // disconnect wakes it too
       if (User->Disconnected) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(SenderTurnMs));
       std::string pending;

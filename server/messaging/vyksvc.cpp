@@ -2,6 +2,7 @@
 // "/uninstall" manage the systemd unit, and without a switch the server runs in the
 // foreground as a daemon until SIGTERM or SIGINT.
 #include <strings.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,9 +37,19 @@ int RunDaemon() {
   return 0;
 }
 
+// Every connection holds a socket: take the whole file allowance the system grants.
+void RaiseFileLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  RaiseFileLimit();
   try {
     if (HasSwitch(argc, argv, "app")) return RunDesktopHost(argc, argv);
     if (HasSwitch(argc, argv, "install")) {
