@@ -46,8 +46,17 @@ TdmSrvMessenger::TdmSrvMessenger() {
       {"register", &TdmSrvMessenger::HandleRegisterRequest},
       {"login", &TdmSrvMessenger::HandleLoginRequest},
       {"status", &TdmSrvMessenger::HandleStatusRequest},
+      {"message", &TdmSrvMessenger::HandleMessageRequest},
+      {"announcement", &TdmSrvMessenger::HandleAnnouncementRequest},
+      {"voicemessage", &TdmSrvMessenger::HandleVoiceMessageRequest},
       {"addreminder", &TdmSrvMessenger::HandleAddReminderRequest},
       {"deletereminder", &TdmSrvMessenger::HandleDeleteReminderRequest},
+      {"addcontact", &TdmSrvMessenger::HandleAddContactRequest},
+      {"removecontact", &TdmSrvMessenger::HandleRemoveContactRequest},
+      {"getuserprofile", &TdmSrvMessenger::HandleGetUserProfileRequest},
+      {"updatemyprofile", &TdmSrvMessenger::HandleUpdateMyProfileRequest},
+      {"search", &TdmSrvMessenger::HandleSearchRequest},
+      {"cancelsearch", &TdmSrvMessenger::HandleCancelSearchRequest},
   };
   auto events = [this](bool secure) {
     platform::ListenerEvents e;
