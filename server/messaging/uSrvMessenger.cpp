@@ -51,12 +51,6 @@ TdmSrvMessenger::TdmSrvMessenger() {
       {"voicemessage", &TdmSrvMessenger::HandleVoiceMessageRequest},
       {"addreminder", &TdmSrvMessenger::HandleAddReminderRequest},
       {"deletereminder", &TdmSrvMessenger::HandleDeleteReminderRequest},
-      {"addcontact", &TdmSrvMessenger::HandleAddContactRequest},
-      {"removecontact", &TdmSrvMessenger::HandleRemoveContactRequest},
-      {"getuserprofile", &TdmSrvMessenger::HandleGetUserProfileRequest},
-      {"updatemyprofile", &TdmSrvMessenger::HandleUpdateMyProfileRequest},
-      {"search", &TdmSrvMessenger::HandleSearchRequest},
-      {"cancelsearch", &TdmSrvMessenger::HandleCancelSearchRequest},
   };
   auto events = [this](bool secure) {
     platform::ListenerEvents e;
