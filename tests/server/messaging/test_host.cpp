@@ -22,22 +22,38 @@ TEST(ServerHost, StartsWritesLogAndSavesConfigurationOnSigterm) {
   vyktest::WriteFile(folder.TodayLogPath(), "[earlier] INFO previous run\r\n");
   ServerProcess server(folder);
   server.Start();
-  ASSERT_TRUE(vyktest::WaitUntil([&] { return server.Running(); }, 5s));
-  std::this_thread::sleep_for(300ms);
+  // The listeners that start write their start lines after the earlier run's.
+  for (const char* line : {"INFO Messenger Server started.", "INFO Secure Messenger Server started.",
+                           "INFO Gateway Server started.", "INFO Secure Gateway Server started."})
+    EXPECT_TRUE(server.WaitForLog(line)) << line << "\n" << folder.TodayLog();
   ASSERT_TRUE(server.Running());
   EXPECT_EQ(server.Stop(), 0);
   EXPECT_EQ(folder.TodayLog().rfind("[earlier] INFO previous run\r\n", 0), 0u) << folder.TodayLog();
+  EXPECT_EQ(folder.TodayLog().find("] ERR "), std::string::npos) << folder.TodayLog();
   ASSERT_TRUE(Exists(folder.File("configuration.xml")));
   const std::string config = vyktest::ReadFile(folder.File("configuration.xml"));
   EXPECT_NE(config.find("<Password>cW9ydnU=</Password>"), std::string::npos) << config;
   EXPECT_NE(config.find("<Port>4992</Port>"), std::string::npos);
 }
 
+TEST(ServerHost, DisabledListenerIsNotStarted) {
+  TempProgramFolder folder;
+  folder.Settings["Servers/SecureMessenger/Enabled"] = "false";
+  folder.WriteConfiguration();
+  ServerProcess server(folder);
+  server.Start();
+  ASSERT_TRUE(server.WaitForLog("INFO Secure Gateway Server started.")) << folder.TodayLog();
+  EXPECT_EQ(folder.TodayLog().find("Secure Messenger"), std::string::npos) << folder.TodayLog();
+  EXPECT_TRUE(ServerProcess::WaitForPort(folder.Port("messenger"), 2s));
+  EXPECT_FALSE(ServerProcess::WaitForPort(folder.Port("messenger_ssl"), 300ms));
+  EXPECT_EQ(server.Stop(), 0);
+}
+
 TEST(ServerHost, SecondInstanceEndsSilently) {
   TempProgramFolder folder;
   ServerProcess first(folder);
   first.Start();
-  ASSERT_TRUE(vyktest::WaitUntil([&] { return Exists(folder.TodayLogPath()); }, 10s));
+  ASSERT_TRUE(first.WaitForLog("INFO Messenger Server started."));
   std::this_thread::sleep_for(300ms);
   const std::string before = folder.TodayLog();
 
