@@ -18,10 +18,25 @@ std::string BuildSearchSQL(const TSearchCriteria& criteria, TSQLParams& params) 
   for (const Condition& c : conditions) {
     if (c.value->empty()) continue;
     if (!where.empty()) where += " AND ";
-    where += "(UPPER(" + std::string(c.column) + ") LIKE UPPER(CAST(:" + c.param + " AS VARCHAR(8191))))";
-    params.push_back({c.param, "%" + *c.value + "%"});
+    where += "(UPPER(" + std::string(c.column) + ") LIKE UPPER(CAST(:" + c.param + " AS VARCHAR(8191))) ESCAPE '\\')";
+    params.push_back({c.param, "%" + EscapeLikeText(*c.value) + "%"});
   }
   return std::string(SQLSearchSelect) + where;
+}
+
+std::string EscapeLikeText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    if (ch == '%' || ch == '_' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+bool SearchCriteriaEmpty(const TSearchCriteria& criteria) {
+  return criteria.UserName.empty() && criteria.FirstName.empty() && criteria.LastName.empty() &&
+         criteria.Department.empty() && criteria.JobTitle.empty() && criteria.EMail.empty();
 }
 
 std::string SQLInList(std::string_view prefix, size_t count) {

@@ -196,10 +196,15 @@ struct TSearchCriteria {
 };
 
 // The search statement and its parameters: for each non-empty field, in the order above, a
-// contains-match on the upper-cased column (a "%" or "_" typed by the user acts as a wildcard).
-// With no field given the statement ends in AND and opening it fails, which the search
-// handler answers with a count of 0.
+// contains-match on the upper-cased column. "%", "_" and the escape character "\" typed by the
+// user are matched literally (see EscapeLikeText). With no field given the statement ends in
+// AND and is not valid: the search handler answers such a search without running it.
 std::string BuildSearchSQL(const TSearchCriteria& criteria, TSQLParams& params);
+// Text for a LIKE pattern with ESCAPE '\': each "%", "_" and "\" preceded by "\", so that it
+// stands for itself.
+std::string EscapeLikeText(std::string_view text);
+// True when no field of the search is given.
+bool SearchCriteriaEmpty(const TSearchCriteria& criteria);
 
 // ---- IN lists ----
 

@@ -355,6 +355,8 @@ TEST_F(SqlTest, SearchMatchesContainedTextInAnyCase) {
   AddUser("dana", "pw", sales);
   AddUser("ivan", "pw", 1);
   AddUser("zoe", "pw", sales);
+  AddUser("a_b", "pw", 1);
+  AddUser("axb", "pw", 1);
 
   struct Case {
     TSearchCriteria criteria;
@@ -365,7 +367,12 @@ TEST_F(SqlTest, SearchMatchesContainedTextInAnyCase) {
       {{"", "an", "", "sal", "", ""}, {"dana"}},
       {{"o'", "", "", "", "", ""}, {}},
       {{"", "", "", "", "title z", ""}, {"zoe"}},
-      {{"_", "", "", "", "", "@EXAMPLE"}, {"dana", "ivan", "zoe"}},  // "_" is a wildcard
+      {{"", "", "", "", "", "@EXAMPLE"}, {"dana", "ivan", "zoe", "a_b", "axb"}},
+      // What the user types is matched literally, the LIKE wildcards and the escape included.
+      {{"_", "", "", "", "", ""}, {"a_b"}},
+      {{"A_B", "", "", "", "", ""}, {"a_b"}},
+      {{"%", "", "", "", "", ""}, {}},
+      {{"\\", "", "", "", "", ""}, {}},
   };
   for (const Case& c : cases) {
     TSQLParams params;
@@ -373,6 +380,8 @@ TEST_F(SqlTest, SearchMatchesContainedTextInAnyCase) {
     std::vector<std::string> names = Column(sql, params, "usrUserName");
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), c.expected) << sql;
   }
+  EXPECT_TRUE(SearchCriteriaEmpty({}));
+  EXPECT_FALSE(SearchCriteriaEmpty({"", "", "", "", "", "x"}));
   TSQLParams none;
   const std::string incomplete = BuildSearchSQL({}, none);
   EXPECT_TRUE(none.empty());
