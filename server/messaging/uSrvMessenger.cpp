@@ -51,6 +51,22 @@ TdmSrvMessenger::TdmSrvMessenger() {
       {"voicemessage", &TdmSrvMessenger::HandleVoiceMessageRequest},
       {"addreminder", &TdmSrvMessenger::HandleAddReminderRequest},
       {"deletereminder", &TdmSrvMessenger::HandleDeleteReminderRequest},
+      {"file", &TdmSrvMessenger::HandleFileRequest},
+      {"acceptfile", &TdmSrvMessenger::HandleAcceptFileRequest},
+      {"rejectfile", &TdmSrvMessenger::HandleRejectFileRequest},
+      {"rds", &TdmSrvMessenger::HandleRDSRequest},
+      {"acceptrds", &TdmSrvMessenger::HandleAcceptRDSRequest},
+      {"rejectrds", &TdmSrvMessenger::HandleRejectRDSRequest},
+      {"webcam", &TdmSrvMessenger::HandleWebcamRequest},
+      {"acceptwebcam", &TdmSrvMessenger::HandleAcceptWebcamRequest},
+      {"rejectwebcam", &TdmSrvMessenger::HandleRejectWebcamRequest},
+      {"voicechat", &TdmSrvMessenger::HandleVoiceChatRequest},
+      {"acceptvoicechat", &TdmSrvMessenger::HandleAcceptVoiceChatRequest},
+      {"rejectvoicechat", &TdmSrvMessenger::HandleRejectVoiceChatRequest},
+      {"screenshot", &TdmSrvMessenger::HandleScreenshotRequest},
+      {"acceptscreenshot", &TdmSrvMessenger::HandleAcceptScreenshotRequest},
+      {"rejectscreenshot", &TdmSrvMessenger::HandleRejectScreenshotRequest},
+      {"usegateway", &TdmSrvMessenger::HandleUseGatewayRequest},
   };
   auto events = [this](bool secure) {
     platform::ListenerEvents e;
