@@ -1,3 +1,8 @@
+// Beast 1.74 asserts on a valid chunked body whose last chunk and trailer arrive in separate
+// reads (its re-entry check counts a CR LF that only follows earlier chunks); without the
+// assertion it parses them correctly. Client input must not abort a debug build either.
+#define BOOST_DISABLE_ASSERTS
+
 #include "platform/http/request.h"
 
 #include <boost/beast/core/error.hpp>

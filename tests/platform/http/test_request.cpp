@@ -122,6 +122,31 @@ TEST(RequestReader, ByteByBytePipelinedAndContinue) {
   EXPECT_FALSE(whole.ContinueExpected()) << "the body came with the header";
 }
 
+TEST(RequestReader, ChunkedBodiesInEveryPieceSize) {
+  const std::string streams[] = {
+      "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nX-Trailer: 1\r\n\r\n",
+      "POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n4;ext=1\r\nabcd\r\n0\r\n\r\n",
+  };
+  const std::string bodies[] = {"", "abcd"};
+  for (int s = 0; s < 2; ++s) {
+    const std::string stream = streams[s] + "GET /b HTTP/1.1\r\nHost: h\r\n\r\n";
+    for (size_t piece = 1; piece <= 8; ++piece) {
+      RequestReader reader;
+      std::vector<std::string> got;
+      for (size_t pos = 0; pos < stream.size(); pos += piece) {
+        auto state = reader.Put(std::string_view(stream).substr(pos, piece));
+        while (state == RequestReader::State::Ready) {
+          Request r = reader.Take();
+          got.push_back(r.rawPath + "=" + r.body);
+          state = reader.Put({});
+        }
+        ASSERT_NE(state, RequestReader::State::Failed) << reader.ErrorText() << " piece " << piece;
+      }
+      EXPECT_EQ(got, (std::vector<std::string>{"/a=" + bodies[s], "/b="})) << "piece " << piece;
+    }
+  }
+}
+
 TEST(RequestReader, EndlessHeaderFailsAtTheLimit) {
   Limits limits;
   limits.headerLimit = 1024;
