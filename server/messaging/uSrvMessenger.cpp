@@ -51,6 +51,12 @@ TdmSrvMessenger::TdmSrvMessenger() {
       {"voicemessage", &TdmSrvMessenger::HandleVoiceMessageRequest},
       {"addreminder", &TdmSrvMessenger::HandleAddReminderRequest},
       {"deletereminder", &TdmSrvMessenger::HandleDeleteReminderRequest},
+      {"createroom", &TdmSrvMessenger::HandleCreateRoomRequest},
+      {"joinroom", &TdmSrvMessenger::HandleJoinRoomRequest},
+      {"invitetoroom", &TdmSrvMessenger::HandleInviteToRoomRequest},
+      {"leaveroom", &TdmSrvMessenger::HandleLeaveRoomRequest},
+      {"getrooms", &TdmSrvMessenger::HandleGetRoomsRequest},
+      {"roommessage", &TdmSrvMessenger::HandleRoomMessageRequest},
       {"file", &TdmSrvMessenger::HandleFileRequest},
       {"acceptfile", &TdmSrvMessenger::HandleAcceptFileRequest},
       {"rejectfile", &TdmSrvMessenger::HandleRejectFileRequest},
@@ -294,6 +300,7 @@ void TdmSrvMessenger::MessengerServerDisconnect(const TIdContext& AContext) {
   user->Disconnected = true;
   user->Wake();
   PostConnectionEvent(false);
+  LeaveRooms(AContext);  // so that he can join them again after reconnecting
   // A displaced session has already been announced OFFLINE by the login that displaced it.
   if (user->LoggedIn.exchange(false)) {
     user->Status = "OFFLINE";

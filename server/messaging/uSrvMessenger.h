@@ -14,6 +14,7 @@
 #include "common/uHelper.h"
 #include "platform/net/net.h"
 #include "uHelper.h"
+#include "uSrvRooms.h"
 #include "uSystem.h"
 
 using TIdContext = platform::TcpConnectionPtr;
@@ -145,6 +146,19 @@ class TdmSrvMessenger : public TListenerModule {
   void SendOfflineMessages(const TIdContext& AContext);
   void SendOfflineVoiceMessages(const TIdContext& AContext);
   void SendReminders(const TIdContext& AContext);
+
+  // ---- Conference rooms ----
+
+  // Hands the text to every member of the newest room of that name (letter case ignored),
+  // from the last member to the first; no such room: nothing.
+  void SendToRoom(std::string_view RoomName, const std::string& Text);
+  // Takes the connection's session out of every room it joined; the remaining members get
+  // "leaveroom" and a room left empty is removed.
+  void LeaveRooms(const TIdContext& AContext);
+  // Guards Rooms and every member list. Outermost: taken before the context lock and the
+  // database, never while holding them.
+  std::mutex RoomsLock;
+  TRoomList Rooms;
 
   // ---- Reminder thread ----
 

@@ -1,0 +1,227 @@
+// Conference rooms: create, join, invite, post, leave and list; a session that ends leaves
+// the rooms it joined.
+//
+// Every operation on the room list runs under RoomsLock, the outermost lock: queue appends
+// (context lock) and the archive insert (database) happen inside it, never the other way
+// round.
+#include "uSrvRooms.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "uConfiguration.h"
+#include "uDataAccess.h"
+#include "uSQL.h"
+#include "uSrvMessages.h"
+#include "uSrvMessenger.h"
+#include "uXML.h"
+
+bool TRoomMember::Live() const {
+  const auto user = Session.lock();
+  return user && user->LoggedIn && !user->Disconnected;
+}
+
+int TRoom::IndexOfMember(std::string_view UserName) const {
+  for (int i = static_cast<int>(Members.size()) - 1; i >= 0; --i)
+    if (SameRoomName(Members[i].UserName, UserName)) return i;
+  return -1;
+}
+
+bool SameRoomName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+TRoom* FindRoom(const TRoomList& Rooms, std::string_view RoomName) {
+  for (auto it = Rooms.rbegin(); it != Rooms.rend(); ++it)
+    if (SameRoomName((*it)->Name, RoomName)) return it->get();
+  return nullptr;
+}
+
+namespace {
+
+// The "joinroom" record of a connected user; read under the context lock, since a login or
+// a status change rewrites these fields.
+std::string JoinRoomText(std::string_view roomName, std::string_view userName, const TIMUser& u) {
+  return BuildJoinRoom(roomName, userName, u.Department, u.JobTitle, u.FirstName, u.LastName, u.EMail, u.Status);
+}
+
+// SendToRoom's fan-out, for callers that already hold RoomsLock.
+void SendToMembers(TdmSrvMessenger& m, const TRoom& room, const std::string& text) {
+  for (auto it = room.Members.rbegin(); it != room.Members.rend(); ++it) m.SendToUser(it->UserName, text);
+}
+
+// Takes member `index` out of the room and tells the remaining members; removes the room
+// from the list when nobody is left. Returns the "leaveroom" text. Under RoomsLock.
+std::string RemoveMember(TdmSrvMessenger& m, TRoom& room, size_t index) {
+  const std::string text = BuildLeaveRoom(room.Name, room.Members[index].UserName);
+  room.Members.erase(room.Members.begin() + static_cast<std::ptrdiff_t>(index));
+  SendToMembers(m, room, text);
+  if (room.Members.empty()) {
+    auto& rooms = m.Rooms;
+    rooms.erase(std::find_if(rooms.begin(), rooms.end(), [&](const auto& r) { return r.get() == &room; }));
+  }
+  return text;
+}
+
+}  // namespace
+
+void TdmSrvMessenger::SendToRoom(std::string_view RoomName, const std::string& Text) {
+  std::lock_guard lock(RoomsLock);
+  if (const TRoom* room = FindRoom(Rooms, RoomName)) SendToMembers(*this, *room, Text);
+}
+
+void TdmSrvMessenger::HandleCreateRoomRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
+  const auto user = UserOf(AContext);
+  if (!user || !user->LoggedIn) return;
+  const std::string roomName = ARequest.Attribute("roomname");
+
+  std::lock_guard lock(RoomsLock);
+  if (FindRoom(Rooms, roomName)) {
+    Queue(AContext, BuildNotification("warning", "There is already a channel with the name " + roomName +
+                                                     " on this server."));
+    return;
+  }
+  auto room = std::make_unique<TRoom>();
+  room->Name = roomName;
+  room->Title = ARequest.Attribute("roomtitle");
+  room->Visible = ARequest.Attribute("roomvisible") == "True";
+  room->Members.push_back({user->UserName, user});
+  Rooms.push_back(std::move(room));
+
+  std::string text;
+  {
+    TContextsLock contexts(*this);
+    text = JoinRoomText(roomName, user->UserName, *user);
+  }
+  Queue(AContext, text);
+}
+
+void TdmSrvMessenger::HandleJoinRoomRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
+  const auto user = UserOf(AContext);
+  if (!user || !user->LoggedIn) return;
+  const std::string roomName = ARequest.Attribute("roomname");
+
+  std::lock_guard lock(RoomsLock);
+  TRoom* room = FindRoom(Rooms, roomName);
+  if (!room) {
+    Queue(AContext, BuildNotification("information", "No such room:" + roomName));
+    return;
+  }
+  if (const int index = room->IndexOfMember(user->UserName); index >= 0) {
+    if (room->Members[index].Live()) return;  // already in the room
+    // Left behind by a session of this user that has ended and whose disconnect has not
+    // been handled yet: that membership goes first, so the join below is a real one. The
+    // room keeps existing, since the requester joins it right away.
+    const std::string text = BuildLeaveRoom(room->Name, room->Members[index].UserName);
+    room->Members.erase(room->Members.begin() + index);
+    SendToMembers(*this, *room, text);
+  }
+  room->Members.push_back({user->UserName, user});
+
+  std::string own;
+  {
+    TContextsLock contexts(*this);
+    own = JoinRoomText(room->Name, user->UserName, *user);
+  }
+  SendToMembers(*this, *room, own);
+
+  // The joiner learns of every other member present, newest first.
+  for (auto it = room->Members.rbegin() + 1; it != room->Members.rend(); ++it) {
+    std::string text;
+    {
+      TContextsLock contexts(*this);
+      const auto member = UserOf(FindContextByUserName(it->UserName));
+      if (!member) continue;
+      text = JoinRoomText(room->Name, it->UserName, *member);
+    }
+    Queue(AContext, text);
+  }
+}
+
+void TdmSrvMessenger::HandleLeaveRoomRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
+  const auto user = UserOf(AContext);
+  if (!user || !user->LoggedIn) return;
+  const std::string roomName = ARequest.Attribute("roomname");
+
+  std::lock_guard lock(RoomsLock);
+  for (auto it = Rooms.rbegin(); it != Rooms.rend(); ++it) {
+    TRoom& room = **it;
+    if (!SameRoomName(room.Name, roomName)) continue;
+    const int index = room.IndexOfMember(user->UserName);
+    if (index < 0) continue;
+    Queue(AContext, RemoveMember(*this, room, static_cast<size_t>(index)));
+    return;
+  }
+}
+
+void TdmSrvMessenger::LeaveRooms(const TIdContext& AContext) {
+  const auto user = UserOf(AContext);
+  if (!user) return;
+  try {
+    std::lock_guard lock(RoomsLock);
+    // From the newest room; RemoveMember may drop the room itself, so walk by index.
+    for (size_t r = Rooms.size(); r-- > 0;) {
+      TRoom& room = *Rooms[r];
+      for (size_t i = room.Members.size(); i-- > 0;) {
+        if (room.Members[i].Session.lock() != user) continue;
+        const bool last = room.Members.size() == 1;
+        RemoveMember(*this, room, i);
+        if (last) break;  // the room is gone
+      }
+    }
+  } catch (...) {
+    // Runs while the connection ends: nobody to report to.
+  }
+}
+
+void TdmSrvMessenger::HandleRoomMessageRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
+  const auto user = UserOf(AContext);
+  if (!user || !user->LoggedIn) return;
+  const std::string roomName = ARequest.Attribute("roomname");
+  const std::string body = ARequest.Attribute("body");
+
+  std::lock_guard lock(RoomsLock);
+  // Only a member's post to a room that exists is archived and delivered.
+  const TRoom* room = FindRoom(Rooms, roomName);
+  if (!room || room->IndexOfMember(user->UserName) < 0) return;
+  if (Configuration->ArchiveConferences) {
+    ExecuteSQL(SQLInsertConferenceArchive, {{"cfaDate", SQLTimestamp(Now())},
+                                            {"cfaUserID", user->UserID},
+                                            {"cfaRoomName", LimitText(roomName, MaxArchivedRoomName)},
+                                            {"cfaText", body}});
+  }
+  SendToMembers(*this, *room, BuildRoomMessage(roomName, user->UserName, body));
+}
+
+void TdmSrvMessenger::HandleGetRoomsRequest(const TIdContext& AContext, const TXMLMessage&) {
+  const auto user = UserOf(AContext);
+  if (!user || !user->LoggedIn) return;
+  TWireElement list("rooms");
+  {
+    std::lock_guard lock(RoomsLock);
+    for (auto it = Rooms.rbegin(); it != Rooms.rend(); ++it) {
+      const TRoom& room = **it;
+      if (!room.Visible) continue;
+      list.Child(TWireElement("room")
+                     .Attr("name", room.Name)
+                     .Attr("title", room.Title)
+                     .Attr("users", static_cast<int64_t>(room.Members.size())));
+    }
+  }
+  Queue(AContext, list.Wire());
+}
+
+void TdmSrvMessenger::HandleInviteToRoomRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
+  const auto user = UserOf(AContext);
+  if (!user || !user->LoggedIn) return;
+  const auto roomName = ARequest.FindAttribute("roomname");
+  const auto receivers = ARequest.FindAttribute("receivers");
+  if (!roomName || !receivers) throw std::runtime_error("invitetoroom without roomname or receivers");
+
+  std::vector<std::string> names;  // sorted, each user once
+  ExpandReceivers(*receivers, names);
+  const std::string text = BuildInviteToRoom(*roomName, user->UserName);
+  for (const std::string& name : names) SendToUser(name, text);  // those not online are skipped
+}

@@ -1,0 +1,44 @@
+// Conference rooms: named chat rooms kept in the server's memory only. The room list lives in
+// TdmSrvMessenger (Rooms, guarded by RoomsLock); the handlers are in uSrvRooms.cpp.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "uHelper.h"
+
+// One member: the user name as he joined, and the session that joined, so that the end of
+// that session (and only that one) takes him out of the room.
+struct TRoomMember {
+  std::string UserName;
+  std::weak_ptr<TIMUser> Session;
+
+  // The joining session is still connected and logged in.
+  bool Live() const;
+};
+
+class TRoom {
+ public:
+  std::string Name;   // as sent at creation; rooms are found by it ignoring letter case
+  std::string Title;
+  bool Visible = false;  // only visible rooms are listed by "getrooms"
+  std::vector<TRoomMember> Members;  // in joining order, the creator first
+
+  // Position of the member of that name (letter case ignored), searching from the last;
+  // -1 when he is not a member.
+  int IndexOfMember(std::string_view UserName) const;
+};
+
+// The room list, newest room at the end.
+using TRoomList = std::vector<std::unique_ptr<TRoom>>;
+
+// Room names compare without regard to letter case.
+bool SameRoomName(std::string_view a, std::string_view b);
+// The newest room of that name, or null.
+TRoom* FindRoom(const TRoomList& Rooms, std::string_view RoomName);
+
+// Room messages that are archived keep at most this many characters of the room's name (the
+// width of the archive's column).
+inline constexpr size_t MaxArchivedRoomName = 250;
