@@ -149,10 +149,14 @@ std::string Container::Read(std::string_view path, size_t maxSize) const {
 }
 
 void Container::AddLocked(const std::string& name, std::string_view data) {
-  void* copy = std::malloc(data.empty() ? 1 : data.size());
-  if (!copy) throw ContainerError("Out of memory");
-  if (!data.empty()) std::memcpy(copy, data.data(), data.size());
-  zip_source_t* src = zip_source_buffer(zip_, copy, data.size(), 1);
+  // libzip frees the copy once written; an empty file needs no buffer at all.
+  void* copy = nullptr;
+  if (!data.empty()) {
+    copy = std::malloc(data.size());
+    if (!copy) throw ContainerError("Out of memory");
+    std::memcpy(copy, data.data(), data.size());
+  }
+  zip_source_t* src = zip_source_buffer(zip_, copy, data.size(), copy ? 1 : 0);
   if (!src) {
     std::free(copy);
     throw ContainerError("Cannot write " + name + ": " + ZipErrorText(zip_));
