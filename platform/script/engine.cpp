@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "platform/script/filter.h"
@@ -145,7 +146,9 @@ int64_t CallContext::Integer(int i) const {
     bool pushed = false;
     int at = idx;
     if (type == LUA_TSTRING) {
-      if (lua_stringtonumber(L_, lua_tostring(L_, idx)) == 0) throw ScriptError(ArgError(i, "integer", L_, idx));
+      size_t len;
+      const char* s = lua_tolstring(L_, idx, &len);
+      if (std::strlen(s) != len || lua_stringtonumber(L_, s) == 0) throw ScriptError(ArgError(i, "integer", L_, idx));
       pushed = true;
       at = -1;
     }
@@ -170,7 +173,9 @@ double CallContext::Number(int i) const {
   if (type == LUA_TNUMBER) return lua_tonumber(L_, idx);
   if (type == LUA_TSTRING) {
     if (!lua_checkstack(L_, 1)) throw ScriptError("Script stack overflow");
-    if (lua_stringtonumber(L_, lua_tostring(L_, idx)) != 0) {
+    size_t len;
+    const char* s = lua_tolstring(L_, idx, &len);
+    if (std::strlen(s) == len && lua_stringtonumber(L_, s) != 0) {
       const double d = lua_tonumber(L_, -1);
       lua_pop(L_, 1);
       return d;

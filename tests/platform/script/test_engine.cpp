@@ -183,6 +183,7 @@ TEST(PageRun, FailingFunctionsFailThePageAtTheCallingLine) {
       {"<% Add(1.5, 1) %>", "f.vsp:1: Argument 1: integer expected"},
       {"<% Add({}, 1) %>", "f.vsp:1: Argument 1: integer expected, got table"},
       {"<% Add(1) %>", "f.vsp:1: Argument 2: integer expected, got no value"},
+      {"<% Add('12\\0junk', 1) %>", "f.vsp:1: Argument 1: integer expected, got string"},
       {"<% Index(5) %>", "f.vsp:1: List index out of bounds (5)"},
   };
   for (const auto& c : cases) {
