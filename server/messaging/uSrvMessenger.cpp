@@ -73,6 +73,12 @@ TdmSrvMessenger::TdmSrvMessenger() {
       {"acceptscreenshot", &TdmSrvMessenger::HandleAcceptScreenshotRequest},
       {"rejectscreenshot", &TdmSrvMessenger::HandleRejectScreenshotRequest},
       {"usegateway", &TdmSrvMessenger::HandleUseGatewayRequest},
+      {"addcontact", &TdmSrvMessenger::HandleAddContactRequest},
+      {"removecontact", &TdmSrvMessenger::HandleRemoveContactRequest},
+      {"getuserprofile", &TdmSrvMessenger::HandleGetUserProfileRequest},
+      {"updatemyprofile", &TdmSrvMessenger::HandleUpdateMyProfileRequest},
+      {"search", &TdmSrvMessenger::HandleSearchRequest},
+      {"cancelsearch", &TdmSrvMessenger::HandleCancelSearchRequest},
   };
   auto events = [this](bool secure) {
     platform::ListenerEvents e;
