@@ -17,6 +17,7 @@
 #include "uHelper.h"
 #include "uSrvGateway.h"
 #include "uSrvMessenger.h"
+#include "uSrvWebAdmin.h"
 #include "uDataAccess.h"
 
 bool RunningAsService = true;
@@ -80,6 +81,9 @@ void InitializeSystem() {
   GetLocalIPList(LocalIPList);
   OpenLog(ProgramFolder);
   // The data modules join here, in the order web administration, messenger, gateway.
+  if (!dmSrvWebAdmin) dmSrvWebAdmin = new TdmSrvWebAdmin();  // lives until the process ends
+  SetInterfaceModule("webadmin", dmSrvWebAdmin, false);
+  SetInterfaceModule("webadmin_ssl", dmSrvWebAdmin, true);
   if (!dmSrvMessenger) dmSrvMessenger = new TdmSrvMessenger();  // lives until the process ends
   SetInterfaceModule("messenger", dmSrvMessenger, false);
   SetInterfaceModule("messenger_ssl", dmSrvMessenger, true);

@@ -1,0 +1,273 @@
+#include "uSrvWebAdmin.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "platform/http/mime.h"
+#include "platform/http/path.h"
+#include "uConfiguration.h"
+#include "uHelper.h"
+#include "uWebScript.h"
+
+TdmSrvWebAdmin* dmSrvWebAdmin = nullptr;
+
+namespace {
+
+using platform::TcpConnectionPtr;
+using platform::http::Request;
+using platform::http::RequestReader;
+using platform::http::Response;
+using Clock = std::chrono::steady_clock;
+
+const char* ServerName(bool Secure) { return Secure ? "Secure Web Administration" : "Web Administration"; }
+
+// Sessions that timed out are ended when next looked up; the rest are swept this often.
+constexpr auto SweepInterval = std::chrono::seconds(60);
+
+// What a connection keeps between its requests: the reader with any pipelined surplus.
+struct TWebConnection {
+  RequestReader Reader;
+};
+
+int MillisecondsFromEnvironment(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  char* end = nullptr;
+  const long ms = std::strtol(text, &end, 10);
+  return (end && *end == '\0' && ms > 0 && ms <= 24L * 3600 * 1000) ? static_cast<int>(ms) : fallback;
+}
+
+// A log line is one line: a message that holds line breaks (a page's own error text) must not
+// be able to forge further lines.
+std::string OneLine(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  return out;
+}
+
+std::string FileNameOf(std::string_view path) {
+  const size_t slash = path.find_last_of("/\\");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// The session cookie (if one was issued) goes out with whatever answer the request gets.
+void CarryCookies(const Response& from, Response& to) {
+  for (const auto& [name, value] : from.Headers())
+    if (platform::http::EqualsNoCase(name, "Set-Cookie")) to.AddHeader(name, value);
+}
+
+}  // namespace
+
+std::string SecureRedirectURL(const platform::http::HostHeader& AHost, uint16_t ASecurePort) {
+  return "https://" + AHost.host + ":" + std::to_string(ASecurePort);
+}
+
+TdmSrvWebAdmin::TdmSrvWebAdmin() {
+  rootFile_ = ProgramFolder + "cert/webadmin/serverRoot.pem";
+  certFile_ = ProgramFolder + "cert/webadmin/server.crt";
+  keyFile_ = ProgramFolder + "cert/webadmin/server.key";
+  scriptTimeLimit_ = std::chrono::milliseconds(MillisecondsFromEnvironment("VYK_SCRIPT_TIME_LIMIT_MS", WebScriptTimeLimit));
+  const auto timeout = std::chrono::milliseconds(MillisecondsFromEnvironment("VYK_SESSION_TIMEOUT_MS", WebSessionTimeout));
+
+  platform::http::SessionStore::Options plain;
+  plain.timeout = timeout;
+  plain.cookieName = WebSessionCookie;
+  platform::http::SessionStore::Options secure = plain;
+  secure.cookieName = SecureWebSessionCookie;
+  secure.secureCookie = true;
+  // The store's defaults are the session start and end handlers: "LoggedOn" with the local date
+  // and time at the start, the content cleared at the end.
+  sessions_ = std::make_unique<platform::http::SessionStore>(plain);
+  sessionsSSL_ = std::make_unique<platform::http::SessionStore>(secure);
+
+  platform::ListenerEvents events;
+  events.onConnect = [this](const TcpConnectionPtr& c) { HTTPServerConnect(c); };
+  events.onExecute = [this](const TcpConnectionPtr& c) { HTTPServerExecute(c); };
+  events.onDisconnect = [this](const TcpConnectionPtr& c) { HTTPServerDisconnect(c); };
+  events.onException = [this](const TcpConnectionPtr& c, const std::exception& e) { HTTPServerException(c, e); };
+  HTTPServer.SetEvents(events);
+  HTTPServerSSL.SetEvents(events);
+}
+
+TdmSrvWebAdmin::~TdmSrvWebAdmin() {
+  HTTPServerSSL.Stop();
+  HTTPServer.Stop();
+}
+
+bool TdmSrvWebAdmin::StartServer(bool Secure) {
+  std::lock_guard lock(startLock_);
+  // Shared resources on first use; a failure here reaches the caller.
+  platform::http::MimeTable::System();
+  if (!htdocs_.load()) {
+    htdocsOwner_ = platform::container::Container::Open(ProgramFolder + HtdocsFileName, HtdocsPassword);
+    htdocs_.store(htdocsOwner_.get());
+  }
+
+  platform::TcpListener& server = Secure ? HTTPServerSSL : HTTPServer;
+  if (server.Active()) return true;
+  try {
+    const TListenerSettings& s = Secure ? Configuration->SecureWebAdmin : Configuration->WebAdmin;
+    platform::ListenerOptions o;
+    o.address = s.IP.Get();
+    o.port = s.BindPort();
+    o.bandwidthBitsPerSecond = platform::BandwidthBitsPerSecond(s.Bandwidth.Get());
+    if (Secure) {
+      if (!tls_) {
+        platform::TlsServerFiles files;
+        files.rootFile = rootFile_;
+        files.certFile = certFile_;
+        files.keyFile = keyFile_;
+        files.password = [] { return std::string(WebAdminKeyPassword); };
+        tls_ = platform::TlsContext::MakeServer(files);
+      }
+      o.tls = tls_;
+    }
+    server.Start(o);
+    startTime_.store(Now());
+    WriteLog(TLogLevel::llInfo, std::string(ServerName(Secure)) + " Server started.");
+    return true;
+  } catch (const std::exception&) {
+    WriteLog(TLogLevel::llError, std::string(ServerName(Secure)) + " Server failed to start.");
+    return false;
+  }
+}
+
+void TdmSrvWebAdmin::StopServer(bool Secure) {
+  // Both listeners stop: the plain one too, so that a stop request and the shut-down close it.
+  try {
+    std::lock_guard lock(startLock_);
+    (Secure ? HTTPServerSSL : HTTPServer).Stop();
+  } catch (...) {
+  }
+}
+
+bool TdmSrvWebAdmin::Active(bool Secure) const { return (Secure ? HTTPServerSSL : HTTPServer).Active(); }
+
+uint16_t TdmSrvWebAdmin::BoundPort(bool Secure) const { return (Secure ? HTTPServerSSL : HTTPServer).Port(); }
+
+// ---- Listener events ----
+
+void TdmSrvWebAdmin::HTTPServerConnect(const TcpConnectionPtr& AContext) {
+  const TListenerSettings& s = AContext->IsTls() ? Configuration->SecureWebAdmin : Configuration->WebAdmin;
+  AContext->SetBandwidth(platform::BandwidthBitsPerSecond(s.Bandwidth.Get()));
+  AContext->SetData(std::make_shared<TWebConnection>());
+}
+
+void TdmSrvWebAdmin::HTTPServerExecute(const TcpConnectionPtr& AContext) {
+  auto state = AContext->DataAs<TWebConnection>();
+  RequestReader& reader = state->Reader;
+  // A request pipelined behind the previous one may be complete already.
+  RequestReader::State st = reader.Put({});
+  char buffer[16384];
+  while (st == RequestReader::State::NeedMore) {
+    if (reader.ContinueExpected()) AContext->Write(RequestReader::ContinueLine());
+    const size_t n = AContext->ReadSome(buffer, sizeof buffer, WebIdleTimeout);
+    if (n == 0) {  // idle too long, or a request that stalled
+      AContext->Close();
+      return;
+    }
+    st = reader.Put(std::string_view(buffer, n));
+  }
+  if (st == RequestReader::State::Failed) {
+    const int status = reader.ErrorStatus();
+    AContext->Write(platform::http::MakeErrorPage(status, platform::http::ReasonPhrase(status)).Serialize(false));
+    AContext->Close();
+    return;
+  }
+
+  const Request request = reader.Take();
+  const Response response = HTTPServerCommandGet(request, AContext->IsTls());
+  AContext->Write(response.Serialize(request.keepAlive, request.MethodIs("HEAD")));
+  if (!request.keepAlive) AContext->Close();
+}
+
+void TdmSrvWebAdmin::HTTPServerDisconnect(const TcpConnectionPtr& AContext) { AContext->SetData(nullptr); }
+
+void TdmSrvWebAdmin::HTTPServerException(const TcpConnectionPtr& AContext, const std::exception& E) {
+  LogException(AContext->IsTls(), E.what());
+}
+
+void TdmSrvWebAdmin::LogException(bool Secure, std::string_view Message) {
+  WriteLog(TLogLevel::llError, std::string(ServerName(Secure)) + " Server - " + OneLine(Message));
+}
+
+// ---- Requests ----
+
+Response TdmSrvWebAdmin::HTTPServerCommandGet(const Request& ARequestInfo, bool Secure) {
+  SweepSessions();
+  if (!Secure && Configuration->SecureWebAdminRequired.Get()) {
+    // Only a Host header that parsed as host and optional port goes into the Location.
+    if (!ARequestInfo.host) return platform::http::MakeErrorPage(400, platform::http::ReasonPhrase(400));
+    return platform::http::MakeRedirect(SecureRedirectURL(*ARequestInfo.host, Configuration->SecureWebAdmin.BindPort()));
+  }
+
+  platform::container::Container* htdocs = Htdocs();
+  // Nothing outside "webroot" can be named: dot segments, backslashes and encoded separators
+  // give no path at all.
+  const std::optional<std::string> path =
+      platform::http::MapToRoot(ARequestInfo.rawPath, WebRootFolder, WebRootDefaultDocument);
+  if (!htdocs || !path || !htdocs->Exists(*path)) return platform::http::MakeNotFound();
+
+  if (!ARequestInfo.MethodIs("GET") && !ARequestInfo.MethodIs("POST")) {
+    Response r = platform::http::MakeErrorPage(405, platform::http::ReasonPhrase(405));
+    r.SetHeader("Allow", "GET, POST");
+    return r;
+  }
+
+  Response response;
+  const std::shared_ptr<platform::http::Session> session = Sessions(Secure).Resolve(ARequestInfo, response);
+
+  const size_t dot = path->find_last_of('.');
+  const bool scriptPage = dot != std::string::npos && path->compare(dot, std::string::npos, ".vsp") == 0;
+  try {
+    if (scriptPage)
+      RunScriptPage(ARequestInfo, *path, session, response);
+    else
+      ServeStaticFile(*path, response);
+  } catch (const std::exception& e) {
+    Response failed = platform::http::MakeErrorPage(500, e.what());
+    CarryCookies(response, failed);
+    LogException(Secure, e.what());
+    return failed;
+  }
+  return response;
+}
+
+void TdmSrvWebAdmin::RunScriptPage(const Request& ARequestInfo, const std::string& APath,
+                                   const std::shared_ptr<platform::http::Session>& ASession, Response& AResponseInfo) {
+  const platform::container::Container& htdocs = *Htdocs();
+  const std::string text = htdocs.Read(APath);
+  TdmWebScript script(htdocs, ARequestInfo, AResponseInfo, ASession, scriptTimeLimit_);
+  const std::string pageName = APath.substr(std::string_view(WebRootFolder).size() + 1);
+  const platform::script::RunResult result = script.Run(pageName, text);
+  if (result.Failed()) throw std::runtime_error(result.message);
+
+  if (script.RedirectRequested) {
+    Response redirect = platform::http::MakeRedirect(script.RedirectURL);
+    CarryCookies(AResponseInfo, redirect);
+    AResponseInfo = std::move(redirect);
+    return;
+  }
+  AResponseInfo.status = 200;
+  if (!AResponseInfo.HasHeader("Content-Type")) AResponseInfo.SetHeader("Content-Type", "text/html; charset=utf-8");
+  AResponseInfo.body = result.output;
+}
+
+void TdmSrvWebAdmin::ServeStaticFile(const std::string& APath, Response& AResponseInfo) {
+  AResponseInfo.body = Htdocs()->Read(APath);
+  AResponseInfo.status = 200;
+  if (!AResponseInfo.HasHeader("Content-Type"))
+    AResponseInfo.SetHeader("Content-Type", platform::http::MimeTable::System().TypeForFile(APath));
+  if (!AResponseInfo.HasHeader("Content-Disposition"))
+    AResponseInfo.SetHeader("Content-Disposition", platform::http::AttachmentDisposition(FileNameOf(APath)));
+}
+
+void TdmSrvWebAdmin::SweepSessions() {
+  const auto now = Clock::now().time_since_epoch().count();
+  auto last = lastSweep_.load();
+  const auto interval = std::chrono::duration_cast<Clock::duration>(SweepInterval).count();
+  if (now - last < interval || !lastSweep_.compare_exchange_strong(last, now)) return;
+  sessions_->Sweep();
+  sessionsSSL_->Sweep();
+}
