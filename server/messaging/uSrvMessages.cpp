@@ -24,8 +24,7 @@ constexpr size_t MaxFontFieldLength = 100;
 constexpr const char* NoSuchUserText = "No such user:";
 constexpr const char* MessageStoredText = "%s is offline. Your message will be delivered when user comes online.";
 constexpr const char* MessageNotStoredText = "%s is offline. Please send this message again when user comes online.";
-constexpr const char* VoiceStoredText =
-    "%s is offline. Your voice message will be delivered when user comes online.";
+constexpr const char* VoiceStoredText = "%s is offline. Your voice message will be delivered when user comes online.";
 constexpr const char* VoiceNotStoredText =
     "%s is offline. Please send this voice message again when user comes online.";
 
@@ -136,9 +135,8 @@ std::vector<std::string> SplitReceivers(std::string_view Receivers) {
 }
 
 bool AddReceiver(std::vector<std::string>& List, std::string Name) {
-  const auto it = std::lower_bound(List.begin(), List.end(), Name, [](const std::string& a, const std::string& b) {
-    return CompareNoCase(a, b) < 0;
-  });
+  const auto it = std::lower_bound(List.begin(), List.end(), Name,
+                                   [](const std::string& a, const std::string& b) { return CompareNoCase(a, b) < 0; });
   if (it != List.end() && CompareNoCase(*it, Name) == 0) return false;
   List.insert(it, std::move(Name));
   return true;
@@ -162,9 +160,8 @@ std::string ReceiversText(const std::vector<std::string>& List) {
   for (size_t i = 0; i < List.size(); ++i) {
     const std::string& name = List[i];
     if (i > 0) text += ',';
-    const bool quote = name.empty() || std::any_of(name.begin(), name.end(), [](unsigned char c) {
-                         return c <= ' ' || c == ',' || c == '"';
-                       });
+    const bool quote = name.empty() || std::any_of(name.begin(), name.end(),
+                                                   [](unsigned char c) { return c <= ' ' || c == ',' || c == '"'; });
     if (!quote) {
       text += name;
       continue;
@@ -196,10 +193,10 @@ void TdmSrvMessenger::HandleMessageRequest(const TIdContext& AContext, const TXM
   const TDateTime now = Now();
   auto row = [&](const char* prefix) {
     const std::string p(prefix);
-    return TSQLParams{{p + "Date", SQLTimestamp(now)},         {p + "UserID", user->UserID},
-                      {p + "ContactID", *receiverID},          {p + "FontName", font.FontName},
-                      {p + "FontSize", font.FontSize},         {p + "FontColor", font.FontColor},
-                      {p + "FontStyle", font.FontStyle},       {p + "Body", font.Body}};
+    return TSQLParams{{p + "Date", SQLTimestamp(now)},   {p + "UserID", user->UserID},
+                      {p + "ContactID", *receiverID},    {p + "FontName", font.FontName},
+                      {p + "FontSize", font.FontSize},   {p + "FontColor", font.FontColor},
+                      {p + "FontStyle", font.FontStyle}, {p + "Body", font.Body}};
   };
   if (Configuration->ArchiveMessages) ExecuteSQL(SQLInsertMessageArchive, row("msa"));
 
@@ -230,11 +227,16 @@ void TdmSrvMessenger::HandleAnnouncementRequest(const TIdContext& AContext, cons
   ExpandReceivers(receivers, list);
   const TDateTime now = Now();
   if (Configuration->ArchiveAnnouncements) {
-    ExecuteSQL(SQLInsertAnnouncementArchive,
-               {{"anaDate", SQLTimestamp(now)}, {"anaUserID", user->UserID}, {"anaJustOnline", BoolToFlag(justOnline)},
-                {"anaReceivers", ReceiversText(list)}, {"anaFontName", font.FontName}, {"anaFontSize", font.FontSize},
-                {"anaFontColor", font.FontColor}, {"anaFontStyle", font.FontStyle}, {"anaSubject", subject},
-                {"anaBody", font.Body}});
+    ExecuteSQL(SQLInsertAnnouncementArchive, {{"anaDate", SQLTimestamp(now)},
+                                              {"anaUserID", user->UserID},
+                                              {"anaJustOnline", BoolToFlag(justOnline)},
+                                              {"anaReceivers", ReceiversText(list)},
+                                              {"anaFontName", font.FontName},
+                                              {"anaFontSize", font.FontSize},
+                                              {"anaFontColor", font.FontColor},
+                                              {"anaFontStyle", font.FontStyle},
+                                              {"anaSubject", subject},
+                                              {"anaBody", font.Body}});
   }
 
   const std::string text = BuildAnnouncement(user->UserName, now, false, subject, font.FontName, font.FontSize,
@@ -246,10 +248,15 @@ void TdmSrvMessenger::HandleAnnouncementRequest(const TIdContext& AContext, cons
     try {
       const std::optional<int32_t> receiverID = FindReceiverID(name);
       if (!receiverID) continue;  // names of no user are skipped without a word
-      ExecuteSQL(SQLInsertAnnouncementOffline,
-                 {{"anoDate", SQLTimestamp(now)}, {"anoUserID", user->UserID}, {"anoContactID", *receiverID},
-                  {"anoFontName", font.FontName}, {"anoFontSize", font.FontSize}, {"anoFontColor", font.FontColor},
-                  {"anoFontStyle", font.FontStyle}, {"anoSubject", subject}, {"anoBody", font.Body}});
+      ExecuteSQL(SQLInsertAnnouncementOffline, {{"anoDate", SQLTimestamp(now)},
+                                                {"anoUserID", user->UserID},
+                                                {"anoContactID", *receiverID},
+                                                {"anoFontName", font.FontName},
+                                                {"anoFontSize", font.FontSize},
+                                                {"anoFontColor", font.FontColor},
+                                                {"anoFontStyle", font.FontStyle},
+                                                {"anoSubject", subject},
+                                                {"anoBody", font.Body}});
     } catch (const std::exception& e) {
       WriteLog(TLogLevel::llError, "Announcement for " + name + " could not be stored: " + e.what());
     }

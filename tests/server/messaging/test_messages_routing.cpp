@@ -125,7 +125,8 @@ class MessagesRouting : public ::testing::Test {
     }));
     std::vector<std::string> values;
     const std::string text = std::filesystem::exists(out) ? vyktest::ReadFile(out) : "";
-    for (size_t b = 0, e; (e = text.find('\x1e', b)) != std::string::npos; b = e + 1) values.push_back(text.substr(b, e - b));
+    for (size_t b = 0, e; (e = text.find('\x1e', b)) != std::string::npos; b = e + 1)
+      values.push_back(text.substr(b, e - b));
     return values;
   }
   // Every row of a select, its columns joined by "|".
@@ -176,8 +177,7 @@ TEST_F(MessagesRouting, OnlineDeliveryWarningsArchiveAndVoiceRoundTrip) {
   EXPECT_NE(w.find("No such user:nobody"), std::string::npos) << w;
   alice.Send(BuildMessageRequest("Carol", "Arial", 10, 0, "", "are you there?"));
   w = alice.ReadUntil("notification");
-  EXPECT_NE(w.find("Carol is offline. Please send this message again when user comes online."), std::string::npos)
-      << w;
+  EXPECT_NE(w.find("Carol is offline. Please send this message again when user comes online."), std::string::npos) << w;
 
   // An empty body is not passed on (the receiving client cannot show it); the sender stays.
   alice.Send(BuildMessageRequest("bob", "Arial", 10, 0, "", ""));
@@ -203,8 +203,7 @@ TEST_F(MessagesRouting, OnlineDeliveryWarningsArchiveAndVoiceRoundTrip) {
   // To an offline user it is stored (default on) and delivered at his login, offline set.
   alice.Send(BuildVoiceMessageRequest("carol", voice));
   w = alice.ReadUntil("notification", 30s);
-  EXPECT_NE(w.find("carol is offline. Your voice message will be delivered when user comes online."),
-            std::string::npos)
+  EXPECT_NE(w.find("carol is offline. Your voice message will be delivered when user comes online."), std::string::npos)
       << w;
   alice.Send(BuildVoiceMessageRequest("ghost", voice));
   w = alice.ReadUntil("notification", 30s);
@@ -275,8 +274,7 @@ TEST_F(MessagesRouting, OfflineMessagesWaitForTheNextLoginInOrder) {
   for (int i = 0; i < 3; ++i) {
     alice.Send(BuildMessageRequest("bob", "Tahoma", 9 + i, 100 * i, i ? "I" : "", bodies[i]));
     const std::string w = alice.ReadUntil("notification");
-    EXPECT_NE(w.find("bob is offline. Your message will be delivered when user comes online."), std::string::npos)
-        << w;
+    EXPECT_NE(w.find("bob is offline. Your message will be delivered when user comes online."), std::string::npos) << w;
   }
   // Offline voice messages off: the warning comes without a lookup, so for any name.
   for (const char* name : {"bob", "ghost"}) {
@@ -332,9 +330,15 @@ TEST_F(MessagesRouting, ExpandReceiversWithDepartments) {
     FreeDataSet(other);
     for (const auto& [name, dept] : std::vector<std::pair<std::string, int32_t>>{
              {"sam", salesId}, {"Sue", salesId}, {"bob", defaultId}, {"carol", defaultId}}) {
-      ExecuteSQL(SQLInsertUser, {{"usrEnabled", "T"}, {"usrDepartmentID", dept}, {"usrLDAPAuthentication", "F"},
-                                 {"usrUserName", name}, {"usrPassword", "secret"}, {"usrFirstName", ""},
-                                 {"usrLastName", ""}, {"usrEMail", ""}, {"usrBusinessTitle", ""},
+      ExecuteSQL(SQLInsertUser, {{"usrEnabled", "T"},
+                                 {"usrDepartmentID", dept},
+                                 {"usrLDAPAuthentication", "F"},
+                                 {"usrUserName", name},
+                                 {"usrPassword", "secret"},
+                                 {"usrFirstName", ""},
+                                 {"usrLastName", ""},
+                                 {"usrEMail", ""},
+                                 {"usrBusinessTitle", ""},
                                  {"usrCreationDate", SQLTimestamp(Now())}});
     }
     std::vector<std::string> out;
