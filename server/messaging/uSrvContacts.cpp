@@ -1,6 +1,4 @@
 // Contact list changes, user profiles and the contact search.
-#include <strings.h>
-
 #include <charconv>
 
 #include "uDataAccess.h"
@@ -16,10 +14,6 @@ std::string Trim(std::string_view s) {
   if (b == std::string_view::npos) return "";
   const size_t e = s.find_last_not_of(" \t\r\n");
   return std::string(s.substr(b, e - b + 1));
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // A profile number: null when empty after trimming, else decimal digits with an optional sign.
@@ -62,7 +56,7 @@ void TdmSrvMessenger::HandleAddContactRequest(const TIdContext& AContext, const 
     }
     const int32_t contactID = found->FieldByName("usrID").AsInteger();
     FreeDataSet(found);
-    if (SameName(name, user->UserName)) continue;
+    if (contactID == user->UserID) continue;  // oneself, in whatever letter case
 
     const TSQLParams pair = {{"cntUserID", user->UserID}, {"cntContactID", contactID}};
     auto existing = OpenDataSet(SQLSelectContact, pair);
