@@ -81,13 +81,20 @@ TdmSrvWebAdmin::TdmSrvWebAdmin() {
   sessions_ = std::make_unique<platform::http::SessionStore>(plain);
   sessionsSSL_ = std::make_unique<platform::http::SessionStore>(secure);
 
-  platform::ListenerEvents events;
-  events.onConnect = [this](const TcpConnectionPtr& c) { HTTPServerConnect(c); };
-  events.onExecute = [this](const TcpConnectionPtr& c) { HTTPServerExecute(c); };
-  events.onDisconnect = [this](const TcpConnectionPtr& c) { HTTPServerDisconnect(c); };
-  events.onException = [this](const TcpConnectionPtr& c, const std::exception& e) { HTTPServerException(c, e); };
-  HTTPServer.SetEvents(events);
-  HTTPServerSSL.SetEvents(events);
+  // Both listeners share the handlers; each tells them which one it is, since a connection
+  // whose TLS handshake failed does not know it was meant to be secure.
+  auto events = [this](bool Secure) {
+    platform::ListenerEvents e;
+    e.onConnect = [this, Secure](const TcpConnectionPtr& c) { HTTPServerConnect(c, Secure); };
+    e.onExecute = [this, Secure](const TcpConnectionPtr& c) { HTTPServerExecute(c, Secure); };
+    e.onDisconnect = [this](const TcpConnectionPtr& c) { HTTPServerDisconnect(c); };
+    e.onException = [this, Secure](const TcpConnectionPtr& c, const std::exception& x) {
+      HTTPServerException(c, x, Secure);
+    };
+    return e;
+  };
+  HTTPServer.SetEvents(events(false));
+  HTTPServerSSL.SetEvents(events(true));
 }
 
 TdmSrvWebAdmin::~TdmSrvWebAdmin() {
@@ -148,13 +155,13 @@ uint16_t TdmSrvWebAdmin::BoundPort(bool Secure) const { return (Secure ? HTTPSer
 
 // ---- Listener events ----
 
-void TdmSrvWebAdmin::HTTPServerConnect(const TcpConnectionPtr& AContext) {
-  const TListenerSettings& s = AContext->IsTls() ? Configuration->SecureWebAdmin : Configuration->WebAdmin;
+void TdmSrvWebAdmin::HTTPServerConnect(const TcpConnectionPtr& AContext, bool Secure) {
+  const TListenerSettings& s = Secure ? Configuration->SecureWebAdmin : Configuration->WebAdmin;
   AContext->SetBandwidth(platform::BandwidthBitsPerSecond(s.Bandwidth.Get()));
   AContext->SetData(std::make_shared<TWebConnection>());
 }
 
-void TdmSrvWebAdmin::HTTPServerExecute(const TcpConnectionPtr& AContext) {
+void TdmSrvWebAdmin::HTTPServerExecute(const TcpConnectionPtr& AContext, bool Secure) {
   auto state = AContext->DataAs<TWebConnection>();
   RequestReader& reader = state->Reader;
   // A request pipelined behind the previous one may be complete already.
@@ -177,15 +184,16 @@ void TdmSrvWebAdmin::HTTPServerExecute(const TcpConnectionPtr& AContext) {
   }
 
   const Request request = reader.Take();
-  const Response response = HTTPServerCommandGet(request, AContext->IsTls());
+  const Response response = HTTPServerCommandGet(request, Secure);
   AContext->Write(response.Serialize(request.keepAlive, request.MethodIs("HEAD")));
   if (!request.keepAlive) AContext->Close();
 }
 
 void TdmSrvWebAdmin::HTTPServerDisconnect(const TcpConnectionPtr& AContext) { AContext->SetData(nullptr); }
 
-void TdmSrvWebAdmin::HTTPServerException(const TcpConnectionPtr& AContext, const std::exception& E) {
-  LogException(AContext->IsTls(), E.what());
+void TdmSrvWebAdmin::HTTPServerException(const TcpConnectionPtr& AContext, const std::exception& E, bool Secure) {
+  (void)AContext;
+  LogException(Secure, E.what());
 }
 
 void TdmSrvWebAdmin::LogException(bool Secure, std::string_view Message) {

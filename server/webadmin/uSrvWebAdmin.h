@@ -65,10 +65,11 @@ class TdmSrvWebAdmin : public TListenerModule {
   platform::http::Response HTTPServerCommandGet(const platform::http::Request& ARequestInfo, bool Secure);
 
  private:
-  void HTTPServerConnect(const platform::TcpConnectionPtr& AContext);
-  void HTTPServerExecute(const platform::TcpConnectionPtr& AContext);
+  void HTTPServerConnect(const platform::TcpConnectionPtr& AContext, bool Secure);
+  // Reads one request (or the rest of a pipelined one) and writes its answer.
+  void HTTPServerExecute(const platform::TcpConnectionPtr& AContext, bool Secure);
   void HTTPServerDisconnect(const platform::TcpConnectionPtr& AContext);
-  void HTTPServerException(const platform::TcpConnectionPtr& AContext, const std::exception& E);
+  void HTTPServerException(const platform::TcpConnectionPtr& AContext, const std::exception& E, bool Secure);
   // "%s Server - %s" at ERR.
   void LogException(bool Secure, std::string_view Message);
 

@@ -302,6 +302,15 @@ TEST_F(WebFront, HostileHostHeadersAreRefused) {
   EXPECT_EQ(twice.Exchange(Request("GET", "/", "a.example", "Host: b.example\r\n")).status, 400);
 }
 
+TEST_F(WebFront, FailedHandshakeIsLoggedUnderTheSecureName) {
+  Client plainToTls(server_->Secure(), false);
+  plainToTls.SendRaw("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(plainToTls.Closed());
+  ASSERT_TRUE(vyktest::WaitUntil(
+      [&] { return !server_->LogLines("ERR Secure Web Administration Server - TLS").empty(); }, 10s))
+      << server_->Log();
+}
+
 // ---- HTTPS required; the TLS listener is not even running ----
 
 TEST(WebFrontSecureRequired, PlainRequestsAreRedirectedToTheHttpsPort) {
