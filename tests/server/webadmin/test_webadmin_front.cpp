@@ -184,6 +184,10 @@ TEST_F(WebFront, OnlyGetAndPostAreServed) {
   EXPECT_EQ(put.status, 405);
   const Answer get = c.Exchange(Request("GET", "/style.css", host, "", "", true));
   EXPECT_EQ(get.status, 200);
+  // Two requests sent at once get their two answers in order.
+  c.SendRaw(Request("GET", "/missing.vsp", host, "", "", true) + Request("GET", "/t/echo.vsp?z=9", host, "", "", true));
+  EXPECT_EQ(c.Read().status, 404);
+  EXPECT_EQ(c.Read().body, "z=9\r\n");
 }
 
 TEST_F(WebFront, PageThatDoesNotCompileAnswers500AndLogsOnce) {
