@@ -217,3 +217,19 @@ void AddInListParams(TSQLParams& params, std::string_view prefix, const std::vec
 // :rmdID, :rmdUserID: a reminder removed by its owner
 inline constexpr const char* SQLDeleteUserReminder =
     "DELETE FROM \"Reminders\" WHERE \"rmdID\" = :rmdID AND \"rmdUserID\" = :rmdUserID";
+
+// ---- Groups of one owner ----
+// A user's group requests reach only his own rows: every statement names the owner too.
+
+// :grpID, :grpUserID: is the group the user's own
+inline constexpr const char* SQLSelectUserGroup =
+    "SELECT * FROM \"Groups\" WHERE \"grpID\" = :grpID AND \"grpUserID\" = :grpUserID";
+// :grpID, :grpUserID
+inline constexpr const char* SQLDeleteUserGroup =
+    "DELETE FROM \"Groups\" WHERE \"grpID\" = :grpID AND \"grpUserID\" = :grpUserID";
+// :grpName, :grpID, :grpUserID
+inline constexpr const char* SQLRenameUserGroup =
+    "UPDATE \"Groups\" SET \"grpName\" = :grpName WHERE \"grpID\" = :grpID AND \"grpUserID\" = :grpUserID";
+// :cntGroupID, :cntUserID: the user's contacts of a deleted group go back to group 0
+inline constexpr const char* SQLClearUserContactGroup =
+    "UPDATE \"Contacts\" SET \"cntGroupID\" = 0 WHERE \"cntGroupID\" = :cntGroupID AND \"cntUserID\" = :cntUserID";
