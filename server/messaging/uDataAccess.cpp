@@ -1,5 +1,7 @@
 #include "uDataAccess.h"
 
+#include <ibase.h>
+
 #include <mutex>
 
 namespace fb = platform::firebird;
@@ -54,6 +56,14 @@ void DisconnectDatabase() noexcept {
   }
   try {
     old.reset();
+  } catch (...) {
+  }
+}
+
+void ShutdownDatabaseEngine(unsigned TimeoutMs) noexcept {
+  DisconnectDatabase();
+  try {
+    fb_shutdown(TimeoutMs, fb_shutrsn_app_stopped);
   } catch (...) {
   }
 }

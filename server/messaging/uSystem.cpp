@@ -136,6 +136,7 @@ void ServerShutdown() {
     if (gConfigurationLoaded) SaveConfiguration();
   } catch (...) {
   }
+  ShutdownDatabaseEngine();
   ReleaseInstanceMutex();
 }
 

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kFirebirdConf =
     "Providers = Engine12\n"
-    "ServerMode = SuperClassic\n";
+    "ServerMode = Super\n";
 
 std::string MakeTempFolder(const char* prefix) {
   std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();

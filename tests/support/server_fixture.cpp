@@ -221,6 +221,12 @@ int ServerProcess::Stop(std::chrono::milliseconds wait) {
   kill(pid_, SIGTERM);
   const int st = Wait(wait);
   if (st == -1 && pid_ > 0) {
+    // A server that does not stop is a fault worth a look: leave its threads in the test log.
+    if (std::system("command -v gdb >/dev/null 2>&1") == 0) {
+      const std::string cmd = "gdb -p " + std::to_string(pid_) +
+                              " -batch -ex 'thread apply all bt 25' 2>/dev/null | grep -E '^(Thread|#)' >&2";
+      [[maybe_unused]] int r = std::system(cmd.c_str());
+    }
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
