@@ -79,6 +79,34 @@ std::string MakeXMLElement(std::string_view name, std::string_view value) {
   return TWireElement(std::string(name)).Text(value).Wire();
 }
 
+TWireElement FontTextElement(std::string_view fontName, int32_t fontSize, int32_t fontColor,
+                             std::string_view fontStyle, std::string_view body) {
+  return std::move(TWireElement("text")
+                       .Attr("fontname", fontName)
+                       .Attr("fontsize", fontSize)
+                       .Attr("fontcolor", fontColor)
+                       .Attr("fontstyle", fontStyle)
+                       .Child("body", body));
+}
+
+std::string UserNameElement(const char* name, std::string_view userName) {
+  return TWireElement(name).Attr("username", userName).Wire();
+}
+
+std::string SessionElement(const char* name, std::string_view sessionId, std::string_view userName) {
+  return TWireElement(name).Attr("sessionid", sessionId).Attr("username", userName).Wire();
+}
+
+std::string AcceptElement(const char* name, std::string_view sessionId, std::string_view userName,
+                          std::string_view ip, std::string_view port) {
+  return TWireElement(name)
+      .Attr("sessionid", sessionId)
+      .Attr("username", userName)
+      .Attr("ip", ip)
+      .Attr("port", port)
+      .Wire();
+}
+
 // ---- Reading ----
 
 TXMLMessage::TXMLMessage(std::string_view text) : doc_(Document::Parse(text)) {

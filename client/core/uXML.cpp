@@ -2,37 +2,8 @@
 
 namespace {
 
-// The "text" child of "message" and "announcement": the sender's font, the body inside it.
-TWireElement FontText(std::string_view fontName, int32_t fontSize, int32_t fontColor, std::string_view fontStyle,
-                      std::string_view body) {
-  return std::move(TWireElement("text")
-                       .Attr("fontname", fontName)
-                       .Attr("fontsize", fontSize)
-                       .Attr("fontcolor", fontColor)
-                       .Attr("fontstyle", fontStyle)
-                       .Child("body", body));
-}
-
-std::string UserNameElement(const char* name, std::string_view userName) {
-  return TWireElement(name).Attr("username", userName).Wire();
-}
-
 std::string RoomNameElement(const char* name, std::string_view roomName) {
   return TWireElement(name).Attr("roomname", roomName).Wire();
-}
-
-std::string SessionElement(const char* name, std::string_view sessionId, std::string_view userName) {
-  return TWireElement(name).Attr("sessionid", sessionId).Attr("username", userName).Wire();
-}
-
-std::string AcceptElement(const char* name, std::string_view sessionId, std::string_view userName,
-                          std::string_view ip, std::string_view port) {
-  return TWireElement(name)
-      .Attr("sessionid", sessionId)
-      .Attr("username", userName)
-      .Attr("ip", ip)
-      .Attr("port", port)
-      .Wire();
 }
 
 }  // namespace
@@ -77,7 +48,7 @@ std::string BuildMessageRequest(std::string_view userName, std::string_view font
                                 int32_t fontColor, std::string_view fontStyle, std::string_view body) {
   return TWireElement("message")
       .Attr("username", userName)
-      .Child(FontText(fontName, fontSize, fontColor, fontStyle, body))
+      .Child(FontTextElement(fontName, fontSize, fontColor, fontStyle, body))
       .Wire();
 }
 
@@ -88,7 +59,7 @@ std::string BuildAnnouncementRequest(std::string_view receivers, bool justOnline
       .Attr("receivers", receivers)
       .Attr("justonline", justOnline)
       .Attr("subject", subject)
-      .Child(FontText(fontName, fontSize, fontColor, fontStyle, body))
+      .Child(FontTextElement(fontName, fontSize, fontColor, fontStyle, body))
       .Wire();
 }
 

@@ -10,41 +10,12 @@ TWireElement Delivery(const char* name, std::string_view userName, TDateTime dat
                        .Attr("offline", offline));
 }
 
-// The "text" child of "message" and "announcement": the sender's font, the body inside it.
-TWireElement FontText(std::string_view fontName, int32_t fontSize, int32_t fontColor, std::string_view fontStyle,
-                      std::string_view body) {
-  return std::move(TWireElement("text")
-                       .Attr("fontname", fontName)
-                       .Attr("fontsize", fontSize)
-                       .Attr("fontcolor", fontColor)
-                       .Attr("fontstyle", fontStyle)
-                       .Child("body", body));
-}
-
-std::string UserNameElement(const char* name, std::string_view userName) {
-  return TWireElement(name).Attr("username", userName).Wire();
-}
-
 std::string ReasonElement(const char* name, std::string_view reason) {
   return TWireElement(name).Attr("reason", reason).Wire();
 }
 
 std::string RoomUserElement(const char* name, std::string_view roomName, std::string_view userName) {
   return TWireElement(name).Attr("roomname", roomName).Attr("username", userName).Wire();
-}
-
-std::string SessionElement(const char* name, std::string_view sessionId, std::string_view userName) {
-  return TWireElement(name).Attr("sessionid", sessionId).Attr("username", userName).Wire();
-}
-
-std::string AcceptElement(const char* name, std::string_view sessionId, std::string_view userName,
-                          std::string_view ip, std::string_view port) {
-  return TWireElement(name)
-      .Attr("sessionid", sessionId)
-      .Attr("username", userName)
-      .Attr("ip", ip)
-      .Attr("port", port)
-      .Wire();
 }
 
 }  // namespace
@@ -135,7 +106,7 @@ std::string BuildNotification(std::string_view type, std::string_view message) {
 std::string BuildMessage(std::string_view userName, TDateTime dateTime, bool offline, std::string_view fontName,
                          int32_t fontSize, int32_t fontColor, std::string_view fontStyle, std::string_view body) {
   return Delivery("message", userName, dateTime, offline)
-      .Child(FontText(fontName, fontSize, fontColor, fontStyle, body))
+      .Child(FontTextElement(fontName, fontSize, fontColor, fontStyle, body))
       .Wire();
 }
 
@@ -144,7 +115,7 @@ std::string BuildAnnouncement(std::string_view userName, TDateTime dateTime, boo
                               std::string_view fontStyle, std::string_view body) {
   return Delivery("announcement", userName, dateTime, offline)
       .Attr("subject", subject)
-      .Child(FontText(fontName, fontSize, fontColor, fontStyle, body))
+      .Child(FontTextElement(fontName, fontSize, fontColor, fontStyle, body))
       .Wire();
 }
 
