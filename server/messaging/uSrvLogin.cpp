@@ -156,8 +156,13 @@ void TdmSrvMessenger::HandleLoginRequest(const TIdContext& AContext, const TXMLM
     user->Searching = false;
     user->SetStatus(status);
     user->SetStatusMessage(message);
+    // loginok is queued in the same step, so nothing another user sends can reach the
+    // client before it.
+    user->Queue.push_back(BuildLoginOk(user->UserName, user->Department, user->FirstName, user->LastName,
+                                       user->EMail, user->JobTitle));
     user->LoggedIn = true;
   }
+  user->Wake();
   AContext->SetMaxMessageSize(MaxRequestAfterLogin);
 
   if (displaced) {
@@ -180,8 +185,6 @@ void TdmSrvMessenger::HandleLoginRequest(const TIdContext& AContext, const TXMLM
   ExecuteSQL(SQLUpdateLastLogin,
              {{"usrLastLoginDate", SQLTimestamp(Now())}, {"usrLastLoginIP", AContext->PeerIP()}, {"usrID", userID}});
 
-  Queue(AContext, BuildLoginOk(user->UserName, user->Department, user->FirstName, user->LastName, user->EMail,
-                               user->JobTitle));
   SendDepartmentList(AContext);
   SendGroupList(AContext);
   SendContactList(AContext);
