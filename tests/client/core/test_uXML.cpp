@@ -7,36 +7,15 @@
 
 namespace {
 
+using wire_golden::Accept;
+using wire_golden::Bare;
 using wire_golden::F;
 using wire_golden::Row;
+using wire_golden::Session;
 using wire_golden::T;
 using wire_golden::Texts;
 
 const TDateTime kDue = EncodeDateTime(2024, 1, 31, 9, 5, 7);
-
-// The four requests without fields, made with the shared element routine.
-Row Bare(const char* name) {
-  return {name, [name](const Texts&) { return MakeXMLElement(name, ""); }, {}, std::string("<") + name + "/>\r\n", {}};
-}
-
-// Offers, rejects and peer first elements: session id and user name.
-Row Session(const char* name, std::string (*build)(std::string_view, std::string_view)) {
-  return {name,
-          [build](const Texts& t) { return build(t[0], t[1]); },
-          {"123456789", "alice"},
-          std::string("<") + name + " sessionid=\"123456789\" username=\"alice\"/>\r\n",
-          {T("@sessionid", 0), T("@username", 1)}};
-}
-
-// Accepts: session id, offering user, local address and peer listener port.
-Row Accept(const char* name,
-           std::string (*build)(std::string_view, std::string_view, std::string_view, std::string_view)) {
-  return {name,
-          [build](const Texts& t) { return build(t[0], t[1], t[2], t[3]); },
-          {"123456789", "bob", "192.168.1.20", "5000"},
-          std::string("<") + name + " sessionid=\"123456789\" username=\"bob\" ip=\"192.168.1.20\" port=\"5000\"/>\r\n",
-          {T("@sessionid", 0), T("@username", 1), T("@ip", 2), T("@port", 3)}};
-}
 
 TProfileFields ProfileFrom(const Texts& t) {
   return {t[0],  t[1],  t[2],  t[3],  t[4],  t[5],  t[6],  t[7],  t[8],  t[9],  t[10], t[11],

@@ -138,4 +138,27 @@ inline void CheckAllVariants(const Row& row) {
   }
 }
 
+// Rows of the shapes both sides share: an element without fields, a peer-session offer or
+// reject (session id, user name), and an accept (adding where the accepting client listens).
+inline Row Bare(const char* name) {
+  return {name, [name](const Texts&) { return MakeXMLElement(name, ""); }, {}, std::string("<") + name + "/>\r\n", {}};
+}
+
+inline Row Session(const char* name, std::string (*build)(std::string_view, std::string_view)) {
+  return {name,
+          [build](const Texts& t) { return build(t[0], t[1]); },
+          {"123456789", "alice"},
+          std::string("<") + name + " sessionid=\"123456789\" username=\"alice\"/>\r\n",
+          {T("@sessionid", 0), T("@username", 1)}};
+}
+
+inline Row Accept(const char* name,
+                  std::string (*build)(std::string_view, std::string_view, std::string_view, std::string_view)) {
+  return {name,
+          [build](const Texts& t) { return build(t[0], t[1], t[2], t[3]); },
+          {"123456789", "bob", "10.0.0.7", "5000"},
+          std::string("<") + name + " sessionid=\"123456789\" username=\"bob\" ip=\"10.0.0.7\" port=\"5000\"/>\r\n",
+          {T("@sessionid", 0), T("@username", 1), T("@ip", 2), T("@port", 3)}};
+}
+
 }  // namespace wire_golden

@@ -7,37 +7,16 @@
 
 namespace {
 
+using wire_golden::Accept;
+using wire_golden::Bare;
 using wire_golden::F;
 using wire_golden::Row;
+using wire_golden::Session;
 using wire_golden::T;
 using wire_golden::Texts;
 
 const TDateTime kSent = EncodeDateTime(2024, 1, 31, 9, 5, 7);
 const TDateTime kDue = EncodeDateTime(2031, 12, 1, 23, 59, 0);
-
-// The messages without fields, made with the shared element routine.
-Row Bare(const char* name) {
-  return {name, [name](const Texts&) { return MakeXMLElement(name, ""); }, {}, std::string("<") + name + "/>\r\n", {}};
-}
-
-// Offers and rejects: session id and the user on whose behalf the server sends.
-Row Session(const char* name, std::string (*build)(std::string_view, std::string_view)) {
-  return {name,
-          [build](const Texts& t) { return build(t[0], t[1]); },
-          {"123456789", "alice"},
-          std::string("<") + name + " sessionid=\"123456789\" username=\"alice\"/>\r\n",
-          {T("@sessionid", 0), T("@username", 1)}};
-}
-
-// Accepts: session id, the accepting user, where the accepting client listens.
-Row Accept(const char* name,
-           std::string (*build)(std::string_view, std::string_view, std::string_view, std::string_view)) {
-  return {name,
-          [build](const Texts& t) { return build(t[0], t[1], t[2], t[3]); },
-          {"123456789", "bob", "10.0.0.7", "5000"},
-          std::string("<") + name + " sessionid=\"123456789\" username=\"bob\" ip=\"10.0.0.7\" port=\"5000\"/>\r\n",
-          {T("@sessionid", 0), T("@username", 1), T("@ip", 2), T("@port", 3)}};
-}
 
 std::vector<Row> Messages() {
   return {
