@@ -2,7 +2,10 @@
 
 #include <ibase.h>
 
+#include <chrono>
+#include <future>
 #include <mutex>
+#include <thread>
 
 namespace fb = platform::firebird;
 
@@ -60,11 +63,21 @@ void DisconnectDatabase() noexcept {
   }
 }
 
-void ShutdownDatabaseEngine(unsigned TimeoutMs) noexcept {
-  DisconnectDatabase();
+bool ShutdownDatabaseEngine(unsigned TimeoutMs) noexcept {
   try {
-    fb_shutdown(TimeoutMs, fb_shutrsn_app_stopped);
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([done, TimeoutMs] {
+      DisconnectDatabase();
+      try {
+        fb_shutdown(TimeoutMs, fb_shutrsn_app_stopped);
+      } catch (...) {
+      }
+      done->set_value();
+    }).detach();
+    return finished.wait_for(std::chrono::milliseconds(TimeoutMs)) == std::future_status::ready;
   } catch (...) {
+    return false;
   }
 }
 

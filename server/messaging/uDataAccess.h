@@ -71,9 +71,11 @@ using TSQLParams = std::vector<TSQLParam>;
 void ConnectDatabase(const std::string& programFolder, const std::string& databaseFile = {});
 // Drops the connection (shut-down, tests). Never raises.
 void DisconnectDatabase() noexcept;
-// Drops the connection and stops the embedded engine's threads, waiting up to TimeoutMs. Called
-// once at shut-down, so that the engine's own exit handlers find nothing left to wait for.
-void ShutdownDatabaseEngine(unsigned TimeoutMs = 5000) noexcept;
+// Drops the connection and stops the embedded engine's threads. Called once at shut-down, so
+// that the engine's own exit handlers find nothing left to wait for. The engine now and then
+// spins while detaching; after TimeoutMs the caller goes on without it (every statement has
+// committed already) and gets false.
+bool ShutdownDatabaseEngine(unsigned TimeoutMs = 5000) noexcept;
 bool DatabaseConnected();
 
 // A data set or query on the connection, with its own transaction; not yet run. Raises when

@@ -136,7 +136,8 @@ void ServerShutdown() {
     if (gConfigurationLoaded) SaveConfiguration();
   } catch (...) {
   }
-  ShutdownDatabaseEngine();
+  if (!ShutdownDatabaseEngine())
+    WriteLog(TLogLevel::llWarn, "The database engine did not close in time; committed data is kept.");
   ReleaseInstanceMutex();
 }
 

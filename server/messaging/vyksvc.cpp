@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -48,8 +49,7 @@ void RaiseFileLimit() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  RaiseFileLimit();
+static int Run(int argc, char** argv) {
   try {
     if (HasSwitch(argc, argv, "app")) return RunDesktopHost(argc, argv);
     if (HasSwitch(argc, argv, "install")) {
@@ -67,4 +67,15 @@ int main(int argc, char** argv) {
     std::cerr << "vyksvc: " << e.what() << "\n";
     return 1;
   }
+}
+
+int main(int argc, char** argv) {
+  RaiseFileLimit();
+  const int code = Run(argc, argv);
+  // Everything is saved by now. Leave without the libraries' exit handlers: the database
+  // engine's can wait for an engine thread that never finishes.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  _exit(code);
 }
