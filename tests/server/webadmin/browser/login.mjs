@@ -91,18 +91,6 @@ class DevTools {
       method,
     );
   }
-
-  // Resolves with the first event from now on that matches.
-  next(method, sessionId, what) {
-    let listener;
-    const found = new Promise((resolve) => {
-      listener = (m) => {
-        if (m.method === method && m.sessionId === sessionId) resolve(m.params);
-      };
-      this.listeners.add(listener);
-    });
-    return withLimit(found, what).finally(() => this.listeners.delete(listener));
-  }
 }
 
 function withLimit(promise, what) {
@@ -185,11 +173,25 @@ async function evaluate(tab, expression) {
   return r.result.value;
 }
 
-// Runs the action and waits for the page it leads to to finish loading.
+// Runs the action and waits for the page it leads to to finish loading: the main frame's
+// navigation first, so that a late load event of the page before cannot pass for it.
 async function loadAfter(tab, what, action) {
-  const loaded = devtools.next('Page.loadEventFired', tab.sessionId, `page load after ${what}`);
-  await action();
-  await loaded;
+  let listener;
+  const loaded = new Promise((resolve) => {
+    let navigated = false;
+    listener = (m) => {
+      if (m.sessionId !== tab.sessionId) return;
+      if (m.method === 'Page.frameNavigated' && !m.params.frame.parentId) navigated = true;
+      else if (m.method === 'Page.loadEventFired' && navigated) resolve();
+    };
+    devtools.listeners.add(listener);
+  });
+  try {
+    await action();
+    await withLimit(loaded, `page load after ${what}`);
+  } finally {
+    devtools.listeners.delete(listener);
+  }
 }
 
 // What a person sees of the page.
