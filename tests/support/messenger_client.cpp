@@ -7,6 +7,12 @@
 namespace vyktest {
 
 std::string RootOf(const std::string& text) { return TXMLMessage(text).RootName(); }
+std::vector<std::string> Roots(const std::vector<std::string>& texts) {
+  std::vector<std::string> roots;
+  for (const auto& t : texts) roots.push_back(RootOf(t));
+  return roots;
+}
+
 std::string AttrOf(const std::string& text, const std::string& name) { return TXMLMessage(text).Attribute(name); }
 std::string ChildOf(const std::string& text, const std::string& name) { return TXMLMessage(text).ChildValue(name); }
 
@@ -60,6 +66,18 @@ std::vector<std::string> MessengerClient::ReadAll(std::chrono::milliseconds wait
     if (!until.empty() && RootOf(*m) == until) break;
   }
   return out;
+}
+
+std::vector<std::string> MessengerClient::Drain(bool skipStatus) {
+  Send(MakeXMLElement("ping", ""));
+  std::vector<std::string> out;
+  while (true) {
+    auto m = Read(std::chrono::seconds(20));
+    if (!m) throw std::runtime_error("no pong");
+    const std::string root = RootOf(*m);
+    if (root == "pong") return out;
+    if (!skipStatus || root != "status") out.push_back(*m);
+  }
 }
 
 bool MessengerClient::WaitClosed(std::chrono::milliseconds wait) {

@@ -29,6 +29,11 @@ class MessengerClient {
   // Every message that arrives within the time (stops early at `until` root when given).
   std::vector<std::string> ReadAll(std::chrono::milliseconds wait, const std::string& until = "");
   const std::vector<std::string>& Skipped() const { return skipped_; }
+  // Sends a ping and returns every text that came before the pong: a connection's requests
+  // are handled in order, so this is all that the earlier requests (its own and, before them,
+  // other users') queued for it. Presence ("status") is left out when SkipStatus is set.
+  // Raises std::runtime_error when no pong comes.
+  std::vector<std::string> Drain(bool skipStatus = false);
   // True when the server closed the connection within the time.
   bool WaitClosed(std::chrono::milliseconds wait = std::chrono::seconds(5));
 
@@ -47,6 +52,8 @@ class MessengerClient {
 };
 
 std::string RootOf(const std::string& text);
+// The root names of a list of texts.
+std::vector<std::string> Roots(const std::vector<std::string>& texts);
 std::string AttrOf(const std::string& text, const std::string& name);
 std::string ChildOf(const std::string& text, const std::string& name);
 

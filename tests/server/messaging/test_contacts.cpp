@@ -15,6 +15,7 @@ using namespace std::chrono_literals;
 using vyktest::AttrOf;
 using vyktest::MessengerClient;
 using vyktest::RootOf;
+using vyktest::Roots;
 
 namespace {
 
@@ -77,20 +78,7 @@ class Contacts : public ::testing::Test {
 // exactly what the request answered, plus whatever other users' actions queued before.
 std::vector<std::string> Exchange(MessengerClient& c, const std::string& request) {
   if (!request.empty()) c.Send(request);
-  c.Send(MakeXMLElement("ping", ""));
-  std::vector<std::string> out;
-  while (true) {
-    auto m = c.Read(15s);
-    if (!m) throw std::runtime_error("no pong");
-    if (RootOf(*m) == "pong") return out;
-    out.push_back(*m);
-  }
-}
-
-std::vector<std::string> Roots(const std::vector<std::string>& msgs) {
-  std::vector<std::string> out;
-  for (const auto& m : msgs) out.push_back(RootOf(m));
-  return out;
+  return c.Drain();
 }
 
 std::string Notice(const std::string& type, const std::string& text) {

@@ -18,25 +18,9 @@ using vyktest::RootOf;
 
 namespace {
 
-// Everything the server queued for this client before its answer to a ping, but presence
-// ("status" of watched users logging in and out). A connection's requests are handled one
-// after the other, so once a client has drained, whatever its earlier requests sent to anybody
-// is already queued there too.
-std::vector<std::string> Drain(MessengerClient& c) {
-  c.Send(MakeXMLElement("ping", ""));
-  std::vector<std::string> out;
-  while (true) {
-    auto m = c.Read(15s);
-    if (!m) throw std::runtime_error("no pong");
-    const std::string root = RootOf(*m);
-    if (root == "pong") return out;
-    if (root != "status") out.push_back(*m);
-  }
-}
-
 // The one message a request was answered with; fails when there are more or none.
 std::string Answer(MessengerClient& c) {
-  const auto got = Drain(c);
+  const auto got = c.Drain(true);
   EXPECT_EQ(got.size(), 1u);
   return got.empty() ? std::string() : got.front();
 }
@@ -133,7 +117,7 @@ TEST_F(Groups, CreateRenameDeleteAndSetGroupOnOwnRowsOnly) {
   const std::string longGroup = Answer(alice);
   EXPECT_EQ(AttrOf(longGroup, "groupname"), std::string(250, 'g'));
   alice.Send(BuildDeleteGroupRequest(std::stoi(AttrOf(longGroup, "groupid"))));
-  Drain(alice);
+  alice.Drain(true);
 
   alice.Send(BuildSetGroupRequest("bob", friends));
   const std::string set = Answer(alice);
@@ -143,13 +127,13 @@ TEST_F(Groups, CreateRenameDeleteAndSetGroupOnOwnRowsOnly) {
   alice.Send(BuildSetGroupRequest("CAROL", 100));
   EXPECT_EQ(AttrOf(Answer(alice), "username"), "CAROL") << "the name as sent";
   alice.Send(BuildSetGroupRequest("nobody", friends));
-  EXPECT_TRUE(Drain(alice).empty()) << "no such user: no answer";
+  EXPECT_TRUE(alice.Drain(true).empty()) << "no such user: no answer";
 
   // Bob cannot use, rename or delete alice's groups; his own and group 0 are fine.
   bob.Send(BuildSetGroupRequest("carol", friends));
   bob.Send(BuildRenameGroupRequest(friends, "Hacked"));
   bob.Send(BuildDeleteGroupRequest(100));
-  EXPECT_TRUE(Drain(bob).empty());
+  EXPECT_TRUE(bob.Drain(true).empty());
   bob.Send(BuildSetGroupRequest("carol", 0));
   EXPECT_EQ(AttrOf(Answer(bob), "groupid"), "0");
   bob.Send(BuildSetGroupRequest("carol", 200));
@@ -167,7 +151,7 @@ TEST_F(Groups, CreateRenameDeleteAndSetGroupOnOwnRowsOnly) {
   EXPECT_EQ(RootOf(deleted), "deletegroup");
   EXPECT_EQ(AttrOf(deleted, "groupid"), "100");
   alice.Send(BuildDeleteGroupRequest(100));
-  EXPECT_TRUE(Drain(alice).empty()) << "a group that is gone is not answered again";
+  EXPECT_TRUE(alice.Drain(true).empty()) << "a group that is gone is not answered again";
 
   // What the database holds now, as the next logins read it.
   {
@@ -239,7 +223,7 @@ TEST_F(Groups, PicturesOnlineAndOffline) {
     alice.Send(BuildUpdatePictureRequest(false, largest));
     EXPECT_EQ(RootOf(Answer(alice)), "pictureupdated");
     alice.Send(BuildUpdatePictureRequest(false, largest + "B"));
-    EXPECT_TRUE(Drain(alice).empty());
+    EXPECT_TRUE(alice.Drain(true).empty());
     EXPECT_EQ(ChildOf(getPicture("alice"), "picturedata"), largest);
   }
   aliceGone();
@@ -262,7 +246,7 @@ TEST_F(Groups, PicturesOnlineAndOffline) {
 
   EXPECT_EQ(AttrOf(getPicture("carol"), "blank"), "True") << "a user who never had a picture";
   bob.Send(BuildGetPictureRequest("nobody"));
-  EXPECT_TRUE(Drain(bob).empty()) << "no such user: no answer";
+  EXPECT_TRUE(bob.Drain(true).empty()) << "no such user: no answer";
 }
 
 TEST_F(Groups, PasswordChangeAnswers) {

@@ -76,16 +76,6 @@ std::vector<std::string> WithRoot(const std::vector<std::string>& texts, const s
   return out;
 }
 
-// The texts that reach a client until the server answers its ping: everything queued for it
-// before the ping was handled.
-std::vector<std::string> Drain(MessengerClient& c) {
-  c.Send(MakeXMLElement("ping", ""));
-  std::vector<std::string> out = c.ReadAll(20s, "pong");
-  EXPECT_FALSE(out.empty() || RootOf(out.back()) != "pong") << "no pong";
-  if (!out.empty()) out.pop_back();
-  return out;
-}
-
 class MessagesRouting : public ::testing::Test {
  protected:
   void StartServer() {
@@ -183,8 +173,8 @@ TEST_F(MessagesRouting, OnlineDeliveryWarningsArchiveAndVoiceRoundTrip) {
   alice.Send(BuildMessageRequest("bob", "Arial", 10, 0, "", ""));
   alice.Send(BuildAnnouncementRequest("bob", false, "empty", "Arial", 10, 0, "", ""));
   alice.Send(BuildVoiceMessageRequest("bob", ""));
-  EXPECT_TRUE(Drain(alice).empty()) << "no warning for an empty request";
-  EXPECT_TRUE(WithRoot(Drain(bob), "message").empty());
+  EXPECT_TRUE(alice.Drain().empty()) << "no warning for an empty request";
+  EXPECT_TRUE(WithRoot(bob.Drain(), "message").empty());
   EXPECT_EQ(CountLog("WARN Empty message from alice dropped."), 1u) << folder_.TodayLog();
   EXPECT_EQ(CountLog("WARN Empty announcement from alice dropped."), 1u);
   EXPECT_EQ(CountLog("WARN Empty voice message from alice dropped."), 1u);
@@ -244,7 +234,7 @@ TEST_F(MessagesRouting, OnlineDeliveryWarningsArchiveAndVoiceRoundTrip) {
     EXPECT_TRUE(sender.WaitClosed()) << what;
     EXPECT_TRUE(vyktest::WaitUntil([&] { return CountLog("] ERR ") == errors + 1; }, 5s)) << what;
   }
-  EXPECT_TRUE(WithRoot(Drain(bob), "message").empty()) << "nothing of the malformed requests was passed on";
+  EXPECT_TRUE(WithRoot(bob.Drain(), "message").empty()) << "nothing of the malformed requests was passed on";
 
   StopServer();
   // Archived: the two messages to existing users, online or not; nothing stored for later.
@@ -372,9 +362,9 @@ TEST_F(MessagesRouting, AnnouncementsReachEachReceiverOnce) {
 
   alice.Send(BuildAnnouncementRequest("Sales*; bob, BOB ,carol;dave;ghost", false, "Quarterly", "Verdana", 11, 32768,
                                       "B", "Figures are in."));
-  Drain(alice);
+  alice.Drain();
   for (MessengerClient* c : {&bob, &sam}) {
-    const auto got = WithRoot(Drain(*c), "announcement");
+    const auto got = WithRoot((*c).Drain(), "announcement");
     ASSERT_EQ(got.size(), 1u) << "each online receiver once";
     EXPECT_EQ(AttrOf(got[0], "username"), "alice");
     EXPECT_EQ(AttrOf(got[0], "subject"), "Quarterly");
@@ -386,17 +376,17 @@ TEST_F(MessagesRouting, AnnouncementsReachEachReceiverOnce) {
     EXPECT_EQ(f.fontStyle, "B");
     EXPECT_EQ(f.body, "Figures are in.");
   }
-  EXPECT_TRUE(WithRoot(Drain(alice), "announcement").empty()) << "the sender is not a receiver here";
+  EXPECT_TRUE(WithRoot(alice.Drain(), "announcement").empty()) << "the sender is not a receiver here";
 
   // For online users only: offline receivers get nothing later.
   alice.Send(BuildAnnouncementRequest("sales *;carol", true, "Now only", "Verdana", 11, 0, "", "Online now?"));
-  Drain(alice);
-  EXPECT_EQ(WithRoot(Drain(sam), "announcement").size(), 1u);
+  alice.Drain();
+  EXPECT_EQ(WithRoot(sam.Drain(), "announcement").size(), 1u);
   // A list whose last entry is followed by a blank still reaches that receiver.
   alice.Send(BuildAnnouncementRequest("sam, bob ", false, "Last entry", "Verdana", 11, 0, "", "Both of you"));
-  Drain(alice);
-  EXPECT_EQ(WithRoot(Drain(sam), "announcement").size(), 1u);
-  EXPECT_EQ(WithRoot(Drain(bob), "announcement").size(), 1u);
+  alice.Drain();
+  EXPECT_EQ(WithRoot(sam.Drain(), "announcement").size(), 1u);
+  EXPECT_EQ(WithRoot(bob.Drain(), "announcement").size(), 1u);
 
   for (const char* name : {"sue", "carol"}) {
     MessengerClient c(Port());

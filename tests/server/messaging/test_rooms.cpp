@@ -15,28 +15,9 @@ using namespace std::chrono_literals;
 using vyktest::AttrOf;
 using vyktest::MessengerClient;
 using vyktest::RootOf;
+using vyktest::Roots;
 
 namespace {
-
-// Everything the server queued for this client before its answer to a ping. A connection's
-// requests are handled one after the other, so once a client has drained, whatever its earlier
-// requests sent to anybody is already queued there too.
-std::vector<std::string> Drain(MessengerClient& c) {
-  c.Send(MakeXMLElement("ping", ""));
-  std::vector<std::string> out;
-  while (true) {
-    auto m = c.Read(15s);
-    if (!m) throw std::runtime_error("no pong");
-    if (RootOf(*m) == "pong") return out;
-    out.push_back(*m);
-  }
-}
-
-std::vector<std::string> Roots(const std::vector<std::string>& msgs) {
-  std::vector<std::string> roots;
-  for (const auto& m : msgs) roots.push_back(RootOf(m));
-  return roots;
-}
 
 // "room:user" of each message, for joinroom/leaveroom/roommessage sequences.
 std::vector<std::string> RoomUsers(const std::vector<std::string>& msgs) {
@@ -105,7 +86,7 @@ TEST_F(Rooms, CreateJoinPostInviteLeaveAndList) {
 
   // Create: only the creator hears of it, with his own record.
   alice.Send(BuildCreateRoomRequest("Sales", "Sales talk", true));
-  const auto created = Drain(alice);
+  const auto created = alice.Drain();
   ASSERT_EQ(created.size(), 1u);
   EXPECT_EQ(RoomUsers(created), (std::vector<std::string>{"joinroom Sales:alice"}));
   EXPECT_EQ(AttrOf(created[0], "department"), "_Default");
@@ -113,11 +94,11 @@ TEST_F(Rooms, CreateJoinPostInviteLeaveAndList) {
   EXPECT_EQ(AttrOf(created[0], "jobtitle"), "Tester");
   EXPECT_EQ(AttrOf(created[0], "email"), "alice@example.org");
   EXPECT_EQ(AttrOf(created[0], "status"), "AVAILABLE");
-  EXPECT_TRUE(Drain(bob).empty());
+  EXPECT_TRUE(bob.Drain().empty());
 
   // A name that differs only in letter case is taken.
   bob.Send(BuildCreateRoomRequest("SALES", "other", true));
-  const auto taken = Drain(bob);
+  const auto taken = bob.Drain();
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(AttrOf(taken[0], "type"), "warning");
   EXPECT_EQ(AttrOf(taken[0], "message"), "There is already a channel with the name SALES on this server.");
@@ -125,14 +106,14 @@ TEST_F(Rooms, CreateJoinPostInviteLeaveAndList) {
   // Join by another letter case: the joiner hears of himself first, then of each member;
   // the members hear of the joiner. Joining again changes nothing and sends nothing.
   bob.Send(BuildJoinRoomRequest("sales"));
-  EXPECT_EQ(RoomUsers(Drain(bob)), (std::vector<std::string>{"joinroom Sales:bob", "joinroom Sales:alice"}));
-  EXPECT_EQ(RoomUsers(Drain(alice)), (std::vector<std::string>{"joinroom Sales:bob"}));
+  EXPECT_EQ(RoomUsers(bob.Drain()), (std::vector<std::string>{"joinroom Sales:bob", "joinroom Sales:alice"}));
+  EXPECT_EQ(RoomUsers(alice.Drain()), (std::vector<std::string>{"joinroom Sales:bob"}));
   bob.Send(BuildJoinRoomRequest("Sales"));
-  EXPECT_TRUE(Drain(bob).empty());
-  EXPECT_TRUE(Drain(alice).empty());
+  EXPECT_TRUE(bob.Drain().empty());
+  EXPECT_TRUE(alice.Drain().empty());
 
   carol.Send(BuildJoinRoomRequest("Nowhere"));
-  const auto none = Drain(carol);
+  const auto none = carol.Drain();
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(AttrOf(none[0], "type"), "information");
   EXPECT_EQ(AttrOf(none[0], "message"), "No such room:Nowhere");
@@ -140,71 +121,71 @@ TEST_F(Rooms, CreateJoinPostInviteLeaveAndList) {
   // Visible only when roomvisible is exactly "True"; the list is newest first with counts.
   carol.Send(TWireElement("createroom").Attr("roomname", "Hidden").Attr("roomtitle", "h").Attr("roomvisible", "true").Wire());
   alice.Send(BuildCreateRoomRequest("Third", "Third room", true));
-  Drain(carol);
-  Drain(alice);
+  carol.Drain();
+  alice.Drain();
   EXPECT_EQ(ListRooms(dave), (std::vector<std::string>{"Third/Third room/1", "Sales/Sales talk/2"}));
 
   // The oldest of three rooms; a hidden room can be joined by name.
   carol.Send(BuildJoinRoomRequest("Sales"));
-  EXPECT_EQ(RoomUsers(Drain(carol)),
+  EXPECT_EQ(RoomUsers(carol.Drain()),
             (std::vector<std::string>{"joinroom Sales:carol", "joinroom Sales:bob", "joinroom Sales:alice"}));
   dave.Send(BuildJoinRoomRequest("hidden"));
-  EXPECT_EQ(RoomUsers(Drain(dave)), (std::vector<std::string>{"joinroom Hidden:dave", "joinroom Hidden:carol"}));
-  Drain(alice);
-  Drain(bob);
-  Drain(carol);
+  EXPECT_EQ(RoomUsers(dave.Drain()), (std::vector<std::string>{"joinroom Hidden:dave", "joinroom Hidden:carol"}));
+  alice.Drain();
+  bob.Drain();
+  carol.Drain();
 
   // A member's post reaches every member, himself included, with its body whole.
   const std::string body = "Hello <all> & \"you\"\r\nsecond line";
   alice.Send(BuildRoomMessageRequest("Sales", body));
   for (MessengerClient* c : {&alice, &bob, &carol}) {
-    const auto got = Drain(*c);
+    const auto got = (*c).Drain();
     ASSERT_EQ(RoomUsers(got), (std::vector<std::string>{"roommessage Sales:alice"}));
     EXPECT_EQ(AttrOf(got[0], "body"), body);
   }
   // A non-member's post and a post to no room reach nobody (and are not archived).
   dave.Send(BuildRoomMessageRequest("Sales", "intruder"));
   dave.Send(BuildRoomMessageRequest("Nowhere", "void"));
-  EXPECT_TRUE(Drain(dave).empty());
-  for (MessengerClient* c : {&alice, &bob, &carol}) EXPECT_TRUE(Drain(*c).empty());
+  EXPECT_TRUE(dave.Drain().empty());
+  for (MessengerClient* c : {&alice, &bob, &carol}) EXPECT_TRUE((*c).Drain().empty());
 
   // Invitations: each online receiver once, whatever the list's repeats and letter case;
   // offline names are skipped; an empty list sends nothing.
   alice.Send(BuildInviteToRoomRequest("Third", "dave;DAVE, dave ,nobody,carol"));
-  Drain(alice);
-  const auto toDave = Drain(dave);
+  alice.Drain();
+  const auto toDave = dave.Drain();
   ASSERT_EQ(toDave.size(), 1u);
   EXPECT_EQ(RoomUsers(toDave), (std::vector<std::string>{"invitetoroom Third:alice"}));
-  EXPECT_EQ(RoomUsers(Drain(carol)), (std::vector<std::string>{"invitetoroom Third:alice"}));
+  EXPECT_EQ(RoomUsers(carol.Drain()), (std::vector<std::string>{"invitetoroom Third:alice"}));
   alice.Send(BuildInviteToRoomRequest("Third", ""));
-  Drain(alice);
-  EXPECT_TRUE(Drain(dave).empty());
+  alice.Drain();
+  EXPECT_TRUE(dave.Drain().empty());
 
   // The creator leaves: the room goes on with the others.
   alice.Send(BuildLeaveRoomRequest("SALES"));
-  EXPECT_EQ(RoomUsers(Drain(alice)), (std::vector<std::string>{"leaveroom Sales:alice"}));
-  EXPECT_EQ(RoomUsers(Drain(bob)), (std::vector<std::string>{"leaveroom Sales:alice"}));
-  EXPECT_EQ(RoomUsers(Drain(carol)), (std::vector<std::string>{"leaveroom Sales:alice"}));
+  EXPECT_EQ(RoomUsers(alice.Drain()), (std::vector<std::string>{"leaveroom Sales:alice"}));
+  EXPECT_EQ(RoomUsers(bob.Drain()), (std::vector<std::string>{"leaveroom Sales:alice"}));
+  EXPECT_EQ(RoomUsers(carol.Drain()), (std::vector<std::string>{"leaveroom Sales:alice"}));
   alice.Send(BuildLeaveRoomRequest("Sales"));  // no longer in it
   dave.Send(BuildLeaveRoomRequest("Nowhere"));
-  EXPECT_TRUE(Drain(alice).empty());
-  EXPECT_TRUE(Drain(dave).empty());
+  EXPECT_TRUE(alice.Drain().empty());
+  EXPECT_TRUE(dave.Drain().empty());
   EXPECT_EQ(ListRooms(dave), (std::vector<std::string>{"Third/Third room/1", "Sales/Sales talk/2"}));
 
   // ... and is gone when the last member leaves; its name is free again.
   bob.Send(BuildLeaveRoomRequest("Sales"));
-  EXPECT_EQ(RoomUsers(Drain(bob)), (std::vector<std::string>{"leaveroom Sales:bob"}));
+  EXPECT_EQ(RoomUsers(bob.Drain()), (std::vector<std::string>{"leaveroom Sales:bob"}));
   carol.Send(BuildLeaveRoomRequest("Sales"));
-  EXPECT_EQ(RoomUsers(Drain(carol)), (std::vector<std::string>{"leaveroom Sales:bob", "leaveroom Sales:carol"}));
+  EXPECT_EQ(RoomUsers(carol.Drain()), (std::vector<std::string>{"leaveroom Sales:bob", "leaveroom Sales:carol"}));
   EXPECT_EQ(ListRooms(dave), (std::vector<std::string>{"Third/Third room/1"}));
   bob.Send(BuildCreateRoomRequest("sales", "again", false));
-  EXPECT_EQ(RoomUsers(Drain(bob)), (std::vector<std::string>{"joinroom sales:bob"}));
+  EXPECT_EQ(RoomUsers(bob.Drain()), (std::vector<std::string>{"joinroom sales:bob"}));
 
   // A room name longer than the archive's column is archived shortened, and still delivered.
   const std::string longName(300, 'L');
   dave.Send(BuildCreateRoomRequest(longName, "long", true));
   dave.Send(BuildRoomMessageRequest(longName, "long one"));
-  const auto longGot = Drain(dave);
+  const auto longGot = dave.Drain();
   ASSERT_EQ(Roots(longGot), (std::vector<std::string>{"joinroom", "roommessage"}));
   EXPECT_EQ(AttrOf(longGot[1], "roomname"), longName);
 
@@ -228,14 +209,14 @@ TEST_F(Rooms, EndedSessionLeavesItsRooms) {
   }
 
   alice.Send(BuildCreateRoomRequest("Ops", "ops", true));
-  Drain(alice);
+  alice.Drain();
   {
     MessengerClient bob(Port());
     bob.Login("bob", "secret");
     bob.Send(BuildJoinRoomRequest("Ops"));
     bob.Send(BuildCreateRoomRequest("Solo", "bob alone", true));
-    Drain(bob);
-    EXPECT_EQ(RoomUsers(Drain(alice)), (std::vector<std::string>{"joinroom Ops:bob"}));
+    bob.Drain();
+    EXPECT_EQ(RoomUsers(alice.Drain()), (std::vector<std::string>{"joinroom Ops:bob"}));
   }  // bob's connection ends
 
   // The members hear that he left; the room he was alone in is gone.
@@ -247,20 +228,20 @@ TEST_F(Rooms, EndedSessionLeavesItsRooms) {
   MessengerClient bob(Port());
   bob.Login("bob", "secret");
   bob.Send(BuildJoinRoomRequest("Ops"));
-  EXPECT_EQ(RoomUsers(Drain(bob)), (std::vector<std::string>{"joinroom Ops:bob", "joinroom Ops:alice"}));
-  EXPECT_EQ(RoomUsers(Drain(alice)), (std::vector<std::string>{"joinroom Ops:bob"}));
+  EXPECT_EQ(RoomUsers(bob.Drain()), (std::vector<std::string>{"joinroom Ops:bob", "joinroom Ops:alice"}));
+  EXPECT_EQ(RoomUsers(alice.Drain()), (std::vector<std::string>{"joinroom Ops:bob"}));
 
   // A second login displaces his session; the new one joins and posts, whichever of the old
   // session's end and the join the server handles first.
   MessengerClient bob2(Port());
   bob2.Login("bob", "secret");
   bob2.Send(BuildJoinRoomRequest("Ops"));
-  EXPECT_EQ(RoomUsers(Drain(bob2)), (std::vector<std::string>{"joinroom Ops:bob", "joinroom Ops:alice"}));
+  EXPECT_EQ(RoomUsers(bob2.Drain()), (std::vector<std::string>{"joinroom Ops:bob", "joinroom Ops:alice"}));
   EXPECT_EQ(RoomUsers({alice.ReadUntil("leaveroom"), alice.ReadUntil("joinroom")}),
             (std::vector<std::string>{"leaveroom Ops:bob", "joinroom Ops:bob"}));
   EXPECT_TRUE(bob.WaitClosed());
   bob2.Send(BuildRoomMessageRequest("Ops", "still here"));
-  EXPECT_EQ(RoomUsers(Drain(bob2)), (std::vector<std::string>{"roommessage Ops:bob"}));
+  EXPECT_EQ(RoomUsers(bob2.Drain()), (std::vector<std::string>{"roommessage Ops:bob"}));
   EXPECT_EQ(ListRooms(carol), (std::vector<std::string>{"Ops/ops/2"}))
       << "the old session's end must not take the new one out of the room";
 
