@@ -313,6 +313,10 @@ void TdmSrvMessenger::MessengerServerDisconnect(const TIdContext& AContext) {
   user->Disconnected = true;
   user->Wake();
   PostConnectionEvent(false);
+  // The sender has stopped once joined; what it left is kept before the user counts as gone,
+  // so that a login right after the logout finds it.
+  if (session->Sender.joinable()) session->Sender.join();
+  KeepUndelivered(*user);
   LeaveRooms(AContext);  // so that he can join them again after reconnecting
   // A displaced session has already been announced OFFLINE by the login that displaced it.
   if (user->LoggedIn.exchange(false)) {
@@ -324,7 +328,6 @@ void TdmSrvMessenger::MessengerServerDisconnect(const TIdContext& AContext) {
     WriteLog(TLogLevel::llInfo, "Logout. User Name:" + user->UserName + " IP:" + AContext->PeerIP() +
                                     " Port:" + std::to_string(AContext->PeerPort()));
   }
-  if (session->Sender.joinable()) session->Sender.join();
 }
 
 void TdmSrvMessenger::MessengerServerException(const TIdContext& AContext, const std::exception& E) {

@@ -181,6 +181,9 @@ class TdmSrvMessenger : public TListenerModule {
   void StopReminderThread();
   void ReminderThreadRun();
   void DispatchRequest(const TIdContext& AContext, const std::string& Text);
+  // At disconnect: messages, announcements and voice messages still queued go to the
+  // account's newer session or back into the offline store, so none is lost.
+  void KeepUndelivered(TIMUser& User);
 
   std::map<std::string, THandler> handlers_;
   std::shared_ptr<platform::TlsContext> tls_;
