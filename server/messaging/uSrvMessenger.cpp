@@ -145,12 +145,6 @@ void TdmSrvMessenger::StopServer(bool Secure) {
   }
 }
 
-bool TdmSrvMessenger::Active(bool Secure) const { return (Secure ? MessengerServerSSL : MessengerServer).Active(); }
-
-uint16_t TdmSrvMessenger::BoundPort(bool Secure) const {
-  return (Secure ? MessengerServerSSL : MessengerServer).Port();
-}
-
 // ---- Context lock ----
 
 std::vector<TIdContext> TdmSrvMessenger::LockContexts() {

@@ -47,8 +47,6 @@ class TdmSrvMessenger : public TListenerModule {
 
   bool StartServer(bool Secure) override;
   void StopServer(bool Secure) override;
-  bool Active(bool Secure) const;
-  uint16_t BoundPort(bool Secure) const;
 
   // ---- The context lock: plain listener's list, then the TLS listener's ----
 
