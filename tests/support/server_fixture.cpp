@@ -235,6 +235,24 @@ int ServerProcess::Stop(std::chrono::milliseconds wait) {
   return st;
 }
 
+void ServerTest::StartServer(const std::string& readyLine) {
+  server_ = std::make_unique<ServerProcess>(folder_);
+  server_->Start();
+  ASSERT_TRUE(server_->WaitForLog(readyLine)) << folder_.TodayLog();
+}
+
+void ServerTest::StopServer() {
+  if (server_) EXPECT_EQ(server_->Stop(), 0) << folder_.TodayLog();
+  server_.reset();
+}
+
+size_t ServerTest::CountLog(const std::string& text) const {
+  const std::string log = folder_.TodayLog();
+  size_t n = 0;
+  for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1)) ++n;
+  return n;
+}
+
 bool ServerProcess::WaitForLog(const std::string& text, std::chrono::milliseconds wait) {
   return WaitUntil([&] { return folder_.TodayLog().find(text) != std::string::npos; }, wait);
 }

@@ -2,11 +2,13 @@
 // ports, and the real vyksvc started from it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,22 @@ class ServerProcess {
 // work that must not leave state in the test process (an embedded database engine that
 // keeps a file open after use).
 bool RunInChild(const std::function<void()>& fn);
+
+// A test with its own program folder and server: StartServer() runs it and waits for the
+// plain messenger listener; the server must end with status 0 when the test stops it.
+class ServerTest : public ::testing::Test {
+ protected:
+  void StartServer(const std::string& readyLine = "INFO Messenger Server started.");
+  // Stops the server and checks that it ended cleanly; it may be started again.
+  void StopServer();
+  void TearDown() override { StopServer(); }
+  int Port() const { return folder_.Port("messenger"); }
+  // How often text stands in today's log.
+  size_t CountLog(const std::string& text) const;
+
+  TempProgramFolder folder_;
+  std::unique_ptr<ServerProcess> server_;
+};
 
 // Polls until pred() holds or the time runs out.
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds wait);

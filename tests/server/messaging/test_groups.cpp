@@ -39,7 +39,7 @@ std::vector<std::string> ListOf(const std::string& doc, const std::string& key, 
 // - alice owns group 100 "Legacy", bob owns group 200 "Bobs";
 // - carol's row for alice sits in alice's group 100 (a row no request of alice's may touch);
 // - carol's account is authenticated by a directory.
-class Groups : public ::testing::Test {
+class Groups : public vyktest::ServerTest {
  protected:
   void SetUp() override {
     StartServer();
@@ -70,15 +70,6 @@ class Groups : public ::testing::Test {
     std::filesystem::remove(folder_.TodayLogPath());
     StartServer();
   }
-  void StartServer() {
-    server_ = std::make_unique<vyktest::ServerProcess>(folder_);
-    server_->Start();
-    ASSERT_TRUE(server_->WaitForLog("INFO Messenger Server started.")) << folder_.TodayLog();
-  }
-  void TearDown() override {
-    if (server_ && server_->Running()) EXPECT_EQ(server_->Stop(), 0);
-  }
-  int Port() const { return folder_.Port("messenger"); }
 
   // The group list and contact list of a fresh login.
   std::pair<std::string, std::string> LoginLists(MessengerClient& c, const std::string& user,
@@ -92,8 +83,6 @@ class Groups : public ::testing::Test {
     return lists;
   }
 
-  vyktest::TempProgramFolder folder_;
-  std::unique_ptr<vyktest::ServerProcess> server_;
 };
 
 TEST_F(Groups, CreateRenameDeleteAndSetGroupOnOwnRowsOnly) {

@@ -76,28 +76,11 @@ std::vector<std::string> WithRoot(const std::vector<std::string>& texts, const s
   return out;
 }
 
-class MessagesRouting : public ::testing::Test {
+class MessagesRouting : public vyktest::ServerTest {
  protected:
-  void StartServer() {
-    server_ = std::make_unique<vyktest::ServerProcess>(folder_);
-    server_->Start();
-    ASSERT_TRUE(server_->WaitForLog("INFO Messenger Server started.")) << folder_.TodayLog();
-  }
-  void StopServer() {
-    if (server_) EXPECT_EQ(server_->Stop(), 0);
-    server_.reset();
-  }
-  void TearDown() override { StopServer(); }
-  int Port() const { return folder_.Port("messenger"); }
   void RegisterOnly(const std::string& user, const std::string& department = "_Default") {
     MessengerClient reg(Port());
     ASSERT_EQ(RootOf(reg.Register(user, "secret", department)), "registerok") << user;
-  }
-  size_t CountLog(const std::string& text) const {
-    const std::string log = folder_.TodayLog();
-    size_t n = 0;
-    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1)) ++n;
-    return n;
   }
 
   // Runs fn on the folder's database in a child process (the embedded engine must not be
@@ -133,8 +116,6 @@ class MessagesRouting : public ::testing::Test {
     });
   }
 
-  vyktest::TempProgramFolder folder_;
-  std::unique_ptr<vyktest::ServerProcess> server_;
 };
 
 }  // namespace

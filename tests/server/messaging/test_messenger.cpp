@@ -16,27 +16,13 @@ using vyktest::RootOf;
 
 namespace {
 
-class Messenger : public ::testing::Test {
+// Both listeners are up before a test talks to either.
+class Messenger : public vyktest::ServerTest {
  protected:
   void StartServer() {
-    server_ = std::make_unique<vyktest::ServerProcess>(folder_);
-    server_->Start();
-    ASSERT_TRUE(server_->WaitForLog("Secure Messenger Server started.")) << folder_.TodayLog();
+    ServerTest::StartServer("INFO Secure Messenger Server started.");
     ASSERT_TRUE(server_->WaitForLog("INFO Messenger Server started.")) << folder_.TodayLog();
   }
-  void TearDown() override {
-    if (server_) EXPECT_EQ(server_->Stop(), 0);
-  }
-  int Port() const { return folder_.Port("messenger"); }
-  size_t CountLog(const std::string& text) const {
-    const std::string log = folder_.TodayLog();
-    size_t n = 0;
-    for (size_t p = log.find(text); p != std::string::npos; p = log.find(text, p + 1)) ++n;
-    return n;
-  }
-
-  vyktest::TempProgramFolder folder_;
-  std::unique_ptr<vyktest::ServerProcess> server_;
 };
 
 TEST_F(Messenger, GreetingOnPlainPortNothingOnTlsUntilAsked) {

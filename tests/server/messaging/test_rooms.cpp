@@ -39,18 +39,8 @@ std::vector<std::string> ListRooms(MessengerClient& c) {
   return out;
 }
 
-class Rooms : public ::testing::Test {
+class Rooms : public vyktest::ServerTest {
  protected:
-  void StartServer() {
-    server_ = std::make_unique<vyktest::ServerProcess>(folder_);
-    server_->Start();
-    ASSERT_TRUE(server_->WaitForLog("INFO Messenger Server started.")) << folder_.TodayLog();
-  }
-  void TearDown() override {
-    if (server_ && server_->Running()) EXPECT_EQ(server_->Stop(), 0);
-  }
-  int Port() const { return folder_.Port("messenger"); }
-
   // "user|room|text" of every conference archive row, oldest first; the server must be stopped.
   // Rows are kept apart by a record separator, since texts may hold line breaks.
   std::vector<std::string> ArchiveRows() {
@@ -73,8 +63,6 @@ class Rooms : public ::testing::Test {
     return lines;
   }
 
-  vyktest::TempProgramFolder folder_;
-  std::unique_ptr<vyktest::ServerProcess> server_;
 };
 
 TEST_F(Rooms, CreateJoinPostInviteLeaveAndList) {
