@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "server_fixture.h"
-#include "uSystem.h"
+#include "server/host/uSystem.h"
 
 using namespace std::chrono_literals;
 using vyktest::ServerProcess;
