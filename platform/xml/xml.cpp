@@ -50,14 +50,41 @@ void RefuseSubset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
   xmlStopParser(ctxt);
 }
 
+// One parser context per thread, reset for each parse. A context of its own for every parse
+// costs a dictionary each, and creating and freeing dictionaries (and every document that
+// refers to one) goes through libxml2's one global dictionary lock: with many connection
+// threads parsing at once, that lock is where they queue. Documents are built without the
+// dictionary (XML_PARSE_NODICT), so a document never refers to the context's.
+class ThreadParser {
+ public:
+  ~ThreadParser() {
+    if (ctxt_) xmlFreeParserCtxt(ctxt_);
+  }
+  xmlParserCtxtPtr Get() {
+    // The dictionary keeps every name the thread has seen: a peer sending ever new element
+    // names must not grow it without end.
+    if (ctxt_ && ctxt_->dict && xmlDictSize(ctxt_->dict) > kMaxDictNames) {
+      xmlFreeParserCtxt(ctxt_);
+      ctxt_ = nullptr;
+    }
+    if (!ctxt_) ctxt_ = xmlNewParserCtxt();
+    return ctxt_;
+  }
+
+ private:
+  static constexpr size_t kMaxDictNames = 4096;
+  xmlParserCtxtPtr ctxt_ = nullptr;
+};
+
 xmlDoc* ParseWith(const char* data, int size, const char* url) {
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  thread_local ThreadParser parser;
+  xmlParserCtxtPtr ctxt = parser.Get();
   if (!ctxt) throw XmlError("XML parser could not be created");
   ParseGuard guard;
   ctxt->_private = &guard;
   ctxt->sax->internalSubset = RefuseSubset;
   ctxt->sax->externalSubset = RefuseSubset;
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NODICT;
   xmlDoc* doc = xmlCtxtReadMemory(ctxt, data, size, url, nullptr, options);
   std::string error;
   if (guard.sawDoctype) {
@@ -68,7 +95,7 @@ xmlDoc* ParseWith(const char* data, int size, const char* url) {
     while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) error.pop_back();
     if (e) error += " (line " + std::to_string(e->line) + ")";
   }
-  xmlFreeParserCtxt(ctxt);
+  ctxt->_private = nullptr;
   if (!error.empty()) {
     if (doc) xmlFreeDoc(doc);
     throw XmlError(error);

@@ -112,6 +112,19 @@ void ExecuteSQL(const std::string& sql, const TSQLParams& params) {
   FreeDataSet(ds);
 }
 
+void ExecuteBatch(const std::vector<TSQLStatement>& statements) {
+  std::vector<fb::BatchStatement> batch;
+  batch.reserve(statements.size());
+  for (const TSQLStatement& s : statements) {
+    fb::BatchStatement b;
+    b.sql = s.SQL;
+    b.params.reserve(s.Params.size());
+    for (const TSQLParam& p : s.Params) b.params.emplace_back(p.Name, p.Value.Get());
+    batch.push_back(std::move(b));
+  }
+  Connection()->ExecuteBatch(batch);
+}
+
 int32_t ExecuteProcedure(const std::string& procedureName) {
   TQueryPtr q = CreateQuery("EXECUTE PROCEDURE " + procedureName);
   try {

@@ -19,6 +19,7 @@
 #include "server/messaging/uSrvMessenger.h"
 #include "server/webadmin/uSrvWebAdmin.h"
 #include "server/base/uDataAccess.h"
+#include "server/base/uDataWriter.h"
 
 bool RunningAsService = true;
 
@@ -86,11 +87,15 @@ bool ServerStartup() {
 
 void ServerShutdown() {
   try {
+    // Stopping the messenger closes its connections; each hands what it still had queued back
+    // to the offline store (or to the newer session) through the database writer.
     for (const char* key : InterfaceKeys) StopInterface(key);
     // A start-up that failed before or while loading leaves configuration.xml as it was.
     if (gConfigurationLoaded) SaveConfiguration();
   } catch (...) {
   }
+  // What the writer still holds is committed before the database closes.
+  StopDataWriter();
   if (!ShutdownDatabaseEngine())
     WriteLog(TLogLevel::llWarn, "The database engine did not close in time; committed data is kept.");
   ReleaseInstanceMutex();

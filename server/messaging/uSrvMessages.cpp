@@ -11,6 +11,7 @@
 
 #include "server/base/uConfiguration.h"
 #include "server/base/uDataAccess.h"
+#include "server/base/uDataWriter.h"
 #include "server/base/uSQL.h"
 #include "server/messaging/uSrvMessenger.h"
 #include "server/messaging/uXML.h"
@@ -109,15 +110,6 @@ void DropEmpty(const TIMUser& sender, const char* what) {
   WriteLog(TLogLevel::llWarn, std::string("Empty ") + what + " from " + sender.UserName + " dropped.");
 }
 
-// The receiver's user id (statement 8), or nothing when no user has that name.
-std::optional<int32_t> FindReceiverID(const std::string& name) {
-  auto row = OpenDataSet(SQLSelectUserWithDepartment, {{"usrUserName", name}});
-  if (row->Eof()) return std::nullopt;
-  const int32_t id = row->FieldByName("usrID").AsInteger();
-  FreeDataSet(row);
-  return id;
-}
-
 }  // namespace
 
 // ---- Receiver lists ----
@@ -185,7 +177,7 @@ void TdmSrvMessenger::HandleMessageRequest(const TIdContext& AContext, const TXM
   if (!user || !user->LoggedIn) return;
   if (font.Body.empty()) return DropEmpty(*user, "message");
 
-  const std::optional<int32_t> receiverID = FindReceiverID(receiver);
+  const std::optional<int32_t> receiverID = ReceiverID(receiver);
   if (!receiverID) {
     Queue(AContext, BuildNotification("warning", NoSuchUserText + receiver));
     return;
@@ -198,7 +190,8 @@ void TdmSrvMessenger::HandleMessageRequest(const TIdContext& AContext, const TXM
                       {p + "FontSize", font.FontSize},   {p + "FontColor", font.FontColor},
                       {p + "FontStyle", font.FontStyle}, {p + "Body", font.Body}};
   };
-  if (Configuration->ArchiveMessages) ExecuteSQL(SQLInsertMessageArchive, row("msa"));
+  // The archive row is the writer's to commit; the message does not wait for it.
+  if (Configuration->ArchiveMessages) PostSQL(SQLInsertMessageArchive, row("msa"));
 
   // Found and queued in one step under the context lock: a receiver who logs out before it
   // takes the offline path below, as if he had been offline all along.
@@ -206,7 +199,8 @@ void TdmSrvMessenger::HandleMessageRequest(const TIdContext& AContext, const TXM
                                         font.FontStyle, font.Body)))
     return;
   if (Configuration->OfflineMessages) {
-    ExecuteSQL(SQLInsertMessageOffline, row("mso"));
+    // Committed before the sender is told that it will be delivered.
+    WriteSQL(SQLInsertMessageOffline, row("mso"));
     Queue(AContext, BuildNotification("warning", FormatName(MessageStoredText, receiver)));
   } else {
     Queue(AContext, BuildNotification("warning", FormatName(MessageNotStoredText, receiver)));
@@ -227,7 +221,7 @@ void TdmSrvMessenger::HandleAnnouncementRequest(const TIdContext& AContext, cons
   ExpandReceivers(receivers, list);
   const TDateTime now = Now();
   if (Configuration->ArchiveAnnouncements) {
-    ExecuteSQL(SQLInsertAnnouncementArchive, {{"anaDate", SQLTimestamp(now)},
+    PostSQL(SQLInsertAnnouncementArchive, {{"anaDate", SQLTimestamp(now)},
                                               {"anaUserID", user->UserID},
                                               {"anaJustOnline", BoolToFlag(justOnline)},
                                               {"anaReceivers", ReceiversText(list)},
@@ -242,24 +236,30 @@ void TdmSrvMessenger::HandleAnnouncementRequest(const TIdContext& AContext, cons
   const std::string text = BuildAnnouncement(user->UserName, now, false, subject, font.FontName, font.FontSize,
                                              font.FontColor, font.FontStyle, font.Body);
   const bool store = !justOnline && Configuration->OfflineAnnouncements;
+  std::vector<TSQLStatement> rows;
   for (const std::string& name : list) {
     if (SendToUser(name, text) || !store) continue;
     // One receiver whose row cannot be stored does not cost the others theirs.
     try {
-      const std::optional<int32_t> receiverID = FindReceiverID(name);
+      const std::optional<int32_t> receiverID = ReceiverID(name);
       if (!receiverID) continue;  // names of no user are skipped without a word
-      ExecuteSQL(SQLInsertAnnouncementOffline, {{"anoDate", SQLTimestamp(now)},
-                                                {"anoUserID", user->UserID},
-                                                {"anoContactID", *receiverID},
-                                                {"anoFontName", font.FontName},
-                                                {"anoFontSize", font.FontSize},
-                                                {"anoFontColor", font.FontColor},
-                                                {"anoFontStyle", font.FontStyle},
-                                                {"anoSubject", subject},
-                                                {"anoBody", font.Body}});
+      rows.push_back({SQLInsertAnnouncementOffline, {{"anoDate", SQLTimestamp(now)},
+                                                     {"anoUserID", user->UserID},
+                                                     {"anoContactID", *receiverID},
+                                                     {"anoFontName", font.FontName},
+                                                     {"anoFontSize", font.FontSize},
+                                                     {"anoFontColor", font.FontColor},
+                                                     {"anoFontStyle", font.FontStyle},
+                                                     {"anoSubject", subject},
+                                                     {"anoBody", font.Body}}});
     } catch (const std::exception& e) {
       WriteLog(TLogLevel::llError, "Announcement for " + name + " could not be stored: " + e.what());
     }
+  }
+  try {
+    WriteSQL(std::move(rows));
+  } catch (const std::exception& e) {
+    WriteLog(TLogLevel::llError, std::string("Announcement could not be stored for every receiver: ") + e.what());
   }
 }
 
@@ -278,12 +278,12 @@ void TdmSrvMessenger::HandleVoiceMessageRequest(const TIdContext& AContext, cons
     Queue(AContext, BuildNotification("warning", FormatName(VoiceNotStoredText, receiver)));
     return;
   }
-  const std::optional<int32_t> receiverID = FindReceiverID(receiver);
+  const std::optional<int32_t> receiverID = ReceiverID(receiver);
   if (!receiverID) {
     Queue(AContext, BuildNotification("warning", NoSuchUserText + receiver));
     return;
   }
-  ExecuteSQL(SQLInsertVoiceMessageOffline, {{"vmoDate", SQLTimestamp(now)},
+  WriteSQL(SQLInsertVoiceMessageOffline, {{"vmoDate", SQLTimestamp(now)},
                                             {"vmoUserID", user->UserID},
                                             {"vmoContactID", *receiverID},
                                             {"vmoData", voiceData}});
