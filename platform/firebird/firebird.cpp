@@ -1187,9 +1187,9 @@ void Database::ExecuteBatch(const std::vector<BatchStatement>& statements) {
   for (const BatchStatement& s : statements) {
     Query* q = nullptr;
     for (auto& made : queries)
-      if (made->SQL() == s.sql) q = made.get();
+      if (made->SQL() == *s.sql) q = made.get();
     if (!q) {
-      queries.push_back(NewQuery(s.sql));
+      queries.push_back(NewQuery(*s.sql));
       q = queries.back().get();
     }
     plan.push_back(q);
@@ -1204,7 +1204,7 @@ void Database::ExecuteBatch(const std::vector<BatchStatement>& statements) {
   Check(*st);
   try {
     for (size_t i = 0; i < statements.size(); ++i) {
-      for (const auto& [name, value] : statements[i].params) plan[i]->ParamByName(name).SetValue(value);
+      for (const auto& [name, value] : statements[i].params) plan[i]->ParamByName(*name).SetValue(*value);
       plan[i]->RunInLocked(tra);
     }
     tra->commit(st.get());

@@ -267,10 +267,11 @@ class Query : public Statement {
   using Statement::Statement;
 };
 
-// One statement of a batch: its text and its named parameters.
+// One statement of a batch: its text and its named parameters, both owned by the caller (a
+// batch may carry large values: they are not copied until they are bound).
 struct BatchStatement {
-  std::string sql;
-  std::vector<std::pair<std::string, Value>> params;
+  const std::string* sql = nullptr;
+  std::vector<std::pair<const std::string*, const Value*>> params;
 };
 
 struct ConnectOptions {

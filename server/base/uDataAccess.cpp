@@ -117,9 +117,9 @@ void ExecuteBatch(const std::vector<TSQLStatement>& statements) {
   batch.reserve(statements.size());
   for (const TSQLStatement& s : statements) {
     fb::BatchStatement b;
-    b.sql = s.SQL;
+    b.sql = &s.SQL;
     b.params.reserve(s.Params.size());
-    for (const TSQLParam& p : s.Params) b.params.emplace_back(p.Name, p.Value.Get());
+    for (const TSQLParam& p : s.Params) b.params.emplace_back(&p.Name, &p.Value.Get());
     batch.push_back(std::move(b));
   }
   Connection()->ExecuteBatch(batch);

@@ -11,7 +11,10 @@
 namespace {
 
 // Rows per transaction at most: a batch keeps the engine lock for its whole run.
-constexpr size_t MaxBatchRows = 512;
+constexpr size_t MaxBatchRows = 1024;
+// Rows waiting at most: past it, posting waits for the writer (a disk slower than the rows
+// arriving must not fill the memory instead).
+constexpr size_t MaxBacklogRows = 100000;
 
 struct TRow {
   TSQLStatement Statement;
@@ -24,7 +27,10 @@ class TDataWriter {
 
   // False when no writer thread takes rows (stopped): the caller runs the row itself.
   bool Post(TRow& row) {
-    std::lock_guard lock(lock_);
+    std::unique_lock lock(lock_);
+    if (stopped_) return false;
+    if (queue_.size() >= MaxBacklogRows && std::this_thread::get_id() != thread_.get_id())
+      room_.wait(lock, [&] { return queue_.size() < MaxBacklogRows || stopped_; });
     if (stopped_) return false;
     if (!thread_.joinable()) thread_ = std::thread(&TDataWriter::Run, this);
     queue_.push_back(std::move(row));
@@ -45,6 +51,7 @@ class TDataWriter {
       std::lock_guard lock(lock_);
       stopped_ = true;
       wake_.notify_all();
+      room_.notify_all();
       t = std::move(thread_);
     }
     if (t.joinable()) t.join();
@@ -70,6 +77,7 @@ class TDataWriter {
           queue_.pop_front();
         }
       }
+      room_.notify_all();
       Commit(batch);
       {
         std::lock_guard lock(lock_);
@@ -99,7 +107,7 @@ class TDataWriter {
   static void Commit(std::vector<TRow>& batch) {
     std::vector<TSQLStatement> statements;
     statements.reserve(batch.size());
-    for (TRow& row : batch) statements.push_back(row.Statement);
+    for (TRow& row : batch) statements.push_back(std::move(row.Statement));
     try {
       ExecuteBatch(statements);
       for (TRow& row : batch) Finish(row, nullptr);
@@ -108,12 +116,14 @@ class TDataWriter {
       if (batch.size() == 1) return Finish(batch.front(), std::current_exception());
     }
     // One bad row must not cost the others theirs: each on its own.
-    for (TRow& row : batch) {
+    std::vector<TSQLStatement> one(1);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      one[0] = std::move(statements[i]);
       try {
-        ExecuteBatch({row.Statement});
-        Finish(row, nullptr);
+        ExecuteBatch(one);
+        Finish(batch[i], nullptr);
       } catch (...) {
-        Finish(row, std::current_exception());
+        Finish(batch[i], std::current_exception());
       }
     }
   }
@@ -121,6 +131,7 @@ class TDataWriter {
   std::mutex lock_;
   std::condition_variable wake_;
   std::condition_variable done_;
+  std::condition_variable room_;
   std::deque<TRow> queue_;
   uint64_t posted_ = 0;
   uint64_t finished_ = 0;

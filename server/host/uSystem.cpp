@@ -68,6 +68,10 @@ bool ServerStartup() {
     InitializeSystem();
     LoadConfiguration();
     OpenDatabase();
+    // The embedded engine puts in its own SIGTERM and SIGINT handlers, which close every
+    // attachment at once: a stop would find the database gone before the connections had
+    // handed back what they held. Ours come back, and the shut-down closes the engine last.
+    InstallStopSignals();
     StartInterface("webadmin");
     const TConfiguration& c = *Configuration;
     if (c.SecureWebAdmin.Enabled) StartInterface("webadmin_ssl");

@@ -275,11 +275,13 @@ void TdmSrvMessenger::SendContactList(const TIdContext& AContext) {
 
 // A stored item stays in the store until its text has been written to the client; the sender
 // deletes it then (uSrvSenders.cpp). A disconnect or a crash before that leaves it for the
-// next login.
+// next login. Stored items fill at most half the queue's limit; the rest is queued as the
+// queue drains (RefillStored).
 void TdmSrvMessenger::SendOfflineAnnouncements(const TIdContext& AContext) {
   const auto user = UserOf(AContext);
+  if (!StoredRoom(AContext)) return;
   auto rows = OpenDataSet(SQLSelectOfflineAnnouncements, {{"anoContactID", user->UserID}});
-  for (; !rows->Eof(); rows->Next()) {
+  for (; !rows->Eof() && StoredRoom(AContext); rows->Next()) {
     QueueStored(AContext,
                 BuildAnnouncement(rows->FieldByName("usrUserName").AsString(), rows->FieldByName("anoDate").AsDateTime(),
                                   true, rows->FieldByName("anoSubject").AsString(),
@@ -293,8 +295,9 @@ void TdmSrvMessenger::SendOfflineAnnouncements(const TIdContext& AContext) {
 
 void TdmSrvMessenger::SendOfflineMessages(const TIdContext& AContext) {
   const auto user = UserOf(AContext);
+  if (!StoredRoom(AContext)) return;
   auto rows = OpenDataSet(SQLSelectOfflineMessages, {{"msoContactID", user->UserID}});
-  for (; !rows->Eof(); rows->Next()) {
+  for (; !rows->Eof() && StoredRoom(AContext); rows->Next()) {
     QueueStored(AContext,
                 BuildMessage(rows->FieldByName("usrUserName").AsString(), rows->FieldByName("msoDate").AsDateTime(), true,
                              rows->FieldByName("msoFontName").AsString(), rows->FieldByName("msoFontSize").AsInteger(),
@@ -306,8 +309,9 @@ void TdmSrvMessenger::SendOfflineMessages(const TIdContext& AContext) {
 
 void TdmSrvMessenger::SendOfflineVoiceMessages(const TIdContext& AContext) {
   const auto user = UserOf(AContext);
+  if (!StoredRoom(AContext)) return;
   auto rows = OpenDataSet(SQLSelectOfflineVoiceMessages, {{"vmoContactID", user->UserID}});
-  for (; !rows->Eof(); rows->Next()) {
+  for (; !rows->Eof() && StoredRoom(AContext); rows->Next()) {
     QueueStored(AContext,
                 BuildVoiceMessage(rows->FieldByName("usrUserName").AsString(), rows->FieldByName("vmoDate").AsDateTime(),
                                   true, rows->FieldByName("vmoData").AsString()),

@@ -36,6 +36,10 @@ bool SameName(std::string_view a, std::string_view b) {
 TdmSrvMessenger::TdmSrvMessenger()
     : Listeners({"Messenger", "messenger", MessengerKeyPassword, &TConfiguration::Messenger,
                  &TConfiguration::SecureMessenger, MaxRequestBeforeLogin}) {
+  if (const char* limit = std::getenv("VYK_MAX_QUEUE_BYTES")) {
+    const long long bytes = std::atoll(limit);
+    if (bytes > 0) QueueLimit = static_cast<size_t>(bytes);
+  }
   if (const char* period = std::getenv("VYK_REMINDER_PERIOD_MS")) {
     const int ms = std::atoi(period);
     if (ms > 0) ReminderPeriodMs = ms;

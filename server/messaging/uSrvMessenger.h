@@ -75,6 +75,11 @@ struct TMessengerSession {
   // them, so a crash re-delivers one stored item at most.
   int UnconfirmedDeletes = 0;
   bool Overflowed = false;  // disconnected for a full queue
+  // Stored items in the queue; and whether the store holds more for this user than were
+  // queued (the login queues them up to half the queue's limit; the rest follows as the
+  // queue drains).
+  int QueuedStored = 0;
+  bool StoredPending = false;
 };
 using TMessengerSessionPtr = std::shared_ptr<TMessengerSession>;
 
@@ -171,7 +176,10 @@ class TdmSrvMessenger : public TListenerModule {
 
   // The turn of a session's queue: writes its next text if it is due, and hands the rest of
   // the turn to the pool. Run by the turn's owner only.
-  void SenderTurn(const TMessengerSessionPtr& Session);
+  void SenderTurn(const TMessengerSessionPtr& Session, bool InPool = false);
+  // Bytes a connection's queue may hold (MaxQueueBytes unless VYK_MAX_QUEUE_BYTES says
+  // otherwise).
+  size_t QueueLimit = MaxQueueBytes;
 
   // Live status of a user: his connection's Status, or "OFFLINE".
   std::string LiveStatus(std::string_view UserName);
@@ -268,6 +276,11 @@ class TdmSrvMessenger : public TListenerModule {
   bool Enqueue(const TMessengerSessionPtr& Session, TQueuedText Item);
   // A queue past MaxQueueBytes: its client does not read.
   void Overflow(const TMessengerSessionPtr& Session);
+  // Whether stored items may still be queued for the connection now; when not, the rest waits
+  // in the store (StoredPending) and is queued as the queue drains.
+  bool StoredRoom(const TIdContext& AContext);
+  // Queues the next stored items of a session whose queue holds none any more.
+  void RefillStored(const TMessengerSessionPtr& Session);
   // The live session of a user name, from the index; null when he is not logged in.
   TMessengerSessionPtr SessionByName(std::string_view UserName);
   // Index upkeep: at login (replacing a displaced session) and at disconnect.

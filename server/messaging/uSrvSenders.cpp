@@ -78,7 +78,7 @@ void TSenderPool::Run() {
       lock.unlock();
       if (const auto session = entry.Session.lock()) {
         try {
-          owner_.SenderTurn(session);
+          owner_.SenderTurn(session, true);
         } catch (...) {
         }
       }
@@ -110,8 +110,9 @@ bool TdmSrvMessenger::Enqueue(const TMessengerSessionPtr& Session, TQueuedText I
     // A connection that has ended takes nothing more: its queue has been handed back.
     if (user.Disconnected) return false;
     user.QueueBytes += Item.Text.size();
+    if (Item.Stored != TStoredKind::None) ++Session->QueuedStored;
     user.Queue.push_back(std::move(Item));
-    if (user.QueueBytes > MaxQueueBytes && !Session->Overflowed) {
+    if (user.QueueBytes > QueueLimit && !Session->Overflowed) {
       Session->Overflowed = true;
       overflow = true;
     }
@@ -148,22 +149,75 @@ void TdmSrvMessenger::Overflow(const TMessengerSessionPtr& Session) {
 
 // ---- One turn ----
 
-void TdmSrvMessenger::SenderTurn(const TMessengerSessionPtr& Session) {
+bool TdmSrvMessenger::StoredRoom(const TIdContext& AContext) {
+  const auto session = std::static_pointer_cast<TMessengerSession>(AContext->Data());
+  if (!session) return false;
+  std::lock_guard lock(session->User->QueueLock);
+  if (session->StoredPending) return false;
+  const size_t partial = session->Partial ? session->Partial->Text.size() : 0;
+  if (session->User->QueueBytes + partial < QueueLimit / 2) return true;
+  session->StoredPending = true;
+  return false;
+}
+
+void TdmSrvMessenger::RefillStored(const TMessengerSessionPtr& Session) {
+  {
+    std::lock_guard lock(Session->User->QueueLock);
+    Session->StoredPending = false;
+  }
+  const TIdContext connection = Session->Connection.lock();
+  if (!connection) return;
+  try {
+    // Every stored item queued before has been written and its deletion committed, so the
+    // store holds exactly those still to come.
+    SendOfflineAnnouncements(connection);
+    SendOfflineMessages(connection);
+    SendOfflineVoiceMessages(connection);
+  } catch (const std::exception& e) {
+    WriteLog(TLogLevel::llError, "Stored items for " + Session->User->UserName + " could not be read: " + e.what());
+  }
+}
+
+void TdmSrvMessenger::SenderTurn(const TMessengerSessionPtr& Session, bool InPool) {
   TIMUser& user = *Session->User;
   const TIdContext connection = Session->Connection.lock();
   std::string_view text;
   size_t offset = 0;
+  bool refill = false;
   {
     std::lock_guard lock(user.QueueLock);
     const bool open = connection && connection->IsOpen();
+    const bool refillDue = Session->StoredPending && Session->QueuedStored == 0 && !Session->Partial;
     // A displaced session (Disconnected while still open) finishes the text it has begun, so
     // that the warning written after it does not wait in vain.
-    if (!open || (user.Disconnected && !Session->Partial) || (!Session->Partial && user.Queue.empty())) {
+    if (!open || (user.Disconnected && !Session->Partial) ||
+        (!Session->Partial && user.Queue.empty() && !refillDue)) {
       Session->Scheduled = false;
       Session->WriteDone.notify_all();
       return;
     }
+    if (refillDue) {
+      // Reading the store is the pool's work, once the last deletion has committed.
+      if (Session->UnconfirmedDeletes > 0 || !InPool) {
+        Senders.Schedule(Session, TSenderClock::now() + (Session->UnconfirmedDeletes > 0 ? DeleteWait : TSenderClock::duration{}));
+        return;
+      }
+      refill = true;
+    }
+  }
+  if (refill) {
+    RefillStored(Session);
+    Senders.Schedule(Session, TSenderClock::now());
+    return;
+  }
+  {
+    std::lock_guard lock(user.QueueLock);
     if (!Session->Partial) {
+      if (user.Queue.empty()) {
+        Session->Scheduled = false;
+        Session->WriteDone.notify_all();
+        return;
+      }
       const TQueuedText& next = user.Queue.front();
       if (next.Stored != TStoredKind::None && Session->UnconfirmedDeletes > 0) {
         // The stored item before it is written but its deletion not yet committed.
@@ -173,6 +227,7 @@ void TdmSrvMessenger::SenderTurn(const TMessengerSessionPtr& Session) {
       Session->Partial = std::move(user.Queue.front());
       user.Queue.pop_front();
       user.QueueBytes -= Session->Partial->Text.size();
+      if (Session->Partial->Stored != TStoredKind::None) --Session->QueuedStored;
       Session->PartialOffset = 0;
       Session->PartialStart = TSenderClock::now();
     }
@@ -211,7 +266,7 @@ void TdmSrvMessenger::SenderTurn(const TMessengerSessionPtr& Session) {
       }
       Session->Partial.reset();
       Session->PartialOffset = 0;
-      if (user.Queue.empty() || user.Disconnected)
+      if (user.Disconnected || (user.Queue.empty() && !Session->StoredPending))
         Session->Scheduled = false;
       else
         due = std::max(now, Session->LastWrite + Pacing);

@@ -24,6 +24,7 @@ void TdmSrvMessenger::KeepUndelivered(TMessengerSession& Session) {
     std::lock_guard lock(User.QueueLock);
     left.swap(User.Queue);
     User.QueueBytes = 0;
+    Session.QueuedStored = 0;
     // A text half written is not delivered: the client drops an unfinished message.
     if (Session.Partial) left.push_front(std::move(*Session.Partial));
     Session.Partial.reset();
