@@ -5,7 +5,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <stdexcept>
 
@@ -14,6 +13,7 @@
 #include "uSQL.h"
 #include "uSrvMessenger.h"
 #include "uXML.h"
+#include "common/uFields.h"
 
 namespace {
 
@@ -35,72 +35,17 @@ std::string FormatName(const char* pattern, std::string_view name) {
   return text;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 int CompareNoCase(std::string_view a, std::string_view b) {
   const int r = strncasecmp(a.data(), b.data(), std::min(a.size(), b.size()));
   if (r != 0) return r;
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// ---- Request fields: a missing one raises, which closes the sender's connection ----
-
-std::string RequiredAttribute(const platform::xml::Element& e, const char* name) {
-  auto v = e.FindAttribute(name);
-  if (!v) throw std::runtime_error(std::string("Missing attribute: ") + name);
-  return *v;
-}
-
-platform::xml::Element RequiredChild(const platform::xml::Element& e, const char* name) {
-  platform::xml::Element c = e.Child(name);
-  if (!c) throw std::runtime_error(std::string("Missing element: ") + name);
-  return c;
-}
-
-int32_t IntegerField(const std::string& text) {
-  const std::string_view t = Trim(text);
-  int32_t value = 0;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (t.empty() || ec != std::errc() || end != t.data() + t.size())
-    throw EConvertError("'" + text + "' is not a valid integer value");
-  return value;
-}
-
-bool BooleanField(const std::string& text) {
-  const std::string_view t = Trim(text);
-  if (CompareNoCase(t, "True") == 0) return true;
-  if (CompareNoCase(t, "False") == 0) return false;
-  int64_t number = 0;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), number);
-  if (t.empty() || ec != std::errc() || end != t.data() + t.size())
-    throw EConvertError("'" + text + "' is not a valid boolean value");
-  return number != 0;
-}
-
-// The "text" child of message and announcement: the sender's font and the body.
-struct TFontText {
-  std::string FontName;
-  int32_t FontSize = 0;
-  int32_t FontColor = 0;
-  std::string FontStyle;
-  std::string Body;
-};
-
-TFontText ReadFontText(const TXMLMessage& request) {
-  const platform::xml::Element text = RequiredChild(request.Root(), "text");
-  TFontText f;
-  f.FontName = LimitText(RequiredAttribute(text, "fontname"), MaxFontFieldLength);
-  f.FontSize = IntegerField(RequiredAttribute(text, "fontsize"));
-  f.FontColor = IntegerField(RequiredAttribute(text, "fontcolor"));
-  f.FontStyle = LimitText(RequiredAttribute(text, "fontstyle"), MaxFontFieldLength);
-  f.Body = RequiredChild(text, "body").Text();
-  return f;
+// Font name and style cut to their columns.
+TFontText Stored(TFontText font) {
+  font.FontName = LimitText(font.FontName, MaxFontFieldLength);
+  font.FontStyle = LimitText(font.FontStyle, MaxFontFieldLength);
+  return font;
 }
 
 // A receiving client reads an empty body or recording as a null value and fails on it, so
@@ -127,7 +72,7 @@ std::vector<std::string> SplitReceivers(std::string_view Receivers) {
   size_t start = 0;
   for (size_t i = 0; i <= Receivers.size(); ++i) {
     if (i < Receivers.size() && Receivers[i] != ',' && Receivers[i] != ';') continue;
-    const std::string_view entry = Trim(Receivers.substr(start, i - start));
+    const std::string entry = TrimText(Receivers.substr(start, i - start));
     if (!entry.empty()) entries.emplace_back(entry);
     start = i + 1;
   }
@@ -148,7 +93,7 @@ void ExpandReceivers(std::string_view Receivers, std::vector<std::string>& List)
       AddReceiver(List, std::move(entry));
       continue;
     }
-    const std::string department(Trim(std::string_view(entry).substr(0, entry.size() - 1)));
+    const std::string department = TrimText(std::string_view(entry).substr(0, entry.size() - 1));
     if (department.empty()) continue;
     auto rows = OpenDataSet(SQLSelectDepartmentUserNames, {{"depName", department}});
     for (; !rows->Eof(); rows->Next()) AddReceiver(List, rows->FieldByName("usrUserName").AsString());
@@ -179,10 +124,10 @@ std::string ReceiversText(const std::vector<std::string>& List) {
 // ---- Handlers ----
 
 void TdmSrvMessenger::HandleMessageRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  const std::string receiver = RequiredAttribute(ARequest.Root(), "username");
-  const TFontText font = ReadFontText(ARequest);
+  const TMessageRequest request = Read<TMessageRequest>(ARequest);
+  const std::string& receiver = request.UserName;
+  const TFontText font = Stored(request.Text);
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
   if (font.Body.empty()) return DropEmpty(*user, "message");
 
   const std::optional<int32_t> receiverID = FindReceiverID(receiver);
@@ -214,13 +159,12 @@ void TdmSrvMessenger::HandleMessageRequest(const TIdContext& AContext, const TXM
 }
 
 void TdmSrvMessenger::HandleAnnouncementRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  const platform::xml::Element root = ARequest.Root();
-  const std::string receivers = RequiredAttribute(root, "receivers");
-  const bool justOnline = BooleanField(RequiredAttribute(root, "justonline"));
-  const std::string subject = RequiredAttribute(root, "subject");
-  const TFontText font = ReadFontText(ARequest);
+  const TAnnouncementRequest request = Read<TAnnouncementRequest>(ARequest);
+  const std::string& receivers = request.Receivers;
+  const bool justOnline = request.JustOnline;
+  const std::string& subject = request.Subject;
+  const TFontText font = Stored(request.Text);
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
   if (font.Body.empty()) return DropEmpty(*user, "announcement");
 
   std::vector<std::string> list;
@@ -264,11 +208,10 @@ void TdmSrvMessenger::HandleAnnouncementRequest(const TIdContext& AContext, cons
 }
 
 void TdmSrvMessenger::HandleVoiceMessageRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  const platform::xml::Element root = ARequest.Root();
-  const std::string receiver = RequiredAttribute(root, "username");
-  const std::string voiceData = RequiredChild(root, "voicedata").Text();
+  const TVoiceMessageRequest request = Read<TVoiceMessageRequest>(ARequest);
+  const std::string& receiver = request.UserName;
+  const std::string& voiceData = request.VoiceData;
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
   if (voiceData.empty()) return DropEmpty(*user, "voice message");
 
   const TDateTime now = Now();

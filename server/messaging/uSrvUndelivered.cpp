@@ -5,15 +5,7 @@
 #include "uDataAccess.h"
 #include "uSQL.h"
 #include "uSrvMessenger.h"
-
-namespace {
-
-int32_t IntegerAttribute(const platform::xml::Element& e, const char* name) {
-  const std::string v = e.Attribute(name);
-  return v.empty() ? 0 : std::stoi(v);
-}
-
-}  // namespace
+#include "uXML.h"
 
 void TdmSrvMessenger::KeepUndelivered(TIMUser& User) {
   std::deque<std::string> left;
@@ -29,45 +21,55 @@ void TdmSrvMessenger::KeepUndelivered(TIMUser& User) {
       if (kind != "message" && kind != "announcement" && kind != "voicemessage") continue;
       // A login that displaced this session takes the text as it is.
       if (SendToUser(User.UserName, text)) continue;
-      const bool fromStore = m.Attribute("offline") == "True";
+      // What the queued text says: sender, time, offline flag and content.
+      std::string senderName;
+      TDateTime sent = 0;
+      bool fromStore = false;
+      TFontText font;
+      std::string subject, voiceData;
+      if (kind == "message") {
+        const TMessage msg = Read<TMessage>(m);
+        senderName = msg.UserName, sent = msg.DateTime, fromStore = msg.Offline, font = msg.Text;
+      } else if (kind == "announcement") {
+        const TAnnouncement msg = Read<TAnnouncement>(m);
+        senderName = msg.UserName, sent = msg.DateTime, fromStore = msg.Offline, font = msg.Text;
+        subject = msg.Subject;
+      } else {
+        const TVoiceMessage msg = Read<TVoiceMessage>(m);
+        senderName = msg.UserName, sent = msg.DateTime, fromStore = msg.Offline, voiceData = msg.VoiceData;
+      }
       const bool allowed = kind == "message"        ? Configuration->OfflineMessages.Get()
                            : kind == "announcement" ? Configuration->OfflineAnnouncements.Get()
                                                     : Configuration->OfflineVoiceMessages.Get();
       if (!fromStore && !allowed) continue;  // as if he had gone before it was sent
 
-      auto sender = OpenDataSet(SQLSelectUserByName, {{"usrUserName", m.Attribute("username")}});
+      auto sender = OpenDataSet(SQLSelectUserByName, {{"usrUserName", senderName}});
       if (sender->Eof()) continue;
       const int32_t senderID = sender->FieldByName("usrID").AsInteger();
       FreeDataSet(sender);
-      const TSQLValue date = SQLTimestamp(StampTextToDateTime(m.Attribute("datetime")));
+      const TSQLValue date = SQLTimestamp(sent);
       if (kind == "voicemessage") {
-        ExecuteSQL(SQLInsertVoiceMessageOffline, {{"vmoDate", date},
-                                                  {"vmoUserID", senderID},
-                                                  {"vmoContactID", User.UserID},
-                                                  {"vmoData", m.ChildValue("voicedata")}});
-        continue;
-      }
-      const platform::xml::Element font = m.Root().Child("text");
-      const std::string body = font.Child("body").Text();
-      if (kind == "message") {
+        ExecuteSQL(SQLInsertVoiceMessageOffline,
+                   {{"vmoDate", date}, {"vmoUserID", senderID}, {"vmoContactID", User.UserID}, {"vmoData", voiceData}});
+      } else if (kind == "message") {
         ExecuteSQL(SQLInsertMessageOffline, {{"msoDate", date},
                                              {"msoUserID", senderID},
                                              {"msoContactID", User.UserID},
-                                             {"msoFontName", font.Attribute("fontname")},
-                                             {"msoFontSize", IntegerAttribute(font, "fontsize")},
-                                             {"msoFontColor", IntegerAttribute(font, "fontcolor")},
-                                             {"msoFontStyle", font.Attribute("fontstyle")},
-                                             {"msoBody", body}});
+                                             {"msoFontName", font.FontName},
+                                             {"msoFontSize", font.FontSize},
+                                             {"msoFontColor", font.FontColor},
+                                             {"msoFontStyle", font.FontStyle},
+                                             {"msoBody", font.Body}});
       } else {
         ExecuteSQL(SQLInsertAnnouncementOffline, {{"anoDate", date},
                                                   {"anoUserID", senderID},
                                                   {"anoContactID", User.UserID},
-                                                  {"anoFontName", font.Attribute("fontname")},
-                                                  {"anoFontSize", IntegerAttribute(font, "fontsize")},
-                                                  {"anoFontColor", IntegerAttribute(font, "fontcolor")},
-                                                  {"anoFontStyle", font.Attribute("fontstyle")},
-                                                  {"anoSubject", m.Attribute("subject")},
-                                                  {"anoBody", body}});
+                                                  {"anoFontName", font.FontName},
+                                                  {"anoFontSize", font.FontSize},
+                                                  {"anoFontColor", font.FontColor},
+                                                  {"anoFontStyle", font.FontStyle},
+                                                  {"anoSubject", subject},
+                                                  {"anoBody", font.Body}});
       }
     } catch (const std::exception& e) {
       WriteLog(TLogLevel::llError, "Undelivered text for " + User.UserName + " could not be kept: " + e.what());
