@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -32,7 +31,7 @@ bool IsPortNumber(const std::string& Text) {
   if (Text.empty() || Text.size() > 5) return false;
   for (char c : Text)
     if (c < '0' || c > '9') return false;
-  const long port = std::strtol(Text.c_str(), nullptr, 10);
+  const int32_t port = TextToInteger(Text);
   return port >= 1 && port <= 65535;
 }
 
