@@ -1,11 +1,11 @@
 // Contact groups, display pictures and password change.
 #include <algorithm>
 
-#include "uConfiguration.h"
-#include "uDataAccess.h"
-#include "uSQL.h"
-#include "uSrvMessenger.h"
-#include "uXML.h"
+#include "server/base/uConfiguration.h"
+#include "server/base/uDataAccess.h"
+#include "server/base/uSQL.h"
+#include "server/messaging/uSrvMessenger.h"
+#include "server/messaging/uXML.h"
 
 namespace {
 
