@@ -121,6 +121,43 @@ std::string ReceiversText(const std::vector<std::string>& List) {
   return text;
 }
 
+// ---- Offline store ----
+
+namespace {
+// The columns a message row shares with the message archive; Prefix is the table's.
+TSQLParams MessageRow(const std::string& Prefix, TDateTime Date, int32_t SenderID, int32_t ReceiverID,
+                      const TFontText& Text) {
+  return {{Prefix + "Date", SQLTimestamp(Date)},  {Prefix + "UserID", SenderID},
+          {Prefix + "ContactID", ReceiverID},     {Prefix + "FontName", Text.FontName},
+          {Prefix + "FontSize", Text.FontSize},   {Prefix + "FontColor", Text.FontColor},
+          {Prefix + "FontStyle", Text.FontStyle}, {Prefix + "Body", Text.Body}};
+}
+}  // namespace
+
+void StoreOfflineMessage(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const TFontText& Text) {
+  ExecuteSQL(SQLInsertMessageOffline, MessageRow("mso", Date, SenderID, ReceiverID, Text));
+}
+
+void StoreOfflineAnnouncement(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const std::string& Subject,
+                              const TFontText& Text) {
+  ExecuteSQL(SQLInsertAnnouncementOffline, {{"anoDate", SQLTimestamp(Date)},
+                                            {"anoUserID", SenderID},
+                                            {"anoContactID", ReceiverID},
+                                            {"anoFontName", Text.FontName},
+                                            {"anoFontSize", Text.FontSize},
+                                            {"anoFontColor", Text.FontColor},
+                                            {"anoFontStyle", Text.FontStyle},
+                                            {"anoSubject", Subject},
+                                            {"anoBody", Text.Body}});
+}
+
+void StoreOfflineVoiceMessage(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const std::string& VoiceData) {
+  ExecuteSQL(SQLInsertVoiceMessageOffline, {{"vmoDate", SQLTimestamp(Date)},
+                                            {"vmoUserID", SenderID},
+                                            {"vmoContactID", ReceiverID},
+                                            {"vmoData", VoiceData}});
+}
+
 // ---- Handlers ----
 
 void TdmSrvMessenger::HandleMessageRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
@@ -136,14 +173,8 @@ void TdmSrvMessenger::HandleMessageRequest(const TIdContext& AContext, const TXM
     return;
   }
   const TDateTime now = Now();
-  auto row = [&](const char* prefix) {
-    const std::string p(prefix);
-    return TSQLParams{{p + "Date", SQLTimestamp(now)},   {p + "UserID", user->UserID},
-                      {p + "ContactID", *receiverID},    {p + "FontName", font.FontName},
-                      {p + "FontSize", font.FontSize},   {p + "FontColor", font.FontColor},
-                      {p + "FontStyle", font.FontStyle}, {p + "Body", font.Body}};
-  };
-  if (Configuration->ArchiveMessages) ExecuteSQL(SQLInsertMessageArchive, row("msa"));
+  if (Configuration->ArchiveMessages)
+    ExecuteSQL(SQLInsertMessageArchive, MessageRow("msa", now, user->UserID, *receiverID, font));
 
   // Found and queued in one step under the context lock: a receiver who logs out before it
   // takes the offline path below, as if he had been offline all along.
@@ -151,7 +182,7 @@ void TdmSrvMessenger::HandleMessageRequest(const TIdContext& AContext, const TXM
                                         font.FontStyle, font.Body)))
     return;
   if (Configuration->OfflineMessages) {
-    ExecuteSQL(SQLInsertMessageOffline, row("mso"));
+    StoreOfflineMessage(now, user->UserID, *receiverID, font);
     Queue(AContext, BuildNotification("warning", FormatName(MessageStoredText, receiver)));
   } else {
     Queue(AContext, BuildNotification("warning", FormatName(MessageNotStoredText, receiver)));
@@ -192,15 +223,7 @@ void TdmSrvMessenger::HandleAnnouncementRequest(const TIdContext& AContext, cons
     try {
       const std::optional<int32_t> receiverID = FindReceiverID(name);
       if (!receiverID) continue;  // names of no user are skipped without a word
-      ExecuteSQL(SQLInsertAnnouncementOffline, {{"anoDate", SQLTimestamp(now)},
-                                                {"anoUserID", user->UserID},
-                                                {"anoContactID", *receiverID},
-                                                {"anoFontName", font.FontName},
-                                                {"anoFontSize", font.FontSize},
-                                                {"anoFontColor", font.FontColor},
-                                                {"anoFontStyle", font.FontStyle},
-                                                {"anoSubject", subject},
-                                                {"anoBody", font.Body}});
+      StoreOfflineAnnouncement(now, user->UserID, *receiverID, subject, font);
     } catch (const std::exception& e) {
       WriteLog(TLogLevel::llError, "Announcement for " + name + " could not be stored: " + e.what());
     }
@@ -226,9 +249,6 @@ void TdmSrvMessenger::HandleVoiceMessageRequest(const TIdContext& AContext, cons
     Queue(AContext, BuildNotification("warning", NoSuchUserText + receiver));
     return;
   }
-  ExecuteSQL(SQLInsertVoiceMessageOffline, {{"vmoDate", SQLTimestamp(now)},
-                                            {"vmoUserID", user->UserID},
-                                            {"vmoContactID", *receiverID},
-                                            {"vmoData", voiceData}});
+  StoreOfflineVoiceMessage(now, user->UserID, *receiverID, voiceData);
   Queue(AContext, BuildNotification("warning", FormatName(VoiceStoredText, receiver)));
 }

@@ -1,9 +1,12 @@
 // What a connection's queue still holds when it closes. Offline items are removed from the
 // store as they are queued at login, and a live message counts as delivered once it is queued:
 // without this, a disconnect before the sender thread wrote them would lose both.
+#include <optional>
+
 #include "server/base/uConfiguration.h"
 #include "server/base/uDataAccess.h"
 #include "server/base/uSQL.h"
+#include "server/messaging/uSrvMessages.h"
 #include "server/messaging/uSrvMessenger.h"
 #include "server/messaging/uXML.h"
 
@@ -21,55 +24,26 @@ void TdmSrvMessenger::KeepUndelivered(TIMUser& User) {
       if (kind != "message" && kind != "announcement" && kind != "voicemessage") continue;
       // A login that displaced this session takes the text as it is.
       if (SendToUser(User.UserName, text)) continue;
-      // What the queued text says: sender, time, offline flag and content.
-      std::string senderName;
-      TDateTime sent = 0;
-      bool fromStore = false;
-      TFontText font;
-      std::string subject, voiceData;
+      // The sender's id when the text is to be kept: one from the store always, a live one
+      // when the store takes its kind (else as if he had gone before it was sent).
+      const auto keep = [](const std::string& senderName, bool fromStore, bool allowed) -> std::optional<int32_t> {
+        if (!fromStore && !allowed) return std::nullopt;
+        auto sender = OpenDataSet(SQLSelectUserByName, {{"usrUserName", senderName}});
+        if (sender->Eof()) return std::nullopt;
+        return sender->FieldByName("usrID").AsInteger();
+      };
       if (kind == "message") {
         const TMessage msg = Read<TMessage>(m);
-        senderName = msg.UserName, sent = msg.DateTime, fromStore = msg.Offline, font = msg.Text;
+        if (const auto id = keep(msg.UserName, msg.Offline, Configuration->OfflineMessages.Get()))
+          StoreOfflineMessage(msg.DateTime, *id, User.UserID, msg.Text);
       } else if (kind == "announcement") {
         const TAnnouncement msg = Read<TAnnouncement>(m);
-        senderName = msg.UserName, sent = msg.DateTime, fromStore = msg.Offline, font = msg.Text;
-        subject = msg.Subject;
+        if (const auto id = keep(msg.UserName, msg.Offline, Configuration->OfflineAnnouncements.Get()))
+          StoreOfflineAnnouncement(msg.DateTime, *id, User.UserID, msg.Subject, msg.Text);
       } else {
         const TVoiceMessage msg = Read<TVoiceMessage>(m);
-        senderName = msg.UserName, sent = msg.DateTime, fromStore = msg.Offline, voiceData = msg.VoiceData;
-      }
-      const bool allowed = kind == "message"        ? Configuration->OfflineMessages.Get()
-                           : kind == "announcement" ? Configuration->OfflineAnnouncements.Get()
-                                                    : Configuration->OfflineVoiceMessages.Get();
-      if (!fromStore && !allowed) continue;  // as if he had gone before it was sent
-
-      auto sender = OpenDataSet(SQLSelectUserByName, {{"usrUserName", senderName}});
-      if (sender->Eof()) continue;
-      const int32_t senderID = sender->FieldByName("usrID").AsInteger();
-      FreeDataSet(sender);
-      const TSQLValue date = SQLTimestamp(sent);
-      if (kind == "voicemessage") {
-        ExecuteSQL(SQLInsertVoiceMessageOffline,
-                   {{"vmoDate", date}, {"vmoUserID", senderID}, {"vmoContactID", User.UserID}, {"vmoData", voiceData}});
-      } else if (kind == "message") {
-        ExecuteSQL(SQLInsertMessageOffline, {{"msoDate", date},
-                                             {"msoUserID", senderID},
-                                             {"msoContactID", User.UserID},
-                                             {"msoFontName", font.FontName},
-                                             {"msoFontSize", font.FontSize},
-                                             {"msoFontColor", font.FontColor},
-                                             {"msoFontStyle", font.FontStyle},
-                                             {"msoBody", font.Body}});
-      } else {
-        ExecuteSQL(SQLInsertAnnouncementOffline, {{"anoDate", date},
-                                                  {"anoUserID", senderID},
-                                                  {"anoContactID", User.UserID},
-                                                  {"anoFontName", font.FontName},
-                                                  {"anoFontSize", font.FontSize},
-                                                  {"anoFontColor", font.FontColor},
-                                                  {"anoFontStyle", font.FontStyle},
-                                                  {"anoSubject", subject},
-                                                  {"anoBody", font.Body}});
+        if (const auto id = keep(msg.UserName, msg.Offline, Configuration->OfflineVoiceMessages.Get()))
+          StoreOfflineVoiceMessage(msg.DateTime, *id, User.UserID, msg.VoiceData);
       }
     } catch (const std::exception& e) {
       WriteLog(TLogLevel::llError, "Undelivered text for " + User.UserName + " could not be kept: " + e.what());
