@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/uProtocol.h"
+#include "server/base/uDataAccess.h"
+
 // The entries of a receivers text: split at "," and ";", each trimmed of blanks, empty
 // entries left out ("bob, alice;" gives "bob" and "alice"). No database access.
 std::vector<std::string> SplitReceivers(std::string_view Receivers);
@@ -26,3 +29,11 @@ void ExpandReceivers(std::string_view Receivers, std::vector<std::string>& List)
 // with a blank, a control character, a comma or a double quote is written in double quotes,
 // its double quotes doubled.
 std::string ReceiversText(const std::vector<std::string>& List);
+
+// Rows of the offline store, for delivery at the receiver's next login: the statements, for
+// the database writer to commit (WriteSQL waits for the commit).
+TSQLStatement OfflineMessageRow(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const TFontText& Text);
+TSQLStatement OfflineAnnouncementRow(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const std::string& Subject,
+                                     const TFontText& Text);
+TSQLStatement OfflineVoiceMessageRow(TDateTime Date, int32_t SenderID, int32_t ReceiverID,
+                                     const std::string& VoiceData);

@@ -295,7 +295,13 @@ class TdmSrvMessenger : public TListenerModule {
   // not yet written simply stay in the store.
   void KeepUndelivered(TMessengerSession& Session);
 
-  std::map<std::string, THandler> handlers_;
+  // One row per request: its handler and whether it needs a logged-in connection. Rows that
+  // need login are ignored, without an answer, on a connection that is not logged in.
+  struct TRequestRow {
+    THandler Handler = nullptr;
+    bool NeedsLogin = true;
+  };
+  std::map<std::string, TRequestRow> handlers_;
 
   // User name (folded to lower case) and user id to the logged-in session. Taken after the
   // connection lists and before a queue's lock; never held while the database is used.

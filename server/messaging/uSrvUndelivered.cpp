@@ -2,20 +2,15 @@
 // once it is queued, so a disconnect (or a shut-down) before it was written would lose it:
 // it goes to the account's newer session, or into the offline store. Stored items are deleted
 // only once written, so those not written yet are still in the store and need nothing.
+#include <optional>
+
 #include "server/base/uConfiguration.h"
 #include "server/base/uDataAccess.h"
 #include "server/base/uDataWriter.h"
 #include "server/base/uSQL.h"
+#include "server/messaging/uSrvMessages.h"
 #include "server/messaging/uSrvMessenger.h"
-
-namespace {
-
-int32_t IntegerAttribute(const platform::xml::Element& e, const char* name) {
-  const std::string v = e.Attribute(name);
-  return v.empty() ? 0 : std::stoi(v);
-}
-
-}  // namespace
+#include "server/messaging/uXML.h"
 
 void TdmSrvMessenger::KeepUndelivered(TMessengerSession& Session) {
   TIMUser& User = *Session.User;
@@ -42,37 +37,17 @@ void TdmSrvMessenger::KeepUndelivered(TMessengerSession& Session) {
       if (SendToUser(User.UserName, text)) continue;
       // Kept whatever the offline settings say: its sender was told nothing that would make
       // him send it again.
-      const std::optional<int32_t> senderID = ReceiverID(m.Attribute("username"));
-      if (!senderID) continue;
-      const TSQLValue date = SQLTimestamp(StampTextToDateTime(m.Attribute("datetime")));
-      if (kind == "voicemessage") {
-        rows.push_back({SQLInsertVoiceMessageOffline, {{"vmoDate", date},
-                                                       {"vmoUserID", *senderID},
-                                                       {"vmoContactID", User.UserID},
-                                                       {"vmoData", m.ChildValue("voicedata")}}});
-        continue;
-      }
-      const platform::xml::Element font = m.Root().Child("text");
-      const std::string body = font.Child("body").Text();
       if (kind == "message") {
-        rows.push_back({SQLInsertMessageOffline, {{"msoDate", date},
-                                                  {"msoUserID", *senderID},
-                                                  {"msoContactID", User.UserID},
-                                                  {"msoFontName", font.Attribute("fontname")},
-                                                  {"msoFontSize", IntegerAttribute(font, "fontsize")},
-                                                  {"msoFontColor", IntegerAttribute(font, "fontcolor")},
-                                                  {"msoFontStyle", font.Attribute("fontstyle")},
-                                                  {"msoBody", body}}});
+        const TMessage msg = Read<TMessage>(m);
+        if (const auto id = ReceiverID(msg.UserName)) rows.push_back(OfflineMessageRow(msg.DateTime, *id, User.UserID, msg.Text));
+      } else if (kind == "announcement") {
+        const TAnnouncement msg = Read<TAnnouncement>(m);
+        if (const auto id = ReceiverID(msg.UserName))
+          rows.push_back(OfflineAnnouncementRow(msg.DateTime, *id, User.UserID, msg.Subject, msg.Text));
       } else {
-        rows.push_back({SQLInsertAnnouncementOffline, {{"anoDate", date},
-                                                       {"anoUserID", *senderID},
-                                                       {"anoContactID", User.UserID},
-                                                       {"anoFontName", font.Attribute("fontname")},
-                                                       {"anoFontSize", IntegerAttribute(font, "fontsize")},
-                                                       {"anoFontColor", IntegerAttribute(font, "fontcolor")},
-                                                       {"anoFontStyle", font.Attribute("fontstyle")},
-                                                       {"anoSubject", m.Attribute("subject")},
-                                                       {"anoBody", body}}});
+        const TVoiceMessage msg = Read<TVoiceMessage>(m);
+        if (const auto id = ReceiverID(msg.UserName))
+          rows.push_back(OfflineVoiceMessageRow(msg.DateTime, *id, User.UserID, msg.VoiceData));
       }
     } catch (const std::exception& e) {
       WriteLog(TLogLevel::llError, "Undelivered text for " + User.UserName + " could not be kept: " + e.what());
