@@ -6,6 +6,8 @@
 #include <libxml/xmlsave.h>
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 #include <fstream>
 #include <sstream>
 
@@ -50,35 +52,58 @@ void RefuseSubset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
   xmlStopParser(ctxt);
 }
 
-// One parser context per thread, reset for each parse. A context of its own for every parse
-// costs a dictionary each, and creating and freeing dictionaries (and every document that
+// Parser contexts are reused, each by one parse at a time. A context of its own for every
+// parse costs a dictionary each, and creating and freeing dictionaries (and every document that
 // refers to one) goes through libxml2's one global dictionary lock: with many connection
 // threads parsing at once, that lock is where they queue. Documents are built without the
-// dictionary (XML_PARSE_NODICT), so a document never refers to the context's.
-class ThreadParser {
+// dictionary (XML_PARSE_NODICT), so a document never refers to a context's. The contexts wait
+// in a small shared pool rather than one per thread: a server has thousands of mostly idle
+// connection threads, and only a few parse at any moment.
+class ParserPool {
  public:
-  ~ThreadParser() {
-    if (ctxt_) xmlFreeParserCtxt(ctxt_);
+  ~ParserPool() {
+    for (xmlParserCtxtPtr c : idle_) xmlFreeParserCtxt(c);
   }
-  xmlParserCtxtPtr Get() {
-    // The dictionary keeps every name the thread has seen: a peer sending ever new element
-    // names must not grow it without end.
-    if (ctxt_ && ctxt_->dict && xmlDictSize(ctxt_->dict) > kMaxDictNames) {
-      xmlFreeParserCtxt(ctxt_);
-      ctxt_ = nullptr;
+  xmlParserCtxtPtr Take() {
+    {
+      std::lock_guard lock(lock_);
+      if (!idle_.empty()) {
+        xmlParserCtxtPtr c = idle_.back();
+        idle_.pop_back();
+        return c;
+      }
     }
-    if (!ctxt_) ctxt_ = xmlNewParserCtxt();
-    return ctxt_;
+    return xmlNewParserCtxt();
+  }
+  void Give(xmlParserCtxtPtr c) {
+    // The dictionary keeps every name the context has seen: a peer sending ever new element
+    // names must not grow it without end.
+    if (c->dict && xmlDictSize(c->dict) > kMaxDictNames) {
+      xmlFreeParserCtxt(c);
+      return;
+    }
+    std::lock_guard lock(lock_);
+    if (idle_.size() < kMaxIdle) {
+      idle_.push_back(c);
+      return;
+    }
+    xmlFreeParserCtxt(c);
   }
 
  private:
   static constexpr size_t kMaxDictNames = 4096;
-  xmlParserCtxtPtr ctxt_ = nullptr;
+  static constexpr size_t kMaxIdle = 64;
+  std::mutex lock_;
+  std::vector<xmlParserCtxtPtr> idle_;
 };
 
+ParserPool& Parsers() {
+  static ParserPool* pool = new ParserPool;  // never destroyed: parses may run at exit
+  return *pool;
+}
+
 xmlDoc* ParseWith(const char* data, int size, const char* url) {
-  thread_local ThreadParser parser;
-  xmlParserCtxtPtr ctxt = parser.Get();
+  xmlParserCtxtPtr ctxt = Parsers().Take();
   if (!ctxt) throw XmlError("XML parser could not be created");
   ParseGuard guard;
   ctxt->_private = &guard;
@@ -96,6 +121,7 @@ xmlDoc* ParseWith(const char* data, int size, const char* url) {
     if (e) error += " (line " + std::to_string(e->line) + ")";
   }
   ctxt->_private = nullptr;
+  Parsers().Give(ctxt);
   if (!error.empty()) {
     if (doc) xmlFreeDoc(doc);
     throw XmlError(error);

@@ -14,7 +14,7 @@ namespace {
 constexpr size_t MaxBatchRows = 1024;
 // Rows waiting at most: past it, posting waits for the writer (a disk slower than the rows
 // arriving must not fill the memory instead).
-constexpr size_t MaxBacklogRows = 100000;
+constexpr size_t MaxBacklogRows = 50000;
 
 struct TRow {
   TSQLStatement Statement;

@@ -148,6 +148,11 @@ void TdmSrvMessenger::HandleLoginRequest(const TIdContext& AContext, const TXMLM
     user->LoggedIn = true;
     IndexSession(session);
   }
+  {
+    // Whoever writes to him next finds his id without asking the database.
+    std::lock_guard ids(receiverIDsLock_);
+    receiverIDs_[LowerText(storedName)] = userID;
+  }
   AContext->SetMaxMessageSize(MaxRequestAfterLogin);
 
   if (displaced) {

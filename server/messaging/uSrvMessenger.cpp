@@ -308,8 +308,16 @@ void TdmSrvMessenger::MessengerServerConnect(const TIdContext& AContext, bool Se
 }
 
 void TdmSrvMessenger::MessengerServerExecute(const TIdContext& AContext) {
-  const std::optional<std::string> text = AContext->ReadMessage(ReadTimeout);
-  if (!text || text->empty()) return;  // an idle connection is never closed
+  // An idle connection is never closed, and a time-out would only repeat the read: once the
+  // connection has gone quiet, the read waits for as long as it takes (a stop closes the
+  // connection, which ends it), so that an idle connection wakes nobody. Going quiet, the
+  // thread hands back the stack that its last requests (database calls) made resident.
+  std::optional<std::string> text = AContext->ReadMessage(QuietMs);
+  if (!text) {
+    platform::ReleaseUnusedStack();
+    text = AContext->ReadMessage(platform::kWaitForever);
+  }
+  if (!text || text->empty()) return;
   DispatchRequest(AContext, *text);
 }
 

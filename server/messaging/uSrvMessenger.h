@@ -37,6 +37,8 @@ inline constexpr int SenderTurnMs = 40;
 inline constexpr size_t MaxQueueBytes = 2 * MaxRequestAfterLogin;
 // How long a client may take no byte of a text before it is disconnected.
 inline constexpr int StalledWriteMs = 60000;
+// A connection without a request for this long counts as quiet (its thread gives back stack).
+inline constexpr int QuietMs = 2000;
 // Threads that write every connection's queued texts.
 inline constexpr int SenderThreads = 4;
 // Conference rooms: titles are kept to this many characters, and one session is in at most
