@@ -1,9 +1,9 @@
 // What the web administration asks of the messenger: its listeners' state, the connected
 // users, disconnecting one, and the broadcast announcement.
-#include "uSrvMessenger.h"
+#include "server/messaging/uSrvMessenger.h"
 
 bool TdmSrvMessenger::Active(bool Secure) const {
-  return (Secure ? MessengerServerSSL : MessengerServer).Active();
+  return Listeners.Active(Secure);
 }
 
 namespace {

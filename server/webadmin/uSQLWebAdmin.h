@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "uDataAccess.h"
+#include "server/base/uDataAccess.h"
 
 // ---- Users ----
 

@@ -1,4 +1,4 @@
-#include "uServerAdmin.h"
+#include "server/webadmin/uServerAdmin.h"
 
 #include <sys/utsname.h>
 
@@ -12,14 +12,14 @@
 
 #include "platform/http/response.h"
 #include "platform/xml/xml.h"
-#include "uConfiguration.h"
-#include "uHelper.h"
-#include "uLocalizeWebAdmin.h"
-#include "uSrvGateway.h"
-#include "uSrvMessenger.h"
-#include "uSrvWebAdmin.h"
-#include "uSystem.h"
-#include "uXML.h"
+#include "server/base/uConfiguration.h"
+#include "server/base/uHelper.h"
+#include "server/base/uListeners.h"
+#include "server/gateway/uSrvGateway.h"
+#include "server/messaging/uSrvMessenger.h"
+#include "server/messaging/uXML.h"
+#include "server/webadmin/uLocalizeWebAdmin.h"
+#include "server/webadmin/uSrvWebAdmin.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "uDataAccess.h"
-#include "uSQLWebAdmin.h"
+#include "server/base/uDataAccess.h"
+#include "server/webadmin/uSQLWebAdmin.h"
 
 struct TSystemUserRecord {
   bool Enabled = false;

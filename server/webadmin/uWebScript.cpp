@@ -1,4 +1,4 @@
-#include "uWebScript.h"
+#include "server/webadmin/uWebScript.h"
 
 #include <openssl/crypto.h>
 
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/http/params.h"
-#include "uConfiguration.h"
-#include "uHelper.h"
-#include "uServerAdmin.h"
+#include "server/base/uConfiguration.h"
+#include "server/base/uHelper.h"
+#include "server/webadmin/uServerAdmin.h"
 
 using platform::script::CallContext;
 using platform::script::Class;
