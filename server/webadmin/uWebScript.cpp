@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <utility>
 #include <vector>
@@ -522,6 +523,13 @@ void TdmWebScript::RegisterHelperUnit() {
 
 void TdmWebScript::RegisterWebServerUnit() {
   WebScript.RegisterFunction("RawParams", [this](CallContext& c) { WebServerUnitFunctionsRawParamsEval(c); });
+  // The request's method in capitals, so that a page changes something only for a POST (a
+  // link, which any other site can put in front of a signed-in administrator, is a GET).
+  WebScript.RegisterFunction("RequestMethod", [this](CallContext& c) {
+    std::string method = RequestInfo.method;
+    for (char& ch : method) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    c.Return(method);
+  });
   WebScript.RegisterFunction("ParamByName", [this](CallContext& c) { WebServerUnitFunctionsParamByNameEval(c); });
   WebScript.RegisterFunction("ParamByIndex", [this](CallContext& c) { WebServerUnitFunctionsParamByIndexEval(c); });
   WebScript.RegisterFunction("HasParam", [this](CallContext& c) { WebServerUnitFunctionsHasParamEval(c); });
