@@ -30,13 +30,6 @@ std::mutex gConfigurationLock;
 constexpr size_t MaxUserNameLength = 50;
 constexpr size_t MaxDepartmentNameLength = 50;
 
-size_t CharacterCount(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 template <typename Change>
 void ChangeAndSave(Change change) {
   std::lock_guard lock(gConfigurationLock);

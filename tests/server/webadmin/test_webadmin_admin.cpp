@@ -22,6 +22,7 @@ using vyktest::RootOf;
 using webtest::Answer;
 using webtest::Client;
 using webtest::CookieHeader;
+using webtest::Connects;
 
 namespace {
 
@@ -120,19 +121,6 @@ class Browser {
 };
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-bool Connects(int port) {
-  try {
-    platform::ConnectOptions o;
-    o.host = "127.0.0.1";
-    o.port = static_cast<uint16_t>(port);
-    o.connectTimeoutMs = 5000;
-    platform::TcpConnect(o);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
 
 // ---- One server, signed in once over HTTPS and once over HTTP ----
 

@@ -19,18 +19,7 @@
 
 namespace {
 
-bool Connects(int port) {
-  try {
-    platform::ConnectOptions o;
-    o.host = "127.0.0.1";
-    o.port = static_cast<uint16_t>(port);
-    o.connectTimeoutMs = 5000;
-    platform::TcpConnect(o);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
+using webtest::Connects;
 
 class WebAdminModule : public ::testing::Test {
  protected:
