@@ -117,6 +117,8 @@ bool TdmSrvWebAdmin::StartServer(bool Secure) {
     htdocs_.store(htdocsOwner_.get());
   }
 
+  // A listener that runs already keeps its start time (the base of the running time shown).
+  if (Listeners.Active(Secure)) return true;
   if (!Listeners.Start(Secure)) return false;
   startTime_.store(Now());
   return true;
