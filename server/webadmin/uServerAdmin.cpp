@@ -503,10 +503,16 @@ bool ExportXMLFile(bool ADepartments, bool AUsers, std::string& AError) {
 }
 
 int32_t EnsureDepartment(bool AAllowRegister, const std::string& AName, const std::string& ADescription) {
-  if (auto id = DepartmentID(AName)) return *id;
+  // Found without regard to case, as the messenger finds departments: "sales" in a document
+  // joins the existing "Sales" instead of making a second one.
+  auto find = [&]() -> std::optional<int32_t> {
+    const auto v = FirstValue(SQLWebSelectDepartmentAnyCase, {{"depName", AName}}, "depID");
+    return v ? std::optional<int32_t>(v->AsInteger()) : std::nullopt;
+  };
+  if (auto id = find()) return *id;
   ExecuteSQL(SQLWebInsertDepartment,
              {{"depAllowRegister", BoolToFlag(AAllowRegister)}, {"depName", AName}, {"depDescription", ADescription}});
-  if (auto id = DepartmentID(AName)) return *id;
+  if (auto id = find()) return *id;
   throw std::runtime_error("The department was not stored");
 }
 

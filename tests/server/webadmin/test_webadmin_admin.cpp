@@ -320,6 +320,13 @@ TEST_F(WebAdmin, ExportThenImportBringsUsersAndDepartmentsBack) {
                        "The document was imported."));
   const Answer user = secure_->Run("local u = {} local ok = User_Get('exp1', u) return u.Department .. '|' .. u.EMail");
   EXPECT_EQ(user.body, "Export Dept|exp1@example.org");
+  // A department named in another letter case joins the existing one.
+  const std::string lower =
+      "<VarnoltEnterpriseMessenger><User><UserName>exp2</UserName><Department>EXPORT DEPT</Department></User>"
+      "</VarnoltEnterpriseMessenger>";
+  ASSERT_TRUE(Contains(secure_->Post("/export.vsp", {{"action", "import"}, {"xml", lower}, {"password", "p"}}).body,
+                       "The document was imported."));
+  EXPECT_EQ(secure_->Run("local u = {} User_Get('exp2', u) return u.Department").body, "Export Dept");
   MessengerClient c(Messenger());
   EXPECT_EQ(RootOf(c.Login("exp1", "imported").front()), "loginok");
   EXPECT_TRUE(Contains(secure_->PostMultipart("/export.vsp", {{"action", "import"}, {"xml", "<not xml"}, {"password", "p"}})

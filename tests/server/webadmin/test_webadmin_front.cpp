@@ -374,6 +374,9 @@ TEST(WebFrontSecureRequired, PlainRequestsAreRedirectedToTheHttpsPort) {
     EXPECT_EQ(a.status, 400);
     EXPECT_FALSE(a.Header("Location"));
   }
+  // A malformed form body does not pre-empt the redirect: only a page reads it.
+  const Answer form = Post(server.Plain(), false, "/users.vsp", "multipart/form-data; boundary=zz", "garbage");
+  EXPECT_EQ(form.status, 302);
   Client old(server.Plain(), false);
   EXPECT_EQ(old.Exchange("GET / HTTP/1.0\r\n\r\n").status, 400) << "no Host to redirect to";
   EXPECT_TRUE(server.LogLines("Secure Web Administration Server started.").empty());
