@@ -411,8 +411,7 @@ TEST(WebAdminSignIn, GoodAndBadCredentialsOverHttps) {
   EXPECT_EQ(bad.status, 200);
   EXPECT_TRUE(Contains(bad.body, "Invalid user name or password."));
   EXPECT_FALSE(b.HasSession());
-  // Right away even the right password is refused: the address waits after a failure.
-  EXPECT_EQ(b.SignIn().status, 200);
+  // The address waits after a failure (how long is the throttle's unit test); then it signs in.
   Answer good;
   ASSERT_TRUE(vyktest::WaitUntil([&] { return (good = b.SignIn("QORVU", "qorvu")).status == 302; }, 20s));
   EXPECT_EQ(good.Header("Location").value_or(""), "main.vsp");

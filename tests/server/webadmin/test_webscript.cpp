@@ -60,7 +60,9 @@ class WebScript : public ::testing::Test {
   static fs::path dir_;
   static std::unique_ptr<platform::container::Container> htdocs_;
   platform::http::SessionStore store_;
-  TSignInThrottle throttle_;
+  // The sign-in throttle's clock stands still: waits end only when a test moves it.
+  std::chrono::steady_clock::time_point now_{};
+  TSignInThrottle throttle_{[this] { return now_; }};
   std::string sessionId_;
   bool accessDenied_ = false;
   bool redirectRequested_ = false;
@@ -155,6 +157,8 @@ TEST_F(WebScript, FailedSignInsMakeTheAddressWait) {
   EXPECT_EQ(Output("<%= Admin_Login(\"qorvu\", \"qorvu\") %>"), "false") << "inside the wait, even the right one";
   EXPECT_FALSE(throttle_.Allowed("192.0.2.7"));
   EXPECT_TRUE(throttle_.Allowed("192.0.2.8")) << "other addresses are not held up";
+  now_ += std::chrono::seconds(1);
+  EXPECT_EQ(Output("<%= Admin_Login(\"qorvu\", \"qorvu\") %>"), "true") << "after the wait it counts again";
 }
 
 TEST(SignInThrottle, DelayGrowsPerFailureAndSuccessClearsIt) {
