@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/base/uConfiguration.h"
@@ -16,10 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class LogView : public ::testing::Test {
+class InProgramFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("vyk-logview-" + std::to_string(::getpid()));
+    dir_ = fs::temp_directory_path() / ("vyk-serveradmin-" + std::to_string(::getpid()));
     fs::create_directories(dir_ / "Logs");
     saved_ = ProgramFolder;
     ProgramFolder = dir_.string() + "/";
@@ -40,7 +41,7 @@ class LogView : public ::testing::Test {
   std::string saved_;
 };
 
-TEST_F(LogView, FiltersByLevelKeepsTheNewestAndEscapes) {
+TEST_F(InProgramFolder, FiltersByLevelKeepsTheNewestAndEscapes) {
   WriteDay("20260305.log",
            "[2026-03-05 08:00:00] INFO Web Administration Server started.\r\n"
            "[2026-03-05 08:01:00] ERR Messenger Server - <script>x</script>\r\n"
@@ -61,6 +62,25 @@ TEST_F(LogView, FiltersByLevelKeepsTheNewestAndEscapes) {
   EXPECT_FALSE(ReadLogView(31, 2, 2026, "all", 0)) << "no such day";
   WriteDay("20260307.log", "[2026-03-07 08:00:00] INFO only\r\n");
   EXPECT_EQ(ReadLogView(7, 3, 2026, "err", 0)->size(), 0u) << "a file without the level: empty";
+}
+
+TEST_F(InProgramFolder, SettingsChangedByManyPagesAtOnceLeaveTheFileAsTheLastChangeLeftThem) {
+  Configuration = std::make_unique<TConfiguration>();
+  std::vector<std::thread> pages;
+  for (int t = 0; t < 8; ++t) {
+    pages.emplace_back([t] {
+      for (int i = 0; i < 25; ++i) {
+        SetWelcomeMessage("page " + std::to_string(t) + " turn " + std::to_string(i));
+        SetMinimumPasswordLength(t * 100 + i);
+        SetMessageArchiving("conference", (t + i) % 2 == 0);
+      }
+    });
+  }
+  for (auto& p : pages) p.join();
+  TConfiguration saved;
+  saved.LoadFromFile(ProgramFolder + "configuration.xml");
+  EXPECT_TRUE(saved == *Configuration) << "the file holds the settings of the last change, whole";
+  EXPECT_EQ(saved.WelcomeMessage.Get(), Configuration->WelcomeMessage.Get());
 }
 
 TEST(ServerAdmin, RunningTimeNamesTheNonZeroParts) {
