@@ -10,11 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
-#include <strings.h>
 
 #include "platform/xml/xml.h"
 #include "uClientLog.h"
 #include "uConstants.h"
+#include "uConvert.h"
 #include "uSecurity.h"
 
 std::unique_ptr<TOptionsXML> OptionsXML;
@@ -127,28 +127,6 @@ const TEntry* FindEntry(const std::string& path) {
   return nullptr;
 }
 
-std::optional<int64_t> StrictInteger(const std::string& text) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  if (i == text.size()) return std::nullopt;
-  int64_t v = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    v = v * 10 + (text[i] - '0');
-    if (v > int64_t{1} << 40) return std::nullopt;
-  }
-  return negative ? -v : v;
-}
-
-// "true" or "false" in any case, or a decimal number (0 false, any other true).
-std::optional<bool> StrictBoolean(const std::string& text) {
-  if (strcasecmp(text.c_str(), "true") == 0) return true;
-  if (strcasecmp(text.c_str(), "false") == 0) return false;
-  if (const auto n = StrictInteger(text)) return *n != 0;
-  return std::nullopt;
-}
-
 // Stores Text into the entry's field; false (field unchanged) when it does not convert.
 bool Assign(const TEntry& e, TOptionsXML& o, const std::string& text) {
   void* f = e.Field(o);
@@ -162,20 +140,20 @@ bool Assign(const TEntry& e, TOptionsXML& o, const std::string& text) {
       *static_cast<std::string*>(f) = text;
       return true;
     case TKind::Integer: {
-      const auto n = StrictInteger(text);
-      if (!n || *n < INT32_MIN || *n > INT32_MAX) return false;
-      *static_cast<int32_t*>(f) = static_cast<int32_t>(*n);
+      const auto n = TryStrToInt(text);
+      if (!n) return false;
+      *static_cast<int32_t*>(f) = *n;
       return true;
     }
     case TKind::Byte: {
-      const auto n = StrictInteger(text);
+      const auto n = TryStrToInt(text);
       if (!n || *n < 0 || *n > 255) return false;
       *static_cast<uint8_t*>(f) = static_cast<uint8_t>(*n);
       return true;
     }
     case TKind::Boolean:
     case TKind::Flag: {
-      const auto b = StrictBoolean(text);
+      const auto b = TryStrToBool(text);
       if (!b) return false;
       if (e.Kind == TKind::Flag) *static_cast<TSharedFlag*>(f) = *b;
       else *static_cast<bool*>(f) = *b;
