@@ -456,7 +456,7 @@ TEST_F(ConnectionTest, EveryMessageKindReachesItsHandlerInOrder) {
   Await("HandleWebcamRejected(123456789|bob)");
   bob.Send(BuildRejectVoiceChatRequest(sid, "ann"));
   Await("HandleVoiceChatRejected(123456789|bob)");
-  bob.Send(SessionElement("rejectscreenshot", sid, "ann"));  // reaches no operation
+  bob.Send(BuildSession<TRejectScreenshot>(sid, "ann"));  // reaches no operation
   bob.Send(BuildUseGatewayRequest("ann", true, sid, "file"));
   Await("StartGatewaySession(bob|True|123456789|file)");
 
