@@ -123,6 +123,9 @@ int main(int argc, char** argv) {
 
   std::this_thread::sleep_for(seconds(1));
   const long rssAfter = RssKb(server.Pid());
+  // A connection counts as quiet two seconds after its last request, when its thread hands
+  // back memory once: the idle figure starts after that.
+  std::this_thread::sleep_for(seconds(3));
   const long ticks0 = CpuTicks(server.Pid());
   std::this_thread::sleep_for(seconds(idleSeconds));
   const long ticks1 = CpuTicks(server.Pid());

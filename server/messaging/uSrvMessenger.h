@@ -1,5 +1,6 @@
-// The messenger data module: plain and TLS listeners, per-connection user records and sender
-// threads, the lock over all connections, lookups and delivery, and request dispatch.
+// The messenger data module: plain and TLS listeners, per-connection user records, the index
+// of logged-in users, the outgoing queues and the sender pool that writes them, the lock over
+// all connections, lookups and delivery, and request dispatch.
 #pragma once
 
 #include <atomic>
