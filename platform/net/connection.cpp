@@ -124,15 +124,6 @@ BIO* NewSocketBio(int fd) {
   return b;
 }
 
-// Where a read receives before the bytes go to the connection's buffer: one per thread, out of
-// the way of the stack frames. On the stack it would sit between a reader's frames and those of
-// the calls it makes, so that every connection thread kept all of it resident.
-constexpr size_t kReceiveBufferSize = 32 * 1024;
-char* ReceiveBuffer() {
-  thread_local char buffer[kReceiveBufferSize];
-  return buffer;
-}
-
 bool IsNumericHost(const std::string& host) {
   in6_addr a6;
   in_addr a4;
@@ -418,7 +409,7 @@ std::optional<std::string> TcpConnection::ReadFrame(char delim, size_t cap, int 
   std::lock_guard lk(readMu_);
   const Deadline deadline = DeadlineIn(timeoutMs);
   std::string frame;
-  char* chunk = ReceiveBuffer();
+  char chunk[32 * 1024];
   for (;;) {
     switch (rbuf_.Take(delim, cap, frame)) {
       case FrameBuffer::Result::Frame:
@@ -430,7 +421,7 @@ std::optional<std::string> TcpConnection::ReadFrame(char delim, size_t cap, int 
       case FrameBuffer::Result::NeedMore:
         break;
     }
-    const size_t want = std::min(kReceiveBufferSize, rbuf_.Room(cap));
+    const size_t want = std::min(sizeof chunk, rbuf_.Room(cap));
     const size_t got = Receive(chunk, want, deadline);
     if (got == 0) return std::nullopt;
     rbuf_.Append(chunk, got);
@@ -457,9 +448,9 @@ size_t TcpConnection::ReadSome(void* data, size_t size, int timeoutMs) {
 bool TcpConnection::ReadExact(void* data, size_t size, int timeoutMs) {
   std::lock_guard lk(readMu_);
   const Deadline deadline = DeadlineIn(timeoutMs);
-  char* chunk = ReceiveBuffer();
+  char chunk[32 * 1024];
   while (rbuf_.Size() < size) {
-    const size_t got = Receive(chunk, std::min(kReceiveBufferSize, size - rbuf_.Size()), deadline);
+    const size_t got = Receive(chunk, std::min(sizeof chunk, size - rbuf_.Size()), deadline);
     if (got == 0) return false;
     rbuf_.Append(chunk, got);
   }
