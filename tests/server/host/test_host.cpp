@@ -36,6 +36,20 @@ TEST(ServerHost, StartsWritesLogAndSavesConfigurationOnSigterm) {
   EXPECT_NE(config.find("<Port>4992</Port>"), std::string::npos);
 }
 
+// In the foreground the terminal (or the journal) shows what the day's log file holds.
+TEST(ServerHost, ForegroundDaemonEchoesTheLogToStandardError) {
+  TempProgramFolder folder;
+  ServerProcess server(folder);
+  server.StderrFile = folder.File("stderr.txt");
+  server.Start();
+  ASSERT_TRUE(server.WaitForLog("INFO Secure Gateway Server started.")) << folder.TodayLog();
+  EXPECT_EQ(server.Stop(), 0);
+  const std::string echoed = vyktest::ReadFile(server.StderrFile);
+  for (const char* line : {"INFO Messenger Server started.\n", "INFO Secure Gateway Server started.\n"})
+    EXPECT_NE(echoed.find(line), std::string::npos) << line << "\n" << echoed;
+  EXPECT_EQ(echoed.find('\r'), std::string::npos) << "lines end with LF alone";
+}
+
 TEST(ServerHost, DisabledListenerIsNotStarted) {
   TempProgramFolder folder;
   folder.Settings["Servers/SecureMessenger/Enabled"] = "false";
