@@ -10,8 +10,8 @@
 #include <string>
 
 #include "tests/support/fbtestdb.h"
-#include "uDataAccess.h"
-#include "uSQL.h"
+#include "server/base/uDataAccess.h"
+#include "server/base/uSQL.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/server/messaging/gateway_peer.h"
-#include "uConfiguration.h"
-#include "uHelper.h"
-#include "uSrvGateway.h"
-#include "uSystem.h"
+#include "tests/server/gateway/gateway_peer.h"
+#include "server/base/uConfiguration.h"
+#include "server/base/uHelper.h"
+#include "server/gateway/uSrvGateway.h"
+#include "server/host/uSystem.h"
 
 namespace {
 

@@ -1,1 +1,1 @@
-target_link_libraries(${BENCH_TARGET} PRIVATE vyk_server vyk_test_support Threads::Threads)
+target_link_libraries(${BENCH_TARGET} PRIVATE vyk_messaging vyk_gateway vyk_test_support Threads::Threads)

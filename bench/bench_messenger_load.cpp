@@ -47,8 +47,8 @@
 #include "client/core/uXML.h"
 #include "tests/support/messenger_client.h"
 #include "tests/support/server_fixture.h"
-#include "uDataAccess.h"
-#include "uSQL.h"
+#include "server/base/uDataAccess.h"
+#include "server/base/uSQL.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "uSrvMessenger.h"
-#include "uXML.h"
+#include "server/messaging/uSrvMessenger.h"
+#include "server/messaging/uXML.h"
 
 namespace {
 

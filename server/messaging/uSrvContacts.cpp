@@ -1,11 +1,11 @@
 // Contact list changes, user profiles and the contact search.
 #include <charconv>
 
-#include "uDataAccess.h"
-#include "uSQL.h"
-#include "uSrvMessages.h"
-#include "uSrvMessenger.h"
-#include "uXML.h"
+#include "server/base/uDataAccess.h"
+#include "server/base/uSQL.h"
+#include "server/messaging/uSrvMessages.h"
+#include "server/messaging/uSrvMessenger.h"
+#include "server/messaging/uXML.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 #include <algorithm>
 #include <charconv>
 
-#include "uConfiguration.h"
-#include "uDataAccess.h"
-#include "uSQL.h"
-#include "uSrvMessenger.h"
-#include "uXML.h"
+#include "server/base/uConfiguration.h"
+#include "server/base/uDataAccess.h"
+#include "server/base/uSQL.h"
+#include "server/messaging/uSrvMessenger.h"
+#include "server/messaging/uXML.h"
 
 namespace {
 

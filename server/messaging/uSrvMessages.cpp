@@ -1,6 +1,6 @@
 // Messages, announcements and voice messages: delivery to users online now, storage for
 // users who are not, and the message and announcement archives.
-#include "uSrvMessages.h"
+#include "server/messaging/uSrvMessages.h"
 
 #include <strings.h>
 
@@ -9,11 +9,11 @@
 #include <optional>
 #include <stdexcept>
 
-#include "uConfiguration.h"
-#include "uDataAccess.h"
-#include "uSQL.h"
-#include "uSrvMessenger.h"
-#include "uXML.h"
+#include "server/base/uConfiguration.h"
+#include "server/base/uDataAccess.h"
+#include "server/base/uSQL.h"
+#include "server/messaging/uSrvMessenger.h"
+#include "server/messaging/uXML.h"
 
 namespace {
 

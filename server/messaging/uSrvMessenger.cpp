@@ -1,4 +1,4 @@
-#include "uSrvMessenger.h"
+#include "server/messaging/uSrvMessenger.h"
 
 #include <strings.h>
 
@@ -7,11 +7,11 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "uApplication.h"
-#include "uConfiguration.h"
-#include "uDataAccess.h"
-#include "uSQL.h"
-#include "uXML.h"
+#include "server/base/uListeners.h"
+#include "server/base/uConfiguration.h"
+#include "server/base/uDataAccess.h"
+#include "server/base/uSQL.h"
+#include "server/messaging/uXML.h"
 
 TdmSrvMessenger* dmSrvMessenger = nullptr;
 
@@ -21,7 +21,6 @@ std::shared_ptr<TMessengerSession> SessionOf(const TIdContext& AContext) {
   return AContext ? AContext->DataAs<TMessengerSession>() : nullptr;
 }
 
-const char* ServerName(bool secure) { return secure ? "Secure Messenger" : "Messenger"; }
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -34,7 +33,9 @@ bool SameName(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-TdmSrvMessenger::TdmSrvMessenger() {
+TdmSrvMessenger::TdmSrvMessenger()
+    : Listeners({"Messenger", "messenger", MessengerKeyPassword, &TConfiguration::Messenger,
+                 &TConfiguration::SecureMessenger, MaxRequestBeforeLogin}) {
   if (const char* period = std::getenv("VYK_REMINDER_PERIOD_MS")) {
     const int ms = std::atoi(period);
     if (ms > 0) ReminderPeriodMs = ms;
@@ -92,11 +93,12 @@ TdmSrvMessenger::TdmSrvMessenger() {
     e.onConnect = [this, secure](const TIdContext& c) { MessengerServerConnect(c, secure); };
     e.onExecute = [this](const TIdContext& c) { MessengerServerExecute(c); };
     e.onDisconnect = [this](const TIdContext& c) { MessengerServerDisconnect(c); };
-    e.onException = [this](const TIdContext& c, const std::exception& ex) { MessengerServerException(c, ex); };
+    e.onException = [this, secure](const TIdContext& c, const std::exception& ex) {
+      MessengerServerException(c, ex, secure);
+    };
     return e;
   };
-  MessengerServer.SetEvents(events(false));
-  MessengerServerSSL.SetEvents(events(true));
+  Listeners.SetEvents(events);
 }
 
 TdmSrvMessenger::~TdmSrvMessenger() {
@@ -106,41 +108,16 @@ TdmSrvMessenger::~TdmSrvMessenger() {
 
 bool TdmSrvMessenger::StartServer(bool Secure) {
   std::lock_guard lock(startLock_);
-  platform::TcpListener& server = Secure ? MessengerServerSSL : MessengerServer;
-  if (server.Active()) return true;
-  try {
-    const TListenerSettings& s = Secure ? Configuration->SecureMessenger : Configuration->Messenger;
-    platform::ListenerOptions o;
-    o.address = s.IP.Get();
-    o.port = s.BindPort();
-    o.bandwidthBitsPerSecond = platform::BandwidthBitsPerSecond(s.Bandwidth.Get());
-    o.maxMessageSize = MaxRequestBeforeLogin;
-    if (Secure) {
-      if (!tls_) {
-        platform::TlsServerFiles files;
-        files.rootFile = ProgramFolder + "cert/messenger/serverRoot.pem";
-        files.certFile = ProgramFolder + "cert/messenger/server.crt";
-        files.keyFile = ProgramFolder + "cert/messenger/server.key";
-        files.password = [] { return std::string("k807wovel3"); };
-        tls_ = platform::TlsContext::MakeServer(files);
-      }
-      o.tls = tls_;
-    }
-    server.Start(o);
-    StartReminderThread();
-    WriteLog(TLogLevel::llInfo, std::string(ServerName(Secure)) + " Server started.");
-    return true;
-  } catch (const std::exception& e) {
-    WriteLog(TLogLevel::llError, std::string(ServerName(Secure)) + " Server failed to start.");
-    return false;
-  }
+  if (!Listeners.Start(Secure)) return false;
+  StartReminderThread();
+  return true;
 }
 
 void TdmSrvMessenger::StopServer(bool Secure) {
   try {
     std::lock_guard lock(startLock_);
-    (Secure ? MessengerServerSSL : MessengerServer).Stop();
-    if (!MessengerServer.Active() && !MessengerServerSSL.Active()) StopReminderThread();
+    Listeners.Stop(Secure);
+    if (!Listeners.Active(false) && !Listeners.Active(true)) StopReminderThread();
   } catch (...) {
   }
 }
@@ -148,17 +125,17 @@ void TdmSrvMessenger::StopServer(bool Secure) {
 // ---- Context lock ----
 
 std::vector<TIdContext> TdmSrvMessenger::LockContexts() {
-  MessengerServer.LockList();
-  MessengerServerSSL.LockList();
-  std::vector<TIdContext> list = MessengerServer.Connections();
-  std::vector<TIdContext> secure = MessengerServerSSL.Connections();
+  Listeners.Listener(false).LockList();
+  Listeners.Listener(true).LockList();
+  std::vector<TIdContext> list = Listeners.Listener(false).Connections();
+  std::vector<TIdContext> secure = Listeners.Listener(true).Connections();
   list.insert(list.end(), secure.begin(), secure.end());
   return list;
 }
 
 void TdmSrvMessenger::UnlockContexts() {
-  MessengerServer.UnlockList();
-  MessengerServerSSL.UnlockList();
+  Listeners.Listener(false).UnlockList();
+  Listeners.Listener(true).UnlockList();
 }
 
 std::shared_ptr<TIMUser> TdmSrvMessenger::UserOf(const TIdContext& AContext) {
@@ -284,7 +261,7 @@ void TdmSrvMessenger::MessengerServerConnect(const TIdContext& AContext, bool Se
   }
 
   session->Sender = std::thread(&TdmSrvMessenger::SenderThreadRun, this, std::weak_ptr(AContext), session->User);
-  PostConnectionEvent(true);
+  ReportConnectionEvent(true);
 }
 
 void TdmSrvMessenger::MessengerServerExecute(const TIdContext& AContext) {
@@ -306,7 +283,7 @@ void TdmSrvMessenger::MessengerServerDisconnect(const TIdContext& AContext) {
   const auto user = session->User;
   user->Disconnected = true;
   user->Wake();
-  PostConnectionEvent(false);
+  ReportConnectionEvent(false);
   // The sender has stopped once joined; what it left is kept before the user counts as gone,
   // so that a login right after the logout finds it.
   if (session->Sender.joinable()) session->Sender.join();
@@ -324,10 +301,8 @@ void TdmSrvMessenger::MessengerServerDisconnect(const TIdContext& AContext) {
   }
 }
 
-void TdmSrvMessenger::MessengerServerException(const TIdContext& AContext, const std::exception& E) {
-  const auto session = SessionOf(AContext);
-  const bool secure = session ? session->Secure : AContext->IsTls();
-  WriteLog(TLogLevel::llError, std::string(ServerName(secure)) + " Server - " + E.what());
+void TdmSrvMessenger::MessengerServerException(const TIdContext& AContext, const std::exception& E, bool Secure) {
+  Listeners.LogException(Secure, E.what());
 }
 
 // ---- Sender thread ----

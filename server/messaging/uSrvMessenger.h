@@ -13,9 +13,9 @@
 
 #include "common/uHelper.h"
 #include "platform/net/net.h"
-#include "uHelper.h"
-#include "uSrvRooms.h"
-#include "uSystem.h"
+#include "server/base/uHelper.h"
+#include "server/messaging/uSrvRooms.h"
+#include "server/base/uListeners.h"
 
 using TIdContext = platform::TcpConnectionPtr;
 
@@ -26,6 +26,7 @@ inline constexpr size_t MaxRequestAfterLogin = 8 * 1024 * 1024;
 // Pacing of a connection's sender thread: at most one queued text per turn.
 inline constexpr int SenderTurnMs = 40;
 // Sent to a session displaced by a new login of the same account.
+inline constexpr const char* MessengerKeyPassword = "k807wovel3";
 inline constexpr const char* DisplacedLoginText = "Another user logged in using this account.";
 
 class TdmSrvMessenger;
@@ -173,7 +174,7 @@ class TdmSrvMessenger : public TListenerModule {
   void MessengerServerConnect(const TIdContext& AContext, bool Secure);
   void MessengerServerExecute(const TIdContext& AContext);
   void MessengerServerDisconnect(const TIdContext& AContext);
-  void MessengerServerException(const TIdContext& AContext, const std::exception& E);
+  void MessengerServerException(const TIdContext& AContext, const std::exception& E, bool Secure);
   void SenderThreadRun(std::weak_ptr<platform::TcpConnection> Connection, std::shared_ptr<TIMUser> User);
   void StartReminderThread();
   void StopReminderThread();
@@ -184,8 +185,7 @@ class TdmSrvMessenger : public TListenerModule {
   void KeepUndelivered(TIMUser& User);
 
   std::map<std::string, THandler> handlers_;
-  std::shared_ptr<platform::TlsContext> tls_;
-  std::mutex startLock_;
+  std::mutex startLock_;  // a start or stop and the reminder thread's start or stop go together
 
   std::thread reminderThread_;
   std::mutex reminderWaitLock_;
@@ -193,6 +193,5 @@ class TdmSrvMessenger : public TListenerModule {
   bool reminderStop_ = false;
 
   // Declared last: stopped first, while everything their handlers use still exists.
-  platform::TcpListener MessengerServer;
-  platform::TcpListener MessengerServerSSL;
+  TListenerPair Listeners;
 };

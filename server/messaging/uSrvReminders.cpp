@@ -1,8 +1,8 @@
 // Reminders: adding and deleting, delivery at login and by the reminder thread.
-#include "uDataAccess.h"
-#include "uSQL.h"
-#include "uSrvMessenger.h"
-#include "uXML.h"
+#include "server/base/uDataAccess.h"
+#include "server/base/uSQL.h"
+#include "server/messaging/uSrvMessenger.h"
+#include "server/messaging/uXML.h"
 
 void TdmSrvMessenger::SendReminders(const TIdContext& AContext) {
   const auto user = UserOf(AContext);

@@ -4,19 +4,19 @@
 // Every operation on the room list runs under RoomsLock, the outermost lock: queue appends
 // (context lock) and the archive insert (database) happen inside it, never the other way
 // round.
-#include "uSrvRooms.h"
+#include "server/messaging/uSrvRooms.h"
 
 #include <strings.h>
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "uConfiguration.h"
-#include "uDataAccess.h"
-#include "uSQL.h"
-#include "uSrvMessages.h"
-#include "uSrvMessenger.h"
-#include "uXML.h"
+#include "server/base/uConfiguration.h"
+#include "server/base/uDataAccess.h"
+#include "server/base/uSQL.h"
+#include "server/messaging/uSrvMessages.h"
+#include "server/messaging/uSrvMessenger.h"
+#include "server/messaging/uXML.h"
 
 bool TRoomMember::Live() const {
   const auto user = Session.lock();

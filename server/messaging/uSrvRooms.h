@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "uHelper.h"
+#include "server/base/uHelper.h"
 
 // One member: the user name as he joined, and the session that joined, so that the end of
 // that session (and only that one) takes him out of the room.

@@ -1,10 +1,10 @@
 // What a connection's queue still holds when it closes. Offline items are removed from the
 // store as they are queued at login, and a live message counts as delivered once it is queued:
 // without this, a disconnect before the sender thread wrote them would lose both.
-#include "uConfiguration.h"
-#include "uDataAccess.h"
-#include "uSQL.h"
-#include "uSrvMessenger.h"
+#include "server/base/uConfiguration.h"
+#include "server/base/uDataAccess.h"
+#include "server/base/uSQL.h"
+#include "server/messaging/uSrvMessenger.h"
 
 namespace {
 

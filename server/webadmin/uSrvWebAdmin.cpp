@@ -1,13 +1,13 @@
-#include "uSrvWebAdmin.h"
+#include "server/webadmin/uSrvWebAdmin.h"
 
 #include <cstdlib>
 #include <utility>
 
 #include "platform/http/mime.h"
 #include "platform/http/path.h"
-#include "uConfiguration.h"
-#include "uHelper.h"
-#include "uWebScript.h"
+#include "server/base/uConfiguration.h"
+#include "server/base/uHelper.h"
+#include "server/webadmin/uWebScript.h"
 
 TdmSrvWebAdmin* dmSrvWebAdmin = nullptr;
 
@@ -18,8 +18,6 @@ using platform::http::Request;
 using platform::http::RequestReader;
 using platform::http::Response;
 using Clock = std::chrono::steady_clock;
-
-const char* ServerName(bool Secure) { return Secure ? "Secure Web Administration" : "Web Administration"; }
 
 // Sessions that timed out are ended when next looked up; the rest are swept this often.
 constexpr auto SweepInterval = std::chrono::seconds(60);
@@ -35,15 +33,6 @@ int MillisecondsFromEnvironment(const char* name, int fallback) {
   char* end = nullptr;
   const long ms = std::strtol(text, &end, 10);
   return (end && *end == '\0' && ms > 0 && ms <= 24L * 3600 * 1000) ? static_cast<int>(ms) : fallback;
-}
-
-// A log line is one line: a message that holds line breaks (a page's own error text) must not
-// be able to forge further lines.
-std::string OneLine(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  return out;
 }
 
 std::string FileNameOf(std::string_view path) {
@@ -63,10 +52,9 @@ std::string SecureRedirectURL(const platform::http::HostHeader& AHost, uint16_t 
   return "https://" + AHost.host + ":" + std::to_string(ASecurePort);
 }
 
-TdmSrvWebAdmin::TdmSrvWebAdmin() {
-  rootFile_ = ProgramFolder + "cert/webadmin/serverRoot.pem";
-  certFile_ = ProgramFolder + "cert/webadmin/server.crt";
-  keyFile_ = ProgramFolder + "cert/webadmin/server.key";
+TdmSrvWebAdmin::TdmSrvWebAdmin()
+    : Listeners({"Web Administration", "webadmin", WebAdminKeyPassword, &TConfiguration::WebAdmin,
+                 &TConfiguration::SecureWebAdmin}) {
   scriptTimeLimit_ = std::chrono::milliseconds(MillisecondsFromEnvironment("VYK_SCRIPT_TIME_LIMIT_MS", WebScriptTimeLimit));
   const auto timeout = std::chrono::milliseconds(MillisecondsFromEnvironment("VYK_SESSION_TIMEOUT_MS", WebSessionTimeout));
 
@@ -81,9 +69,8 @@ TdmSrvWebAdmin::TdmSrvWebAdmin() {
   sessions_ = std::make_unique<platform::http::SessionStore>(plain);
   sessionsSSL_ = std::make_unique<platform::http::SessionStore>(secure);
 
-  // Both listeners share the handlers; each tells them which one it is, since a connection
-  // whose TLS handshake failed does not know it was meant to be secure.
-  auto events = [this](bool Secure) {
+  // Both listeners share the handlers; each tells them which one it is.
+  Listeners.SetEvents([this](bool Secure) {
     platform::ListenerEvents e;
     e.onConnect = [this, Secure](const TcpConnectionPtr& c) { HTTPServerConnect(c, Secure); };
     e.onExecute = [this, Secure](const TcpConnectionPtr& c) { HTTPServerExecute(c, Secure); };
@@ -92,14 +79,12 @@ TdmSrvWebAdmin::TdmSrvWebAdmin() {
       HTTPServerException(c, x, Secure);
     };
     return e;
-  };
-  HTTPServer.SetEvents(events(false));
-  HTTPServerSSL.SetEvents(events(true));
+  });
 }
 
 TdmSrvWebAdmin::~TdmSrvWebAdmin() {
-  HTTPServerSSL.Stop();
-  HTTPServer.Stop();
+  Listeners.Stop(true);
+  Listeners.Stop(false);
 }
 
 bool TdmSrvWebAdmin::StartServer(bool Secure) {
@@ -111,47 +96,16 @@ bool TdmSrvWebAdmin::StartServer(bool Secure) {
     htdocs_.store(htdocsOwner_.get());
   }
 
-  platform::TcpListener& server = Secure ? HTTPServerSSL : HTTPServer;
-  if (server.Active()) return true;
-  try {
-    const TListenerSettings& s = Secure ? Configuration->SecureWebAdmin : Configuration->WebAdmin;
-    platform::ListenerOptions o;
-    o.address = s.IP.Get();
-    o.port = s.BindPort();
-    o.bandwidthBitsPerSecond = platform::BandwidthBitsPerSecond(s.Bandwidth.Get());
-    if (Secure) {
-      if (!tls_) {
-        platform::TlsServerFiles files;
-        files.rootFile = rootFile_;
-        files.certFile = certFile_;
-        files.keyFile = keyFile_;
-        files.password = [] { return std::string(WebAdminKeyPassword); };
-        tls_ = platform::TlsContext::MakeServer(files);
-      }
-      o.tls = tls_;
-    }
-    server.Start(o);
-    startTime_.store(Now());
-    WriteLog(TLogLevel::llInfo, std::string(ServerName(Secure)) + " Server started.");
-    return true;
-  } catch (const std::exception&) {
-    WriteLog(TLogLevel::llError, std::string(ServerName(Secure)) + " Server failed to start.");
-    return false;
-  }
+  if (!Listeners.Start(Secure)) return false;
+  startTime_.store(Now());
+  return true;
 }
 
-void TdmSrvWebAdmin::StopServer(bool Secure) {
-  // Both listeners stop: the plain one too, so that a stop request and the shut-down close it.
-  try {
-    std::lock_guard lock(startLock_);
-    (Secure ? HTTPServerSSL : HTTPServer).Stop();
-  } catch (...) {
-  }
-}
+void TdmSrvWebAdmin::StopServer(bool Secure) { Listeners.Stop(Secure); }
 
-bool TdmSrvWebAdmin::Active(bool Secure) const { return (Secure ? HTTPServerSSL : HTTPServer).Active(); }
+bool TdmSrvWebAdmin::Active(bool Secure) const { return Listeners.Active(Secure); }
 
-uint16_t TdmSrvWebAdmin::BoundPort(bool Secure) const { return (Secure ? HTTPServerSSL : HTTPServer).Port(); }
+uint16_t TdmSrvWebAdmin::BoundPort(bool Secure) const { return Listeners.Port(Secure); }
 
 // ---- Listener events ----
 
@@ -197,7 +151,7 @@ void TdmSrvWebAdmin::HTTPServerException(const TcpConnectionPtr& AContext, const
 }
 
 void TdmSrvWebAdmin::LogException(bool Secure, std::string_view Message) {
-  WriteLog(TLogLevel::llError, std::string(ServerName(Secure)) + " Server - " + OneLine(Message));
+  Listeners.LogException(Secure, Message);
 }
 
 // ---- Requests ----

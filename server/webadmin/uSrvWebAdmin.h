@@ -17,7 +17,7 @@
 #include "platform/http/response.h"
 #include "platform/http/session.h"
 #include "platform/net/net.h"
-#include "uSystem.h"
+#include "server/base/uListeners.h"
 
 inline constexpr const char* HtdocsFileName = "htdocs.var";
 inline constexpr const char* HtdocsPassword = "8619";
@@ -79,21 +79,18 @@ class TdmSrvWebAdmin : public TListenerModule {
   void ServeStaticFile(const std::string& APath, platform::http::Response& AResponseInfo);
   void SweepSessions();
 
-  std::string rootFile_, certFile_, keyFile_;
   std::chrono::milliseconds scriptTimeLimit_{WebScriptTimeLimit};
   std::unique_ptr<platform::http::SessionStore> sessions_;
   std::unique_ptr<platform::http::SessionStore> sessionsSSL_;
   std::atomic<std::chrono::steady_clock::rep> lastSweep_{0};
 
-  std::mutex startLock_;
-  std::shared_ptr<platform::TlsContext> tls_;
+  std::mutex startLock_;  // opening the container
   std::unique_ptr<platform::container::Container> htdocsOwner_;
   std::atomic<platform::container::Container*> htdocs_{nullptr};
   std::atomic<TDateTime> startTime_{0};
 
   // Declared last: stopped first, while everything their handlers use still exists.
-  platform::TcpListener HTTPServer;
-  platform::TcpListener HTTPServerSSL;
+  TListenerPair Listeners;
 };
 
 // Created by InitializeSystem; lives until the process ends.

@@ -1,11 +1,11 @@
-#include "uWebScript.h"
+#include "server/webadmin/uWebScript.h"
 
 #include <openssl/crypto.h>
 
 #include <utility>
 
 #include "platform/http/params.h"
-#include "uConfiguration.h"
+#include "server/base/uConfiguration.h"
 
 using platform::script::CallContext;
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -185,6 +186,10 @@ void ServerProcess::Start() {
   if (pid_ == 0) {
     setenv("XDG_RUNTIME_DIR", folder_.Path().c_str(), 1);
     for (const auto& [k, v] : Env) setenv(k.c_str(), v.c_str(), 1);
+    if (!StderrFile.empty()) {
+      const int fd = open(StderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(127);
+    }
     if (chdir(folder_.Path().c_str()) != 0) {
       std::perror("chdir");
       _exit(127);

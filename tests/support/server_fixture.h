@@ -74,6 +74,7 @@ class ServerProcess {
   static bool WaitForPort(int port, std::chrono::milliseconds wait = std::chrono::seconds(20));
 
   std::map<std::string, std::string> Env;  // extra environment
+  std::string StderrFile;                  // the process's standard error goes here when set
 
  private:
   const TempProgramFolder& folder_;

@@ -8,8 +8,8 @@
 #include "client/core/uXML.h"
 #include "messenger_client.h"
 #include "server_fixture.h"
-#include "uDataAccess.h"
-#include "uSQL.h"
+#include "server/base/uDataAccess.h"
+#include "server/base/uSQL.h"
 
 using namespace std::chrono_literals;
 using vyktest::AttrOf;

@@ -7,8 +7,8 @@
 #include "client/core/uXML.h"
 #include "messenger_client.h"
 #include "server_fixture.h"
-#include "uDataAccess.h"
-#include "uHelper.h"
+#include "server/base/uDataAccess.h"
+#include "server/base/uHelper.h"
 
 using namespace std::chrono_literals;
 using vyktest::AttrOf;

@@ -7,7 +7,7 @@
 #include "client/core/uXML.h"
 #include "messenger_client.h"
 #include "server_fixture.h"
-#include "uDataAccess.h"
+#include "server/base/uDataAccess.h"
 
 using namespace std::chrono_literals;
 using vyktest::AttrOf;
@@ -245,3 +245,19 @@ TEST_F(Messenger, QueuedTextsArriveInOrderAtThePacing) {
 }
 
 }  // namespace
+
+// A connection is named after the listener it came in on, even when its TLS handshake never
+// finished (a plain client on a secure port).
+TEST_F(Messenger, FailedHandshakesAreLoggedUnderTheSecureNames) {
+  StartServer();
+  ASSERT_TRUE(server_->WaitForLog("INFO Secure Gateway Server started.")) << folder_.TodayLog();
+  for (const char* key : {"messenger_ssl", "gateway_ssl"}) {
+    MessengerClient plainToTls(folder_.Port(key), false, false);
+    plainToTls.Send(std::string("<login/>\0", 9) + std::string(600, 'x'));
+    EXPECT_TRUE(plainToTls.WaitClosed()) << key;
+  }
+  for (const char* name : {"ERR Secure Messenger Server - ", "ERR Secure Gateway Server - "})
+    EXPECT_TRUE(vyktest::WaitUntil([&] { return CountLog(name) > 0; }, 10s)) << name << "\n" << folder_.TodayLog();
+  EXPECT_EQ(CountLog("ERR Messenger Server - "), 0u) << folder_.TodayLog();
+  EXPECT_EQ(CountLog("ERR Gateway Server - "), 0u) << folder_.TodayLog();
+}

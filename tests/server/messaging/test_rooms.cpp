@@ -9,7 +9,7 @@
 #include "client/core/uXML.h"
 #include "messenger_client.h"
 #include "server_fixture.h"
-#include "uDataAccess.h"
+#include "server/base/uDataAccess.h"
 
 using namespace std::chrono_literals;
 using vyktest::AttrOf;

@@ -13,9 +13,9 @@
 #include "platform/container/container.h"
 #include "platform/http/request.h"
 #include "server_fixture.h"
-#include "uConfiguration.h"
-#include "uSrvWebAdmin.h"
-#include "uSystem.h"
+#include "server/base/uConfiguration.h"
+#include "server/webadmin/uSrvWebAdmin.h"
+#include "server/base/uHelper.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "platform/container/container.h"
 #include "platform/http/request.h"
 #include "platform/http/session.h"
-#include "uConfiguration.h"
-#include "uWebScript.h"
+#include "server/base/uConfiguration.h"
+#include "server/webadmin/uWebScript.h"
 
 namespace {
 

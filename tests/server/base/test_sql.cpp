@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "tests/support/fbtestdb.h"
-#include "uDataAccess.h"
-#include "uSQL.h"
+#include "server/base/uDataAccess.h"
+#include "server/base/uSQL.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "uSrvGateway.h"
+#include "server/gateway/uSrvGateway.h"
 
 #include <poll.h>
 
@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "common/uHelper.h"
-#include "uConfiguration.h"
-#include "uHelper.h"
+#include "server/base/uConfiguration.h"
+#include "server/base/uHelper.h"
 
 TdmSrvGateway* dmSrvGateway = nullptr;
 
@@ -26,8 +26,6 @@ constexpr std::string_view AnswerFail{"FAIL\0", 5};
 // Waits are sliced so that a connection closed meanwhile (a listener stop, the partner's end)
 // is noticed soon.
 constexpr auto WaitSlice = std::chrono::milliseconds(100);
-
-const char* ServerName(bool Secure) { return Secure ? "Secure Gateway" : "Gateway"; }
 
 // Client session ids are nine decimal digits; anything else can never pair and is refused.
 bool IsGatewaySessionId(const std::string& Text) {
@@ -87,74 +85,43 @@ int PartnerWaitFromEnvironment() {
 
 }  // namespace
 
-TdmSrvGateway::TdmSrvGateway() {
+TdmSrvGateway::TdmSrvGateway()
+    : Listeners({"Gateway", "gateway", GatewayKeyPassword, &TConfiguration::Gateway, &TConfiguration::SecureGateway,
+                 GatewayMaxRequest}) {
   partnerWaitMs_ = PartnerWaitFromEnvironment();
-  platform::ListenerEvents events;
-  events.onConnect = [this](const TcpConnectionPtr& c) { GatewayServerConnect(c); };
-  events.onExecute = [this](const TcpConnectionPtr& c) { GatewayServerExecute(c); };
-  events.onDisconnect = [this](const TcpConnectionPtr& c) { GatewayServerDisconnect(c); };
-  events.onException = [this](const TcpConnectionPtr& c, const std::exception& e) { GatewayServerException(c, e); };
-  GatewayServer.SetEvents(events);
-  GatewayServerSSL.SetEvents(events);
+  Listeners.SetEvents([this](bool Secure) {
+    platform::ListenerEvents events;
+    events.onConnect = [this, Secure](const TcpConnectionPtr& c) { GatewayServerConnect(c, Secure); };
+    events.onExecute = [this](const TcpConnectionPtr& c) { GatewayServerExecute(c); };
+    events.onDisconnect = [this](const TcpConnectionPtr& c) { GatewayServerDisconnect(c); };
+    events.onException = [this, Secure](const TcpConnectionPtr& c, const std::exception& e) {
+      GatewayServerException(c, e, Secure);
+    };
+    return events;
+  });
 }
 
 TdmSrvGateway::~TdmSrvGateway() {
-  GatewayServerSSL.Stop();
-  GatewayServer.Stop();
+  Listeners.Stop(true);
+  Listeners.Stop(false);
 }
 
-bool TdmSrvGateway::StartServer(bool Secure) {
-  std::lock_guard lock(startLock_);
-  platform::TcpListener& server = Secure ? GatewayServerSSL : GatewayServer;
-  if (server.Active()) return true;
-  try {
-    const TListenerSettings& s = Secure ? Configuration->SecureGateway : Configuration->Gateway;
-    platform::ListenerOptions o;
-    o.address = s.IP.Get();
-    o.port = s.BindPort();
-    o.stopWaitMs = 10000;
-    o.bandwidthBitsPerSecond = platform::BandwidthBitsPerSecond(s.Bandwidth.Get());
-    o.maxMessageSize = GatewayMaxRequest;
-    if (Secure) {
-      if (!tls_) {
-        platform::TlsServerFiles files;
-        files.rootFile = ProgramFolder + "cert/gateway/serverRoot.pem";
-        files.certFile = ProgramFolder + "cert/gateway/server.crt";
-        files.keyFile = ProgramFolder + "cert/gateway/server.key";
-        files.password = [] { return std::string(GatewayKeyPassword); };
-        tls_ = platform::TlsContext::MakeServer(files);
-      }
-      o.tls = tls_;
-    }
-    server.Start(o);
-    WriteLog(TLogLevel::llInfo, std::string(ServerName(Secure)) + " Server started.");
-    return true;
-  } catch (const std::exception&) {
-    WriteLog(TLogLevel::llError, std::string(ServerName(Secure)) + " Server failed to start.");
-    return false;
-  }
-}
+bool TdmSrvGateway::StartServer(bool Secure) { return Listeners.Start(Secure); }
 
-void TdmSrvGateway::StopServer(bool Secure) {
-  try {
-    std::lock_guard lock(startLock_);
-    (Secure ? GatewayServerSSL : GatewayServer).Stop();
-  } catch (...) {
-  }
-}
+void TdmSrvGateway::StopServer(bool Secure) { Listeners.Stop(Secure); }
 
-bool TdmSrvGateway::Active(bool Secure) const { return (Secure ? GatewayServerSSL : GatewayServer).Active(); }
+bool TdmSrvGateway::Active(bool Secure) const { return Listeners.Active(Secure); }
 
-uint16_t TdmSrvGateway::BoundPort(bool Secure) const { return (Secure ? GatewayServerSSL : GatewayServer).Port(); }
+uint16_t TdmSrvGateway::BoundPort(bool Secure) const { return Listeners.Port(Secure); }
 
 void TdmSrvGateway::LockContexts() {
-  GatewayServer.LockList();
-  GatewayServerSSL.LockList();
+  Listeners.Listener(false).LockList();
+  Listeners.Listener(true).LockList();
 }
 
 void TdmSrvGateway::UnlockContexts() {
-  GatewayServer.UnlockList();
-  GatewayServerSSL.UnlockList();
+  Listeners.Listener(false).UnlockList();
+  Listeners.Listener(true).UnlockList();
 }
 
 TGatewaySessionPtr TdmSrvGateway::FindSession(const std::string& SessionID, bool ALock) {
@@ -188,8 +155,8 @@ size_t TdmSrvGateway::SessionCount() {
 
 // ---- Listener events ----
 
-void TdmSrvGateway::GatewayServerConnect(const TcpConnectionPtr& AContext) {
-  const TListenerSettings& s = AContext->IsTls() ? Configuration->SecureGateway : Configuration->Gateway;
+void TdmSrvGateway::GatewayServerConnect(const TcpConnectionPtr& AContext, bool Secure) {
+  const TListenerSettings& s = Listeners.Settings(Secure);
   AContext->SetBandwidth(platform::BandwidthBitsPerSecond(s.Bandwidth.Get()));
   AContext->SetMaxMessageSize(GatewayMaxRequest);
 }
@@ -343,7 +310,7 @@ void TdmSrvGateway::GatewayServerDisconnect(const TcpConnectionPtr& AContext) {
   session->Signal.notify_all();
 }
 
-void TdmSrvGateway::GatewayServerException(const TcpConnectionPtr& AContext, const std::exception& E) {
+void TdmSrvGateway::GatewayServerException(const TcpConnectionPtr& AContext, const std::exception& E, bool Secure) {
   if (dynamic_cast<const platform::ConnectionClosed*>(&E)) return;
-  WriteLog(TLogLevel::llError, std::string(ServerName(AContext->IsTls())) + " Server - " + E.what());
+  Listeners.LogException(Secure, E.what());
 }

@@ -1,4 +1,4 @@
-#include "uHelper.h"
+#include "server/base/uHelper.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 
@@ -59,6 +60,17 @@ const char* LogLevelText(TLogLevel level) {
   return "INFO";
 }
 
+std::string ProgramFolder;
+std::vector<std::string> LocalIPList;
+
+std::string ExecutableFolder() {
+  std::error_code ec;
+  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::string folder = ec ? std::filesystem::current_path().string() : exe.parent_path().string();
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
 // ---- Daily log ----
 // The log has a leaf lock of its own, so that writing a line never waits for user lookups.
 
@@ -68,6 +80,7 @@ std::string gLogFolder;   // ProgramFolder + "Logs/"
 std::string gLogFileName;
 int gLogFd = -1;
 std::optional<TDateTime (*)()> gLogClock;
+std::atomic<bool> gLogEcho{false};
 
 TDateTime LogNow() { return gLogClock ? (*gLogClock)() : Now(); }
 
@@ -106,6 +119,8 @@ std::string CurrentLogFileName() {
   return gLogFileName;
 }
 
+void SetLogEcho(bool echo) { gLogEcho.store(echo); }
+
 void SetLogClock(std::optional<TDateTime (*)()> clock) {
   std::lock_guard lock(gLogLock);
   gLogClock = clock;
@@ -119,6 +134,12 @@ void WriteLog(TLogLevel level, std::string_view text) {
     line += "\r\n";
     std::lock_guard lock(gLogLock);
     if (gLogFolder.empty()) return;  // log not opened yet
+    if (gLogEcho.load()) {
+      // The terminal or the journal shows the line as the file has it, without the CR.
+      std::string echo(line, 0, line.size() - 2);
+      echo += '\n';
+      [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, echo.data(), echo.size());
+    }
     const std::string today = DayFileName(now);
     if (today != gLogFileName || gLogFd < 0) OpenDayFileLocked(today);
     if (gLogFd < 0) return;

@@ -75,8 +75,17 @@ void OpenLog(const std::string& programFolder);
 void CloseLog();
 // The file the next line goes to, for tests and the log view.
 std::string CurrentLogFileName();
+// Also writes each line to standard error (the foreground daemon: terminal or journal).
+void SetLogEcho(bool echo);
 // Overrides the clock of the log (tests of the day switch); pass nothing to restore it.
 void SetLogClock(std::optional<TDateTime (*)()> clock);
+
+// Folder of the program file, with a trailing "/"; every server file is found beside it.
+extern std::string ProgramFolder;
+// The host's addresses, read at start-up (GetLocalIPList).
+extern std::vector<std::string> LocalIPList;
+// Folder of the running executable, with a trailing "/".
+std::string ExecutableFolder();
 
 // "0.0.0.0", "127.0.0.1", then the host's other IPv4 addresses.
 void GetLocalIPList(std::vector<std::string>& list);

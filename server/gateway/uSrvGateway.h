@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/net/net.h"
-#include "uSystem.h"
+#include "server/base/uListeners.h"
 
 // How long a creator or a joiner waits for its partner.
 inline constexpr int GatewayPartnerWait = 10000;
@@ -73,10 +73,10 @@ class TdmSrvGateway : public TListenerModule {
   int PartnerWait() const { return partnerWaitMs_; }
 
  private:
-  void GatewayServerConnect(const platform::TcpConnectionPtr& AContext);
+  void GatewayServerConnect(const platform::TcpConnectionPtr& AContext, bool Secure);
   void GatewayServerExecute(const platform::TcpConnectionPtr& AContext);
   void GatewayServerDisconnect(const platform::TcpConnectionPtr& AContext);
-  void GatewayServerException(const platform::TcpConnectionPtr& AContext, const std::exception& E);
+  void GatewayServerException(const platform::TcpConnectionPtr& AContext, const std::exception& E, bool Secure);
 
   void RunJoiner(const platform::TcpConnectionPtr& AContext, const std::string& SessionID);
   void RunCreator(const platform::TcpConnectionPtr& AContext, const std::string& SessionID);
@@ -86,8 +86,6 @@ class TdmSrvGateway : public TListenerModule {
   TGatewaySessionPtr FindOpenSession(const std::string& SessionID);
 
   std::list<TGatewaySessionPtr> GatewaySessions;  // newest at the end; context lock
-  std::shared_ptr<platform::TlsContext> tls_;
-  std::mutex startLock_;
   std::atomic<int> partnerWaitMs_{GatewayPartnerWait};
 
   // Wakes waiting creators when a joiner registers.
@@ -96,8 +94,7 @@ class TdmSrvGateway : public TListenerModule {
   uint64_t registrations_ = 0;
 
   // Declared last: stopped first, while everything their handlers use still exists.
-  platform::TcpListener GatewayServer;
-  platform::TcpListener GatewayServerSSL;
+  TListenerPair Listeners;
 };
 
 // Created by InitializeSystem; lives until the process ends.

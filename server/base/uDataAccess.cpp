@@ -1,4 +1,4 @@
-#include "uDataAccess.h"
+#include "server/base/uDataAccess.h"
 
 #include <ibase.h>
 

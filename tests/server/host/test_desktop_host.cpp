@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "server_fixture.h"
-#include "uApplication.h"
+#include "server/host/uApplication.h"
 
 using namespace std::chrono_literals;
 

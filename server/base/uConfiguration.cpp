@@ -1,4 +1,4 @@
-#include "uConfiguration.h"
+#include "server/base/uConfiguration.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "uApplication.h"
+#include "server/host/uApplication.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,8 +17,9 @@
 #include <QVBoxLayout>
 #include <atomic>
 
-#include "uConfiguration.h"
-#include "uSystem.h"
+#include "server/base/uConfiguration.h"
+#include "server/base/uListeners.h"
+#include "server/host/uSystem.h"
 
 TVarnoltStdApp* VarnoltStdApp = nullptr;
 namespace {
@@ -106,6 +107,7 @@ TVarnoltStdApp::TVarnoltStdApp(QWidget* parent) : QWidget(parent) {
   PlaceBottomRight();
   VarnoltStdApp = this;
   gPostTarget.store(this);
+  SetConnectionEventHook(PostConnectionEvent);
 }
 
 TVarnoltStdApp::~TVarnoltStdApp() {

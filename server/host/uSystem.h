@@ -5,38 +5,18 @@
 #include <string>
 #include <vector>
 
-// A data module that owns a plain and a secure listener.
-class TListenerModule {
- public:
-  virtual ~TListenerModule() = default;
-  virtual bool StartServer(bool secure) = 0;
-  virtual void StopServer(bool secure) = 0;
-};
+#include "server/base/uHelper.h"
+#include "server/base/uListeners.h"
 
 extern bool RunningAsService;
-extern std::string ProgramFolder;  // folder of the program file, with a trailing "/"
-extern std::vector<std::string> LocalIPList;
 
-// The six keys, in start-up order.
-inline constexpr const char* InterfaceKeys[] = {"webadmin",  "webadmin_ssl", "messenger",
-                                                "messenger_ssl", "gateway",  "gateway_ssl"};
-
-// Folder of the running executable, with a trailing "/".
-std::string ExecutableFolder();
-
+// Sets up the program folder, the log and the three data modules behind the six keys.
 void InitializeSystem();
 void LoadConfiguration();
 void SaveConfiguration();
 void OpenDatabase();
 bool ServerStartup();
 void ServerShutdown();  // never raises
-
-// Key is compared exactly; an unknown key, or one whose module is not there, starts nothing.
-bool StartInterface(const std::string& key);
-void StopInterface(const std::string& key);
-
-// Installs the modules behind the keys; InitializeSystem calls it for the built-in ones.
-void SetInterfaceModule(const std::string& key, TListenerModule* module, bool secure);
 
 // ---- Single-instance lock ----
 // flock on a file named after the mutex, in $XDG_RUNTIME_DIR or /tmp. Returns false when

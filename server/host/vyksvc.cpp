@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "uApplication.h"
-#include "uSystem.h"
+#include "server/host/uApplication.h"
+#include "server/host/uSystem.h"
 
 namespace {
 
@@ -30,6 +30,8 @@ std::string ServiceRoot() {
 
 int RunDaemon() {
   RunningAsService = true;
+  // In the foreground (a terminal, a systemd unit) every log line is shown there as well.
+  SetLogEcho(true);
   InstallStopSignals();
   if (!AcquireInstanceMutex()) return 1;  // a second instance ends silently
   if (!ServerStartup()) return 1;

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "server_fixture.h"
-#include "uConfiguration.h"
+#include "server/base/uConfiguration.h"
 #include "platform/xml/xml.h"
 
 namespace {

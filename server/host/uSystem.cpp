@@ -1,4 +1,4 @@
-#include "uSystem.h"
+#include "server/host/uSystem.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,67 +13,22 @@
 #include <map>
 #include <mutex>
 
-#include "uConfiguration.h"
-#include "uHelper.h"
-#include "uSrvGateway.h"
-#include "uSrvMessenger.h"
-#include "uSrvWebAdmin.h"
-#include "uDataAccess.h"
+#include "server/base/uConfiguration.h"
+#include "server/base/uHelper.h"
+#include "server/gateway/uSrvGateway.h"
+#include "server/messaging/uSrvMessenger.h"
+#include "server/webadmin/uSrvWebAdmin.h"
+#include "server/base/uDataAccess.h"
 
 bool RunningAsService = true;
-std::string ProgramFolder;
-std::vector<std::string> LocalIPList;
 
 namespace {
 
-struct InterfaceEntry {
-  TListenerModule* module = nullptr;
-  bool secure = false;
-};
-
-std::mutex gInterfacesLock;
-std::map<std::string, InterfaceEntry> gInterfaces;
 bool gConfigurationLoaded = false;
 int gInstanceFd = -1;
 std::atomic<bool> gStopRequested{false};
 
-bool IsInterfaceKey(const std::string& key) {
-  for (const char* k : InterfaceKeys)
-    if (key == k) return true;
-  return false;
-}
-
-InterfaceEntry FindInterface(const std::string& key) {
-  std::lock_guard lock(gInterfacesLock);
-  auto it = gInterfaces.find(key);
-  return it == gInterfaces.end() ? InterfaceEntry{} : it->second;
-}
-
 }  // namespace
-
-std::string ExecutableFolder() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  std::string folder = ec ? std::filesystem::current_path().string() : exe.parent_path().string();
-  if (folder.empty() || folder.back() != '/') folder += '/';
-  return folder;
-}
-
-void SetInterfaceModule(const std::string& key, TListenerModule* module, bool secure) {
-  if (!IsInterfaceKey(key)) return;
-  std::lock_guard lock(gInterfacesLock);
-  gInterfaces[key] = InterfaceEntry{module, secure};
-}
-
-bool StartInterface(const std::string& key) {
-  const InterfaceEntry e = FindInterface(key);
-  return e.module ? e.module->StartServer(e.secure) : false;
-}
-
-void StopInterface(const std::string& key) {
-  const InterfaceEntry e = FindInterface(key);
-  if (e.module) e.module->StopServer(e.secure);
-}
 
 void InitializeSystem() {
   if (ProgramFolder.empty()) ProgramFolder = ExecutableFolder();

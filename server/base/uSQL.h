@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "uDataAccess.h"
+#include "server/base/uDataAccess.h"
 
 // ---- Contacts ----
 

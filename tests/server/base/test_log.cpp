@@ -4,7 +4,7 @@
 #include <regex>
 
 #include "server_fixture.h"
-#include "uHelper.h"
+#include "server/base/uHelper.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "server_fixture.h"
-#include "uSystem.h"
+#include "server/host/uSystem.h"
 
 using namespace std::chrono_literals;
 using vyktest::ServerProcess;
@@ -34,6 +34,20 @@ TEST(ServerHost, StartsWritesLogAndSavesConfigurationOnSigterm) {
   const std::string config = vyktest::ReadFile(folder.File("configuration.xml"));
   EXPECT_NE(config.find("<Password>cW9ydnU=</Password>"), std::string::npos) << config;
   EXPECT_NE(config.find("<Port>4992</Port>"), std::string::npos);
+}
+
+// In the foreground the terminal (or the journal) shows what the day's log file holds.
+TEST(ServerHost, ForegroundDaemonEchoesTheLogToStandardError) {
+  TempProgramFolder folder;
+  ServerProcess server(folder);
+  server.StderrFile = folder.File("stderr.txt");
+  server.Start();
+  ASSERT_TRUE(server.WaitForLog("INFO Secure Gateway Server started.")) << folder.TodayLog();
+  EXPECT_EQ(server.Stop(), 0);
+  const std::string echoed = vyktest::ReadFile(server.StderrFile);
+  for (const char* line : {"INFO Messenger Server started.\n", "INFO Secure Gateway Server started.\n"})
+    EXPECT_NE(echoed.find(line), std::string::npos) << line << "\n" << echoed;
+  EXPECT_EQ(echoed.find('\r'), std::string::npos) << "lines end with LF alone";
 }
 
 TEST(ServerHost, DisabledListenerIsNotStarted) {

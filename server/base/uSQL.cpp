@@ -1,4 +1,4 @@
-#include "uSQL.h"
+#include "server/base/uSQL.h"
 
 std::string BuildSearchSQL(const TSearchCriteria& criteria, TSQLParams& params) {
   struct Condition {

@@ -1,0 +1,90 @@
+// What the three servers (web administration, messenger, gateway) share about their listeners:
+// the plain/TLS pair started from its settings, the six interface keys, and the hook through
+// which the host learns of opened and closed messenger connections.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/net/net.h"
+#include "server/base/uConfiguration.h"
+
+// A data module that owns a plain and a secure listener.
+class TListenerModule {
+ public:
+  virtual ~TListenerModule() = default;
+  virtual bool StartServer(bool secure) = 0;
+  virtual void StopServer(bool secure) = 0;
+};
+
+// How one module's listener pair is set up.
+struct TListenerPairSpec {
+  std::string Name;          // "Messenger": logs say "Messenger Server" and "Secure Messenger Server"
+  std::string CertFolder;    // under ProgramFolder + "cert/": serverRoot.pem, server.crt, server.key
+  std::string KeyPassword;   // of server.key
+  TListenerSettings TConfiguration::*PlainSettings = nullptr;
+  TListenerSettings TConfiguration::*SecureSettings = nullptr;
+  size_t MaxMessageSize = platform::kDefaultMaxMessageSize;
+};
+
+// A plain and a TLS listener of one module. Each listener's handlers are told which of the two
+// they run for, so a connection is named after the listener it came in on even when its TLS
+// handshake never finished. Declare the pair after everything its handlers use: it stops both
+// listeners when it goes.
+class TListenerPair {
+ public:
+  explicit TListenerPair(TListenerPairSpec spec);
+  ~TListenerPair();
+  TListenerPair(const TListenerPair&) = delete;
+  TListenerPair& operator=(const TListenerPair&) = delete;
+
+  // Builds each listener's events; called once per listener with its Secure flag.
+  void SetEvents(const std::function<platform::ListenerEvents(bool Secure)>& make);
+
+  // Starts one listener from its settings in Configuration (the TLS context is made on first
+  // use) and logs "<name> Server started." or "<name> Server failed to start.". True when it runs.
+  bool Start(bool Secure);
+  // Stops one listener; never raises.
+  void Stop(bool Secure);
+  bool Active(bool Secure) const;
+  uint16_t Port(bool Secure) const;
+  platform::TcpListener& Listener(bool Secure) { return Secure ? secure_ : plain_; }
+
+  // "Messenger" or "Secure Messenger".
+  std::string ServerName(bool Secure) const;
+  const TListenerSettings& Settings(bool Secure) const;
+  // "<name> Server - <text>" at ERR, on one line.
+  void LogException(bool Secure, std::string_view Text) const;
+
+ private:
+  TListenerPairSpec spec_;
+  std::mutex startLock_;
+  std::shared_ptr<platform::TlsContext> tls_;
+  // Declared last: stopped first.
+  platform::TcpListener plain_;
+  platform::TcpListener secure_;
+};
+
+// ---- The six interfaces by key ----
+
+// The six keys, in start-up order.
+inline constexpr const char* InterfaceKeys[] = {"webadmin",  "webadmin_ssl", "messenger",
+                                                "messenger_ssl", "gateway",  "gateway_ssl"};
+
+// Installs the module behind a key; the host does it for the built-in ones.
+void SetInterfaceModule(const std::string& key, TListenerModule* module, bool secure);
+// Key is compared exactly; an unknown key, or one whose module is not there, starts nothing.
+bool StartInterface(const std::string& key);
+void StopInterface(const std::string& key);
+
+// ---- Connection events for the host ----
+
+// The host's counter of open messenger connections; nothing is called while none is installed.
+// Called on connection threads: the hook must be thread-safe.
+void SetConnectionEventHook(void (*hook)(bool opened));
+void ReportConnectionEvent(bool opened);
