@@ -201,6 +201,10 @@ void TcpConnection::StartTls(const std::shared_ptr<TlsContext>& context, int tim
           const int sysErr = errno;
           std::string reason = TakeOpenSslErrors("");
           if (reason.empty() && err == SSL_ERROR_SYSCALL && sysErr != 0) reason = ErrnoText(sysErr);
+          const long verify = context->VerifyPeer() ? SSL_get_verify_result(ssl_) : X509_V_OK;
+          if (verify != X509_V_OK)
+            throw TlsVerifyError(std::string("TLS: the peer's certificate is not trusted: ") +
+                                 X509_verify_cert_error_string(verify));
           if (reason.empty()) throw ConnectionClosed("Connection closed by the peer during the TLS handshake.");
           throw NetError("TLS handshake failed: " + reason);
         }

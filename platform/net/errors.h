@@ -26,6 +26,13 @@ class NetTimeout : public NetError {
   using NetError::NetError;
 };
 
+// A TLS handshake failed because the peer's certificate did not verify against the trusted
+// roots (or did not name the host). The connection has been closed.
+class TlsVerifyError : public NetError {
+ public:
+  using NetError::NetError;
+};
+
 // A received message or line grew past the reader's cap before its end arrived. The connection
 // has been closed.
 class MessageTooLarge : public NetError {

@@ -99,6 +99,9 @@ std::shared_ptr<TlsContext> TlsContext::MakeClient(const TlsClientOptions& optio
                        : SSL_CTX_load_verify_locations(h.ctx, options.caFile.c_str(), nullptr);
     if (ok != 1)
       throw NetError("TLS: cannot load trusted roots " + options.caFile + ": " + TakeOpenSslErrors());
+    for (const std::string& file : options.extraCaFiles)
+      if (SSL_CTX_load_verify_locations(h.ctx, file.c_str(), nullptr) != 1)
+        throw NetError("TLS: cannot load trusted roots " + file + ": " + TakeOpenSslErrors());
   } else {
     SSL_CTX_set_verify(h.ctx, SSL_VERIFY_NONE, nullptr);
   }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 
@@ -22,6 +23,8 @@ struct TlsClientOptions {
   bool verifyPeer = false;
   // Trusted roots when verifying; empty means the system's.
   std::string caFile;
+  // Further trusted roots (PEM files) when verifying, in addition to the above.
+  std::vector<std::string> extraCaFiles;
 };
 
 // An SSL_CTX with TLS 1.2 as the lowest version, renegotiation off, and no client
