@@ -11,7 +11,9 @@
 #include <QWidget>
 #include <vector>
 
-enum TPopupKind : uint8_t { pkInformation = 0, pkWarning = 1 };
+#include "client/core/uDispatch.h"  // pkInformation, pkWarning
+
+using TPopupKind = int;
 
 struct TPopupStyle {
   QColor From, To;  // gradient, top to bottom

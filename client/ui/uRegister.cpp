@@ -17,42 +17,12 @@
 #include <thread>
 
 #include "client/core/uConstants.h"
+#include "client/core/uConvert.h"
 #include "client/core/uXML.h"
 #include "client/ui/uGradientPanel.h"
 #include "client/ui/uMessageBox.h"
 
-// ---- Greeting ----
-
 namespace {
-
-bool ReadBool(const TXMLMessage& m, const char* name, bool& out) {
-  const std::string v = m.Attribute(name);
-  if (v == "True" || v == "true" || v == "TRUE") return out = true, true;
-  if (v == "False" || v == "false" || v == "FALSE") return out = false, true;
-  // Numbers count as Booleans too: 0 false, anything else true.
-  try {
-    size_t used = 0;
-    const long n = std::stol(v, &used);
-    if (used != v.size()) return false;
-    out = n != 0;
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-bool ReadInt(const TXMLMessage& m, const char* name, int32_t& out) {
-  const std::string v = m.Attribute(name);
-  try {
-    size_t used = 0;
-    const long n = std::stol(v, &used);
-    if (used != v.size() || n < INT32_MIN || n > INT32_MAX) return false;
-    out = static_cast<int32_t>(n);
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
 
 std::string Trim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t");
@@ -64,83 +34,44 @@ constexpr size_t kMaxAnswer = 4 * 1024 * 1024;
 
 }  // namespace
 
-bool ParseServerGreeting(const std::string& text, TServerGreeting& g) {
-  try {
-    const bool declared = text.rfind("<?xml", 0) == 0;
-    const TXMLMessage m(declared ? text : std::string(XMLDeclaration) + text);
-    if (m.RootName() != "VarnoltEnterpriseMessenger") return false;
-    g.Version = m.Attribute("version");
-    g.ProtocolVersion = m.Attribute("protocolVersion");
-    return ReadBool(m, "secureMessengerEnabled", g.SecureMessengerEnabled) &&
-           ReadBool(m, "secureMessengerRequired", g.SecureMessengerRequired) &&
-           ReadBool(m, "gatewayEnabled", g.GatewayEnabled) && ReadBool(m, "secureGatewayEnabled", g.SecureGatewayEnabled) &&
-           ReadBool(m, "secureGatewayRequired", g.SecureGatewayRequired) &&
-           ReadInt(m, "secureMessengerPort", g.SecureMessengerPort) && ReadInt(m, "gatewayPort", g.GatewayPort) &&
-           ReadInt(m, "secureGatewayPort", g.SecureGatewayPort);
-  } catch (...) {
-    return false;
-  }
-}
-
 // ---- Registration over the wizard's own connection ----
 
-TRegistration::TRegistration(std::string host, int port, bool preferSecure)
-    : host_(std::move(host)), port_(port), preferSecure_(preferSecure) {}
-
-platform::TcpConnectionPtr TRegistration::Connect() {
-  platform::ConnectOptions o;
-  o.host = host_;
-  o.port = static_cast<uint16_t>(port_);
-  o.connectTimeoutMs = ServerConnectTimeout;
-  o.readTimeoutMs = ReadTimeout;
-  o.maxMessageSize = kMaxAnswer;
-  if (tls_) o.tls = platform::TlsContext::MakeClient({});
-  return platform::TcpConnect(o);
-}
+TRegistration::TRegistration(std::string host, int port, bool preferSecure, std::string certFolder)
+    : host_(std::move(host)), port_(port), preferSecure_(preferSecure), certFolder_(std::move(certFolder)) {}
 
 // One message up to its NUL. Every read has the read time-out: a server that never answers
 // must not keep the wizard waiting for good.
-std::string TRegistration::ReadOne(const platform::TcpConnectionPtr& c) {
-  const auto m = c->ReadMessage(ReadTimeout);
+std::string TRegistration::ReadOne(TdmClientSocket& socket) {
+  const auto m = socket.ReadMessage(ReadTimeout);
   if (!m || m->empty()) throw platform::NetError("no answer");
   return std::string(XMLDeclaration) + *m;
 }
 
 bool TRegistration::FetchDepartments() {
   tls_ = false;
+  TdmClientSocket socket(host_, static_cast<uint16_t>(port_), certFolder_);
   try {
-    ResultCode = rrNoConnection;
-    auto c = Connect();
+    // The greeting, the version check and the switch to TLS are those of every session.
+    const bool ready = ConnectAndGreet(socket, preferSecure_, [this](uint8_t code) {
+      // An untrusted certificate is a connection that could not be made here.
+      ResultCode = code == crInvalidResponse ? rrInvalidAnswer : code == crOutOfDate ? rrOutOfDate : rrNoConnection;
+    });
+    if (!ready) return false;
+    tls_ = socket.IsSecure();
+    tlsPort_ = static_cast<uint16_t>(ServerInfo().SecureMessengerPort);
+    socket.SetMaxMessageSize(kMaxAnswer);
     ResultCode = rrInvalidAnswer;
-    ServerAnswer = ReadOne(c);
-    if (!ParseServerGreeting(ServerAnswer, Greeting)) return false;
-    GreetingRead = true;
-    if (Greeting.ProtocolVersion != ProtocolVersion) {
-      ResultCode = rrOutOfDate;
-      return false;
-    }
-    if (Greeting.SecureMessengerRequired || (preferSecure_ && Greeting.SecureMessengerEnabled)) {
-      c->Close();
-      ResultCode = rrNoConnection;
-      tls_ = true;
-      port_ = Greeting.SecureMessengerPort;
-      c = Connect();
-    }
-    c->Write(MakeXMLElement("getdepartmentlist", ""));
-    ServerAnswer = ReadOne(c);
-    c->Close();
-    ResultCode = rrInvalidAnswer;
+    socket.Send(MakeXMLElement("getdepartmentlist", ""));
+    ServerAnswer = ReadOne(socket);
+    socket.Disconnect();
     const TXMLMessage answer(ServerAnswer);
     if (answer.RootName() != "departmentlist") return false;
     Departments.clear();
-    for (const auto& child : answer.Root().Children()) {
-      bool allow = false;
-      const std::string a = child.Attribute("allowregister");
-      if (a == "True" || a == "true" || a == "TRUE" || a == "1") allow = true;
-      if (allow) Departments.push_back(child.Attribute("name"));
-    }
+    for (const auto& child : answer.Root().Children())
+      if (TryStrToBool(child.Attribute("allowregister")).value_or(false)) Departments.push_back(child.Attribute("name"));
     return true;
   } catch (...) {
+    socket.Disconnect();
     return false;
   }
 }
@@ -148,14 +79,20 @@ bool TRegistration::FetchDepartments() {
 bool TRegistration::Register(const std::string& department, const std::string& userName, const std::string& password,
                              const std::string& firstName, const std::string& lastName, const std::string& jobTitle,
                              const std::string& email) {
+  // Each step makes a new connection with the transport the Welcome step ended on.
+  TdmClientSocket socket(host_, static_cast<uint16_t>(port_), certFolder_);
   try {
     ResultCode = rrNoConnection;
-    auto c = Connect();
+    if (tls_) {
+      socket.ConnectTls(tlsPort_, ServerConnectTimeout);
+    } else {
+      socket.Connect(ServerConnectTimeout);
+    }
     ResultCode = rrInvalidAnswer;
-    if (!tls_) ReadOne(c);  // the greeting of every plain connection
-    c->Write(BuildRegisterRequest(department, userName, password, firstName, lastName, jobTitle, email));
-    ServerAnswer = ReadOne(c);
-    c->Close();
+    if (!tls_) ReadOne(socket);  // the greeting of every plain connection
+    socket.Send(BuildRegisterRequest(department, userName, password, firstName, lastName, jobTitle, email));
+    ServerAnswer = ReadOne(socket);
+    socket.Disconnect();
     const TXMLMessage answer(ServerAnswer);
     if (answer.RootName() == "registerfailed") {
       ResultCode = rrRefused;
@@ -166,6 +103,7 @@ bool TRegistration::Register(const std::string& department, const std::string& u
     RegisteredUserName = answer.Attribute("username");
     return true;
   } catch (...) {
+    socket.Disconnect();
     return false;
   }
 }
@@ -284,8 +222,12 @@ QWidget* PicturePage(QWidget* parent, QColor accent, const QString& title, QLabe
 
 }  // namespace
 
-TfrmRegister::TfrmRegister(std::string host, int port, bool preferSecure, QWidget* parent)
-    : QDialog(parent), host_(std::move(host)), port_(port), preferSecure_(preferSecure) {
+TfrmRegister::TfrmRegister(std::string host, int port, bool preferSecure, std::string certFolder, QWidget* parent)
+    : QDialog(parent),
+      host_(std::move(host)),
+      port_(port),
+      preferSecure_(preferSecure),
+      certFolder_(std::move(certFolder)) {
   setWindowTitle("Register");
   resize(500, 330);
   auto* layout = new QVBoxLayout(this);
@@ -386,7 +328,7 @@ void TfrmRegister::btnNextClick() {
     case pgWelcome: {
       if (ReadSettings) ReadSettings(host_, port_, preferSecure_);
       // Each pass makes a new connection module; the one before is released here.
-      registration_ = std::make_unique<TRegistration>(host_, port_, preferSecure_);
+      registration_ = std::make_unique<TRegistration>(host_, port_, preferSecure_, certFolder_);
       TRegistration* r = registration_.get();
       const bool ok = RunBlocking([r] { return r->FetchDepartments(); });
       resultCode_ = r->ResultCode;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/net/net.h"
+#include "client/core/ClientSocketThreadUnit.h"
 
 class QComboBox;
 class QLabel;
@@ -19,23 +19,13 @@ class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 
-// The greeting's settings ("VarnoltEnterpriseMessenger" on the plain port).
-struct TServerGreeting {
-  std::string Version, ProtocolVersion;
-  bool SecureMessengerEnabled = false, SecureMessengerRequired = false;
-  bool GatewayEnabled = false, SecureGatewayEnabled = false, SecureGatewayRequired = false;
-  int32_t SecureMessengerPort = 0, GatewayPort = 0, SecureGatewayPort = 0;
-};
-// Reads a greeting text (with or without the XML declaration); false when the root is not
-// "VarnoltEnterpriseMessenger" or a value does not convert.
-bool ParseServerGreeting(const std::string& text, TServerGreeting& greeting);
-
 // Outcome codes of a registration.
 enum TRegisterResult : uint8_t { rrNoConnection = 0, rrInvalidAnswer = 1, rrOutOfDate = 2, rrRefused = 6, rrRegistered = 7 };
 
 class TRegistration {
  public:
-  TRegistration(std::string host, int port, bool preferSecure);
+  // CertFolder holds the extra trusted roots of the TLS port (the program folder's cert/).
+  TRegistration(std::string host, int port, bool preferSecure, std::string certFolder);
 
   // Welcome page, Next: greeting, TLS switch, department list. False on failure, with
   // ResultCode telling where it stopped.
@@ -47,24 +37,22 @@ class TRegistration {
 
   uint8_t ResultCode = rrNoConnection;
   std::string ServerAnswer;
-  TServerGreeting Greeting;
-  bool GreetingRead = false;
   std::vector<std::string> Departments;  // names that accept registration, in document order
   std::string RegisteredUserName;        // the answer's "username"
   bool Secure() const { return tls_; }
-  int Port() const { return port_; }
 
   // The error page's text for the current ResultCode.
   std::string ErrorDescription() const;
 
  private:
-  platform::TcpConnectionPtr Connect();
-  std::string ReadOne(const platform::TcpConnectionPtr& c);
+  std::string ReadOne(TdmClientSocket& socket);
 
   std::string host_;
   int port_;
   bool preferSecure_;
+  std::string certFolder_;
   bool tls_ = false;
+  uint16_t tlsPort_ = 0;
 };
 
 // Validation of the Account page, in order; the message and the field to focus, or nothing.
@@ -79,7 +67,7 @@ class TfrmRegister : public QDialog {
   Q_OBJECT
  public:
   // Server settings come from the options; OpenSettings shows the options dialog (may be empty).
-  TfrmRegister(std::string host, int port, bool preferSecure, QWidget* parent = nullptr);
+  TfrmRegister(std::string host, int port, bool preferSecure, std::string certFolder, QWidget* parent = nullptr);
   ~TfrmRegister() override;
 
   enum Page { pgWelcome, pgAccount, pgProfile, pgError, pgSuccess };
@@ -110,6 +98,7 @@ class TfrmRegister : public QDialog {
   std::string host_;
   int port_;
   bool preferSecure_;
+  std::string certFolder_;
   std::unique_ptr<TRegistration> registration_;
   uint8_t resultCode_ = rrNoConnection;
   std::string registeredUserName_;
