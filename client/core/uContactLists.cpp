@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "ClientSocketThreadUnit.h"
 #include "common/uHelper.h"
 #include "platform/xml/xml.h"
 #include "uConstants.h"
@@ -159,6 +160,10 @@ std::string GetDisplayName(std::string_view userName, bool withUserName, std::st
     if (SameUserName(c.UserName, userName)) return ComposeDisplayName(c.UserName, c.FirstName, c.LastName, withUserName);
   }
   return std::string(userName);
+}
+
+std::string GetDisplayName(std::string_view userName, bool withUserName) {
+  return GetDisplayName(userName, withUserName, CurrentUser.UserName, CurrentUser.FirstName, CurrentUser.LastName);
 }
 
 // ---- Changes ----

@@ -85,6 +85,8 @@ std::string FullNameOf(std::string_view firstName, std::string_view lastName);
 // named from Own*, anybody else from his contact record (the user name alone when he is none).
 std::string GetDisplayName(std::string_view userName, bool withUserName, std::string_view ownUserName,
                            std::string_view ownFirstName, std::string_view ownLastName);
+// The same with the logged-in user (CurrentUser) as the own user.
+std::string GetDisplayName(std::string_view userName, bool withUserName);
 
 // ---- Changes from the server's messages ----
 // Each returns the user name (as stored) of the record it changed, or nothing when no record
