@@ -29,9 +29,8 @@ bool KeyIn(const std::vector<std::string>& keys, std::string_view key) {
 // ---- Free helpers ----
 
 std::string ContactCaption(const TContactRecord& c, int viewContactsBy) {
-  std::string full = (TrimBlanks(c.FirstName).empty() && TrimBlanks(c.LastName).empty())
-                         ? c.UserName
-                         : c.FirstName + " " + c.LastName;
+  std::string full = FullNameOf(c.FirstName, c.LastName);
+  if (full.empty()) full = c.UserName;
   std::string job = TrimBlanks(c.JobTitle).empty() ? std::string(msgNotAvailable) : c.JobTitle;
   std::string caption;
   switch (viewContactsBy) {
