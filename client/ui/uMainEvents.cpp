@@ -325,7 +325,7 @@ void TMainEvents::SearchCancelled() {
 void TMainEvents::SearchFinished(int32_t Count) {
   if (Features.SearchFinished) Features.SearchFinished(Count);
 }
-void TMainEvents::ShowUserProfileData(const TUserProfileData& Profile) {
+void TMainEvents::ShowUserProfileData(const TUserProfile& Profile) {
   if (Features.ShowUserProfileData) Features.ShowUserProfileData(Profile);
 }
 void TMainEvents::ShowPopup(int Kind, const std::string& Title, const std::string& Text) {

@@ -48,7 +48,7 @@ struct TMainWindowFeatures {
                      const std::string&, const std::string&, const std::string&)>
       AddSearchResult;
   std::function<void(int32_t)> SearchFinished;
-  std::function<void(const TUserProfileData&)> ShowUserProfileData;
+  std::function<void(const TUserProfile&)> ShowUserProfileData;
   std::function<void(int, const std::string&, const std::string&)> ShowPopup;
 };
 
@@ -129,7 +129,7 @@ class TMainEvents : public IMainWindowEvents {
                        const std::string& Email) override;
   void SearchCancelled() override;
   void SearchFinished(int32_t Count) override;
-  void ShowUserProfileData(const TUserProfileData& Profile) override;
+  void ShowUserProfileData(const TUserProfile& Profile) override;
   void RequestPicture(const std::string& UserName) override;
   void SetContactPicture(const std::string& UserName, bool Blank, const std::string& PictureData) override;
   void AddGroupRecord(const std::string& GroupName, int32_t GroupID) override;

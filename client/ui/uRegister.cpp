@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "client/core/uConstants.h"
-#include "client/core/uConvert.h"
+#include "common/uFields.h"
 #include "client/core/uXML.h"
 #include "client/ui/uGradientPanel.h"
 #include "client/ui/uMessageBox.h"
@@ -67,8 +67,14 @@ bool TRegistration::FetchDepartments() {
     const TXMLMessage answer(ServerAnswer);
     if (answer.RootName() != "departmentlist") return false;
     Departments.clear();
-    for (const auto& child : answer.Root().Children())
-      if (TryStrToBool(child.Attribute("allowregister")).value_or(false)) Departments.push_back(child.Attribute("name"));
+    for (const auto& child : answer.Root().Children()) {
+      bool allow = false;
+      try {
+        allow = TextToBoolean(child.Attribute("allowregister"));
+      } catch (const EMalformedField&) {
+      }
+      if (allow) Departments.push_back(child.Attribute("name"));
+    }
     return true;
   } catch (...) {
     socket.Disconnect();
