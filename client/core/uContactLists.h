@@ -71,7 +71,6 @@ void ClearContactLists();
 bool SameUserName(std::string_view a, std::string_view b);
 // Compares after folding the ASCII letters to lower case, then by character code.
 int CompareFolded(std::string_view a, std::string_view b);
-std::string LowerAscii(std::string_view text);
 
 // A copy of the contact whose user name matches, or nothing. Never a reference into the list.
 std::optional<TContactRecord> FindContact(std::string_view userName);
