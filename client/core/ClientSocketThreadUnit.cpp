@@ -218,7 +218,9 @@ void TClientSocketThread::Synchronize(std::function<void()> fn) {
     if (terminated_) call->state = TSyncCall::State::Cancelled;
   }
   if (call->state == TSyncCall::State::Waiting) {
-    auto runner = std::make_shared<TSyncRunner>(TSyncRunner{call});
+    // Made in place: a temporary runner's destructor would mark the call dropped.
+    auto runner = std::make_shared<TSyncRunner>();
+    runner->call = call;
     if (QObject* form = form_.data())
       QMetaObject::invokeMethod(form, [runner] { runner->Run(); }, Qt::QueuedConnection);
   }
