@@ -141,7 +141,8 @@ std::string SharedConfigPath(const TClientFolders& folders) {
 
 bool KeepAliveExpired(uint32_t now, uint32_t lastPong, uint32_t periodMs) {
   const uint32_t age = now - lastPong;  // unsigned: the tick counter may wrap
-  return age / 1000 > static_cast<uint64_t>(periodMs) * 3 / 2 / 1000;
+  // Whole seconds count: with the usual period a pong 90.9 s old still passes.
+  return age > static_cast<uint64_t>(periodMs) * 3 / 2 + 999;
 }
 
 void NotifyForms(int kind, const void* record) {

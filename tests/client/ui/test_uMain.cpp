@@ -21,10 +21,12 @@
 #include <QTreeWidget>
 #include <filesystem>
 #include <functional>
+#include <atomic>
 #include <set>
 
 #include "client/core/uOptionsXML.h"
 #include "client/core/uXML.h"
+#include "client/media/uIdleTime.h"
 #include "client/ui/uLogin.h"
 #include "client/ui/uMain.h"
 #include "client/ui/uRegister.h"
@@ -330,6 +332,90 @@ TEST(Program, SecondInstanceExitsAtOnce) {
   EXPECT_EQ(waitpid(first, &status, WNOHANG), 0);  // the first still runs
   kill(first, SIGKILL);
   waitpid(first, &status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KeepAlive, LastPongMayBeOneAndAHalfPeriodsOld) {
+  struct Case {
+    uint32_t now, lastPong, period;
+    bool expired;
+  };
+  const Case cases[] = {
+      {100000, 10000, 60000, false},        // 90 s
+      {100999, 10000, 60000, false},        // 90.999 s: whole seconds count
+      {101000, 10000, 60000, true},         // 91 s
+      {130000, 10000, 60000, true},         // the tick at 120 s after a login without pong
+      {5000, 0xFFFFF000u, 60000, false},    // the tick counter wrapped
+      {1000, 0, 400, false},                // a short test period: 600 ms allowed
+      {2000, 0, 400, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KeepAliveExpired(c.now, c.lastPong, c.period), c.expired) << c.now;
+}
+
+TEST(ClientFolder, SharedConfigMovesToTheDataFolderWhenTheProgramFolderIsReadOnly) {
+  TClientFolders f = MakeClientFolders("/proc/", "/tmp/data", "/tmp/docs");
+  EXPECT_EQ(SharedConfigPath(f), "/tmp/data/Varnolt Enterprise Client/Shared.config");
+  f = MakeClientFolders("/tmp/", "/tmp/data", "/tmp/docs");
+  EXPECT_EQ(SharedConfigPath(f), "/tmp/Shared.config");
+}
+
+TEST(InputIdle, XDisplayReportsTheTimeSinceInput) {
+  TInputIdleQuery q;
+  ASSERT_TRUE(q.Available()) << "the test runs under Xvfb, which has the screen-saver extension";
+  const auto first = q.IdleMilliseconds();
+  ASSERT_TRUE(first.has_value());
+  QThread::msleep(50);
+  const auto second = q.IdleMilliseconds();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_GE(*second, *first);
+  EXPECT_TRUE(q.PointerPosition().has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// A server that greets, accepts any login and then never answers again: no pong comes.
+TEST(KeepAlive, ServerThatStopsAnsweringIsLeft) {
+  ClientFolder folder;
+  folder.Environment();
+  std::atomic<int> pings{0};
+  platform::ListenerEvents events;
+  events.onExecute = [&](const platform::TcpConnectionPtr& c) {
+    c->Write(TWireElement("VarnoltEnterpriseMessenger")
+                 .Attr("version", "2.1").Attr("protocolVersion", "2.1")
+                 .Attr("secureMessengerEnabled", false).Attr("secureMessengerPort", 0)
+                 .Attr("secureMessengerRequired", false).Attr("gatewayEnabled", false).Attr("gatewayPort", 0)
+                 .Attr("secureGatewayEnabled", false).Attr("secureGatewayPort", 0)
+                 .Attr("secureGatewayRequired", false).Wire());
+    c->ReadMessage(10000);  // login
+    c->Write(TWireElement("loginok").Attr("username", "zed").Attr("firstname", "Zed").Wire());
+    while (auto m = c->ReadMessage(platform::kWaitForever))
+      if (m->find("<ping") != std::string::npos) ++pings;
+  };
+  platform::TcpListener quiet(events);
+  platform::ListenerOptions o;
+  o.address = "127.0.0.1";
+  quiet.Start(o);
+  folder.WriteSharedConfig(quiet.Port());
+
+  MessageBoxRecorder boxes;
+  auto window = std::make_unique<TfrmMain>(TfrmMain::TStartOptions{folder.app, 300});
+  ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
+  OptionsXML->Login.UserName = "zed";
+  OptionsXML->Login.Password = "x";
+  QCoreApplication::postEvent(window.get(), new TWindowMessage(WM_MAIN_LOGIN, 0, 1));
+  ASSERT_TRUE(WaitFor([&] { return window->IsConnected; }));
+  // Pings leave while the login is young; then the client gives up and goes offline.
+  ASSERT_TRUE(WaitFor([&] { return !window->IsConnected; }));
+  EXPECT_GE(pings.load(), 1);
+  EXPECT_EQ(window->Notebook->currentIndex(), 0);
+  EXPECT_TRUE(boxes.boxes.empty());
+  window.reset();
+  quiet.Stop();
 }
 
 }  // namespace
