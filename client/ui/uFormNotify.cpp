@@ -8,8 +8,10 @@
 
 void NotifyForms(int kind, const TFormNotifyRecord* record) {
   // A receiver may close windows while it handles the notice: walk guarded copies.
+  // The newest windows first, the main window (made first) last.
   QList<QPointer<QWidget>> windows;
-  for (QWidget* w : QApplication::topLevelWidgets()) windows.append(w);
+  const QWidgetList all = QApplication::topLevelWidgets();
+  for (auto it = all.rbegin(); it != all.rend(); ++it) windows.append(*it);
   for (const QPointer<QWidget>& w : windows) {
     if (!w) continue;
     TWindowMessage message(WM_FORM_NOTIFY, kind, reinterpret_cast<intptr_t>(record));

@@ -17,13 +17,16 @@
 #include "client/core/uDispatch.h"
 #include "client/core/uIdleMonitor.h"
 #include "client/core/uWindowMessages.h"
+#include "client/ui/uFormNotify.h"
 
 class QLabel;
 class QMenu;
 class QStackedWidget;
 class QToolBar;
 class QToolButton;
-class QTreeWidget;
+class TfrmSubContactList;
+class TMainEvents;
+class TfrmMessage;
 class QLineEdit;
 class QTimer;
 class QAction;
@@ -38,9 +41,6 @@ std::string SharedConfigPath(const TClientFolders& folders);
 // The keep-alive tick's decision: true to disconnect, false to ping. The last pong may be at
 // most one and a half periods old (90 s for the usual 60 s).
 bool KeepAliveExpired(uint32_t now, uint32_t lastPong, uint32_t periodMs);
-
-// Sends WM_FORM_NOTIFY with Kind and Record to every top-level window, last first.
-void NotifyForms(int kind, const void* record = nullptr);
 
 class TfrmMain : public QMainWindow, public IMainWindowEvents {
   Q_OBJECT
@@ -82,7 +82,11 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
   QToolButton* tbtnStatus = nullptr;
   QLabel* lblMessage = nullptr;
   QLineEdit* edtFind = nullptr;
-  QTreeWidget* tvContacts = nullptr;
+  // The contact tree of the "ContactList" page, and the handlers of the server's contact, chat,
+  // picture and group events that work on it.
+  TfrmSubContactList* frmSubContactList = nullptr;
+  TMainEvents& Events() { return *events_; }
+  TfrmMessage* OpenMessageWindow(const std::string& UserName);
   QLabel* sbarLock = nullptr;
   QLabel* sbarText = nullptr;
   QTimer* tmrKeepAlive = nullptr;
@@ -91,6 +95,8 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
   QSystemTrayIcon* TrayIcon = nullptr;
   QAction *miConnect = nullptr, *miDisconnect = nullptr, *miChangeMyStatus = nullptr, *miExit = nullptr,
           *miAbout = nullptr;
+  QAction *miSortContacts = nullptr, *miViewContacts = nullptr, *miSaveContacts = nullptr,
+          *miImportContacts = nullptr;
 
   // ---- IMainWindowEvents ----
   void SetCurrentUser(const std::string& UserName, const std::string& Department, const std::string& FirstName,
@@ -104,8 +110,9 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
   void RemoveContactRecord(const std::string& UserName) override;
   void UpdateContactRecord(const std::string& UserName, const std::string& FirstName, const std::string& LastName,
                            const std::string& JobTitle, const std::string& Email) override;
-  void ShowIncomingMessage(bool, const std::string&, TDateTime, const std::string&, int32_t, int32_t,
-                           const std::string&, const std::string&) override {}
+  void ShowIncomingMessage(bool Offline, const std::string& UserName, TDateTime DateTime,
+                           const std::string& FontName, int32_t FontSize, int32_t FontColor,
+                           const std::string& FontStyle, const std::string& Body) override;
   void ShowIncomingAnnouncement(bool, const std::string&, TDateTime, const std::string&, const std::string&, int32_t,
                                 int32_t, const std::string&, const std::string&) override {}
   void ShowIncomingVoiceMessage(bool, const std::string&, const std::string&, TDateTime) override {}
@@ -139,13 +146,13 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
                        const std::string&, const std::string&, const std::string&) override {}
   void SearchCancelled() override {}
   void SearchFinished(int32_t) override {}
-  void ShowUserProfileData(const TUserProfileData&) override {}
+  void ShowUserProfileData(const TUserProfile&) override {}
   void RequestPicture(const std::string& UserName) override;
   void SetContactPicture(const std::string& UserName, bool Blank, const std::string& PictureData) override;
-  void AddGroupRecord(const std::string&, int32_t) override {}
-  void DeleteGroupRecord(int32_t) override {}
-  void RenameGroupRecord(int32_t, const std::string&) override {}
-  void SetContactGroup(const std::string&, int32_t) override {}
+  void AddGroupRecord(const std::string& GroupName, int32_t GroupID) override;
+  void DeleteGroupRecord(int32_t GroupID) override;
+  void RenameGroupRecord(int32_t GroupID, const std::string& NewName) override;
+  void SetContactGroup(const std::string& UserName, int32_t GroupID) override;
   void ShowPopup(int Kind, const std::string& Title, const std::string& Text) override;
 
  protected:
@@ -180,6 +187,7 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
   TStartOptions start_;
   std::unique_ptr<TSingleInstance> instance_;
   std::unique_ptr<TServerDispatcher> dispatcher_;
+  std::unique_ptr<TMainEvents> events_;
   std::unique_ptr<TInputIdleQuery> idleQuery_;
   std::unique_ptr<TIdleMonitor> idle_;
   bool reallyClose_ = false;

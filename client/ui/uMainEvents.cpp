@@ -46,6 +46,7 @@ void TMainEvents::SetCurrentUser(const std::string& UserName, const std::string&
   CurrentUser.Picture.reset();
   if (Features.UserLoggedIn) Features.UserLoggedIn();
   if (ownStatus_) ownStatus_->ShowOwnName();
+  if (Features.ShowOwnName) Features.ShowOwnName();
 }
 
 void TMainEvents::SetOwnStatus(const std::string& statusWord, const std::string& statusMessage) {
@@ -63,6 +64,7 @@ void TMainEvents::SetOwnStatus(const std::string& statusWord, const std::string&
 
 void TMainEvents::ShowOwnStatus() {
   if (ownStatus_) ownStatus_->ShowOwnStatus();
+  if (Features.ShowOwnStatus) Features.ShowOwnStatus();
 }
 
 // ---- Contacts and presence ----
@@ -108,6 +110,7 @@ void TMainEvents::UpdateContactRecord(const std::string& UserName, const std::st
     CurrentUser.JobTitle = JobTitle;
     CurrentUser.Email = Email;
     if (ownStatus_) ownStatus_->ShowOwnName();
+    if (Features.ShowOwnName) Features.ShowOwnName();
   } else if (std::optional<std::string> stored = UpdateContactDetails(UserName, FirstName, LastName, JobTitle, Email)) {
     tree_->RefreshContact(*stored);
   }

@@ -23,6 +23,8 @@ struct TMainWindowFeatures {
   std::function<void()> UserLoggedIn;
   // The own status went OFFLINE (or a word that is no status): close the session.
   std::function<void()> Disconnect;
+  // The main window shows CurrentUser's status, name (besides the own-status bar, when there is one).
+  std::function<void()> ShowOwnStatus, ShowOwnName;
   // The tray icon shows this status image.
   std::function<void(int status)> ShowTrayStatus;
   // Plays a sound file when the option enables it (empty file: nothing).

@@ -29,6 +29,7 @@
 #include "client/media/uIdleTime.h"
 #include "client/ui/uLogin.h"
 #include "client/ui/uMain.h"
+#include "client/ui/uSubContactList.h"
 #include "client/ui/uRegister.h"
 #include "messenger_client.h"
 #include "server_fixture.h"
@@ -156,9 +157,9 @@ TEST_F(MainWindow, LoginKeepAliveAndServerShutDown) {
   EXPECT_EQ(window_->lblFullName->text(), "Alice Archer");
   EXPECT_EQ(window_->tbtnStatus->text(), "Available");
   EXPECT_TRUE(window_->dckToolbar->isVisible());
-  ASSERT_TRUE(WaitFor([&] { return window_->tvContacts->topLevelItemCount() == 2 &&
-                                   window_->tvContacts->topLevelItem(0)->text(0) == "Online (1)"; }));
-  EXPECT_TRUE(window_->tvContacts->topLevelItem(0)->child(0)->text(0).startsWith("Bob Baker"));
+  const TContactTreeModel& tree = *window_->frmSubContactList->Model;
+  ASSERT_TRUE(WaitFor([&] { return tree.rowCount() == 2 && tree.CaptionAt(tree.index(0, 0)) == "Online (1)"; }));
+  EXPECT_EQ(tree.CaptionAt(tree.index(0, 0, tree.index(0, 0))), "Bob Baker (Developer) - In a meeting until 3");
   EXPECT_EQ(CurrentUser.UserName, "alice");
   EXPECT_TRUE(fs::is_directory(client_.root + "/data/Varnolt Enterprise Client/alice"));
 
