@@ -188,7 +188,7 @@ void TfrmMain::FormCreate() {
   BuildMenus();
   BuildToolbars();
   BuildPages();
-  events_ = std::make_unique<TMainEvents>(frmSubContactList, nullptr);
+  events_ = std::make_unique<TMainEvents>(frmSubContactList);
   events_->Features.Disconnect = [this] { PostMessage(WM_MAIN_DISCONNECT); };
   events_->Features.ShowOwnStatus = [this] { ShowOwnStatus(); };
   events_->Features.ShowOwnName = [this] { ShowOwnName(); };

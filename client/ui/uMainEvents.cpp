@@ -30,7 +30,7 @@ void NotifyContactChanged(const std::string& userName, int action) {
 
 }  // namespace
 
-TMainEvents::TMainEvents(TfrmSubContactList* tree, TOwnStatusBar* ownStatus) : tree_(tree), ownStatus_(ownStatus) {}
+TMainEvents::TMainEvents(TfrmSubContactList* tree) : tree_(tree) {}
 
 // ---- Login and own status ----
 
@@ -45,7 +45,6 @@ void TMainEvents::SetCurrentUser(const std::string& UserName, const std::string&
   CurrentUser.Email = Email;
   CurrentUser.Picture.reset();
   if (Features.UserLoggedIn) Features.UserLoggedIn();
-  if (ownStatus_) ownStatus_->ShowOwnName();
   if (Features.ShowOwnName) Features.ShowOwnName();
 }
 
@@ -63,7 +62,6 @@ void TMainEvents::SetOwnStatus(const std::string& statusWord, const std::string&
 }
 
 void TMainEvents::ShowOwnStatus() {
-  if (ownStatus_) ownStatus_->ShowOwnStatus();
   if (Features.ShowOwnStatus) Features.ShowOwnStatus();
 }
 
@@ -109,8 +107,7 @@ void TMainEvents::UpdateContactRecord(const std::string& UserName, const std::st
     CurrentUser.LastName = LastName;
     CurrentUser.JobTitle = JobTitle;
     CurrentUser.Email = Email;
-    if (ownStatus_) ownStatus_->ShowOwnName();
-    if (Features.ShowOwnName) Features.ShowOwnName();
+      if (Features.ShowOwnName) Features.ShowOwnName();
   } else if (std::optional<std::string> stored = UpdateContactDetails(UserName, FirstName, LastName, JobTitle, Email)) {
     tree_->RefreshContact(*stored);
   }

@@ -16,14 +16,13 @@
 
 class TfrmMessage;
 class TfrmSubContactList;
-class TOwnStatusBar;
 
 struct TMainWindowFeatures {
   // After CurrentUser took the login's fields: read the user's options and apply them.
   std::function<void()> UserLoggedIn;
   // The own status went OFFLINE (or a word that is no status): close the session.
   std::function<void()> Disconnect;
-  // The main window shows CurrentUser's status, name (besides the own-status bar, when there is one).
+  // The main window shows CurrentUser's status and name.
   std::function<void()> ShowOwnStatus, ShowOwnName;
   // The tray icon shows this status image.
   std::function<void(int status)> ShowTrayStatus;
@@ -56,8 +55,8 @@ struct TMainWindowFeatures {
 
 class TMainEvents : public IMainWindowEvents {
  public:
-  // Tree and OwnStatus belong to the main window and outlive this object.
-  TMainEvents(TfrmSubContactList* tree, TOwnStatusBar* ownStatus);
+  // The tree belongs to the main window and outlives this object.
+  explicit TMainEvents(TfrmSubContactList* tree);
 
   TMainWindowFeatures Features;
 
@@ -144,5 +143,4 @@ class TMainEvents : public IMainWindowEvents {
   void Peer(const char* kind, std::vector<std::string> fields);
 
   TfrmSubContactList* tree_;
-  TOwnStatusBar* ownStatus_;
 };
