@@ -37,6 +37,7 @@
 #include "client/core/uXML.h"
 #include "client/media/uIdleTime.h"
 #include "client/ui/uAbout.h"
+#include "client/ui/uArtwork.h"
 #include "client/ui/uLogin.h"
 #include "client/ui/uMainEvents.h"
 #include "client/ui/uMessage.h"
@@ -59,28 +60,6 @@ uint64_t TickMs() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
-}
-
-// The picture shown while the user has none: a grey silhouette on a soft background.
-QPixmap NoPicture(int size) {
-  QPixmap pm(size, size);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  QLinearGradient g(0, 0, 0, size);
-  g.setColorAt(0, QColor(232, 238, 246));
-  g.setColorAt(1, QColor(196, 208, 224));
-  p.setPen(QPen(QColor(150, 165, 190), 1));
-  p.setBrush(g);
-  p.drawRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), 6, 6);
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(120, 136, 160));
-  p.drawEllipse(QRectF(size * 0.33, size * 0.16, size * 0.34, size * 0.34));
-  QPainterPath body;
-  body.addEllipse(QRectF(size * 0.16, size * 0.56, size * 0.68, size * 0.6));
-  p.setClipRect(QRectF(1, 1, size - 2, size - 2));
-  p.drawPath(body);
-  return pm;
 }
 
 // The Login page's waiting picture: dots turning round.
@@ -156,6 +135,7 @@ TfrmMain::~TfrmMain() {
     t->Terminate();
     t->wait(5000);
   }
+  MessageWindowHooks = {};  // they call into this window
   if (frmMain == this) frmMain = nullptr;
 }
 
@@ -192,6 +172,8 @@ void TfrmMain::FormCreate() {
   events_->Features.Disconnect = [this] { PostMessage(WM_MAIN_DISCONNECT); };
   events_->Features.ShowOwnStatus = [this] { ShowOwnStatus(); };
   events_->Features.ShowOwnName = [this] { ShowOwnName(); };
+  MessageWindowHooks.OpenMessageWindow = [this](const std::string& user) { OpenMessageWindow(user); };
+  MessageWindowHooks.SendEMail = [this](const std::string& user) { return events_->SendEMail(user); };
 
   auto* bar = new QStatusBar(this);
   sbarLock = new QLabel(bar);

@@ -6,7 +6,10 @@
 #include "client/core/uContactLists.h"
 #include "client/core/uOptionsXML.h"
 #include "client/core/uXML.h"
+#include "common/uFields.h"
+#include <QDesktopServices>
 #include <QPlainTextEdit>
+#include <QUrl>
 
 #include "uFormNotify.h"
 #include "uMessage.h"
@@ -149,6 +152,18 @@ void TMainEvents::ShowIncomingMessage(bool Offline, const std::string& UserName,
   w->AddMessage(false, Offline, Body, FontStyle, static_cast<uint32_t>(FontColor), FontSize, FontName, DateTime);
   w->ShowMessages();
   if (Body == NudgeText) TfrmMessage::ShakeWindow(w);
+}
+
+bool TMainEvents::SendEMail(const std::string& userName) {
+  std::optional<TContactRecord> contact = FindContact(userName);
+  if (!contact) return false;
+  const std::string email = TrimText(contact->Email);
+  if (email.empty()) return false;
+  QUrl url;
+  url.setScheme("mailto");
+  url.setPath(QString::fromStdString(email));
+  QDesktopServices::openUrl(url);
+  return true;
 }
 
 // ---- Pictures and groups ----

@@ -63,6 +63,8 @@ class TMainEvents : public IMainWindowEvents {
   // ---- Operations the menus and windows use ----
   // The chat window of the user, brought forward, or a new one.
   TfrmMessage* OpenMessageWindow(const std::string& userName);
+  // Opens a mail to the contact's address; false when he is no contact or has none.
+  bool SendEMail(const std::string& userName);
   // Own presence: an available, busy or away word is shown; OFFLINE or an unknown word closes
   // the session.
   void SetOwnStatus(const std::string& statusWord, const std::string& statusMessage);
