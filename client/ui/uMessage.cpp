@@ -458,6 +458,7 @@ void TfrmMessage::BuildMenus() {
 void TfrmMessage::SetKeepOnTop(bool on) {
   KeepOnTop = on;
   miKeepOnTop->setChecked(on);
+  if (bool(windowFlags() & Qt::WindowStaysOnTopHint) == on) return;
   const bool visible = isVisible();
   setWindowFlag(Qt::WindowStaysOnTopHint, on);
   if (visible) show();  // changing the flag hides the window
