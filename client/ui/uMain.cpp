@@ -30,7 +30,7 @@
 #include "client/core/uClientLog.h"
 #include "client/core/uConstants.h"
 #include "client/core/uContactLists.h"
-#include "client/core/uConvert.h"
+#include "common/uFields.h"
 #include "client/core/uOptionsXML.h"
 #include "client/core/uSecurity.h"
 #include "client/core/uXML.h"
@@ -530,9 +530,7 @@ void TfrmMain::WMConnectionEnded(intptr_t code) {
     case crOutOfDate: box(msgClientOutOfDate); break;
     case crLoginRefused: box(msgInvalidUserNameOrPassword); break;
     case crReadTimeout: box(msgSocketReadTimedOut); break;
-    case crCertificateNotTrusted:
-      box("The server's certificate is not trusted. Please contact to your Administrator.");
-      break;
+    case crCertificateNotTrusted: box(msgServerCertificateNotTrusted); break;
     default: return;  // a session that ended after the login: offline on the welcome page
   }
   PostMessage(WM_MAIN_LOGIN, 0);
@@ -763,7 +761,11 @@ void TfrmMain::AddContactRecord(const std::string& UserName, const std::string& 
   r.Department = CutRecordText(Department);
   r.JobTitle = CutRecordText(JobTitle);
   r.Email = CutRecordText(Email);
-  r.GroupID = TryStrToInt(GroupID).value_or(0);
+  try {
+    r.GroupID = GroupID.empty() ? 0 : TextToInteger(GroupID);
+  } catch (const EMalformedField&) {
+    r.GroupID = 0;
+  }
   r.Status = StatusFromText(StatusWord);
   ContactList.push_back(std::move(r));
   RefreshContactTree();

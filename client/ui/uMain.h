@@ -139,7 +139,7 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
                        const std::string&, const std::string&, const std::string&) override {}
   void SearchCancelled() override {}
   void SearchFinished(int32_t) override {}
-  void ShowUserProfileData(const TUserProfileData&) override {}
+  void ShowUserProfileData(const TUserProfile&) override {}
   void RequestPicture(const std::string& UserName) override;
   void SetContactPicture(const std::string& UserName, bool Blank, const std::string& PictureData) override;
   void AddGroupRecord(const std::string&, int32_t) override {}

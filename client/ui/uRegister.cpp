@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "client/core/uConstants.h"
-#include "client/core/uConvert.h"
+#include "common/uProtocol.h"
 #include "client/core/uXML.h"
 #include "client/ui/uArtwork.h"
 #include "client/ui/uGradientPanel.h"
@@ -62,14 +62,14 @@ bool TRegistration::FetchDepartments() {
     tlsPort_ = static_cast<uint16_t>(ServerInfo().SecureMessengerPort);
     socket.SetMaxMessageSize(kMaxAnswer);
     ResultCode = rrInvalidAnswer;
-    socket.Send(MakeXMLElement("getdepartmentlist", ""));
+    socket.Send(Build(TGetDepartmentListRequest{}));
     ServerAnswer = ReadOne(socket);
     socket.Disconnect();
     const TXMLMessage answer(ServerAnswer);
-    if (answer.RootName() != "departmentlist") return false;
+    if (answer.RootName() != TDepartmentList::Root) return false;
     Departments.clear();
-    for (const auto& child : answer.Root().Children())
-      if (TryStrToBool(child.Attribute("allowregister")).value_or(false)) Departments.push_back(child.Attribute("name"));
+    for (const auto& d : Read<TDepartmentList>(answer).Departments)
+      if (d.AllowRegister) Departments.push_back(d.Name);
     return true;
   } catch (...) {
     socket.Disconnect();
@@ -95,13 +95,13 @@ bool TRegistration::Register(const std::string& department, const std::string& u
     ServerAnswer = ReadOne(socket);
     socket.Disconnect();
     const TXMLMessage answer(ServerAnswer);
-    if (answer.RootName() == "registerfailed") {
+    if (answer.RootName() == TRegisterFailed::Root) {
       ResultCode = rrRefused;
       return false;
     }
-    if (answer.RootName() != "registerok") return false;
+    if (answer.RootName() != TRegisterOk::Root) return false;
+    RegisteredUserName = Read<TRegisterOk>(answer).UserName;
     ResultCode = rrRegistered;
-    RegisteredUserName = answer.Attribute("username");
     return true;
   } catch (...) {
     socket.Disconnect();
@@ -116,7 +116,7 @@ std::string TRegistration::ErrorDescription() const {
     case rrOutOfDate: return msgClientOutOfDate;
     case rrRefused:
       try {
-        return TXMLMessage(ServerAnswer).Attribute("reason");
+        return Read<TRegisterFailed>(ServerAnswer).Reason;
       } catch (...) {
         return {};
       }
