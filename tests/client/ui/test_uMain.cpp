@@ -270,6 +270,17 @@ TEST_F(MainWindow, RegistrationWizardThenLogin) {
   EXPECT_EQ(window_->lblFullName->text(), "Erin Evans");
   EXPECT_EQ(boxes.boxes.size(), 1u);  // the mismatched passwords
   EXPECT_EQ(boxes.boxes[0].text, "Passwords does not match.");
+
+  // Closing while connected: the connection thread is joined, both option files are written
+  // and no login dialog comes up.
+  boxes.answer = QMessageBox::Yes;
+  EXPECT_TRUE(window_->FormClose());
+  EXPECT_EQ(ClientSocketThread(), nullptr);
+  EXPECT_FALSE(window_->ClientSocket);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_TRUE(fs::exists(client_.app + "Shared.config"));
+  EXPECT_TRUE(fs::exists(client_.root + "/data/Varnolt Enterprise Client/erin/User.config"));
 }
 
 TEST_F(MainWindow, WizardShowsTheServersRefusalAndGoesBack) {
@@ -378,44 +389,74 @@ TEST(InputIdle, XDisplayReportsTheTimeSinceInput) {
 
 namespace {
 
-// A server that greets, accepts any login and then never answers again: no pong comes.
-TEST(KeepAlive, ServerThatStopsAnsweringIsLeft) {
-  ClientFolder folder;
-  folder.Environment();
-  std::atomic<int> pings{0};
-  platform::ListenerEvents events;
-  events.onExecute = [&](const platform::TcpConnectionPtr& c) {
-    c->Write(TWireElement("VarnoltEnterpriseMessenger")
-                 .Attr("version", "2.1").Attr("protocolVersion", "2.1")
-                 .Attr("secureMessengerEnabled", false).Attr("secureMessengerPort", 0)
-                 .Attr("secureMessengerRequired", false).Attr("gatewayEnabled", false).Attr("gatewayPort", 0)
-                 .Attr("secureGatewayEnabled", false).Attr("secureGatewayPort", 0)
-                 .Attr("secureGatewayRequired", false).Wire());
-    c->ReadMessage(10000);  // login
-    c->Write(TWireElement("loginok").Attr("username", "zed").Attr("firstname", "Zed").Wire());
-    while (auto m = c->ReadMessage(platform::kWaitForever))
-      if (m->find("<ping") != std::string::npos) ++pings;
-  };
-  platform::TcpListener quiet(events);
-  platform::ListenerOptions o;
-  o.address = "127.0.0.1";
-  quiet.Start(o);
-  folder.WriteSharedConfig(quiet.Port());
+// A stand-in server that greets on its plain port, answers any login with "loginok" for
+// UserName and then never answers again: no pong ever comes.
+struct QuietServer {
+  std::atomic<int> connections{0}, pings{0};
+  platform::TcpListener listener;
+  explicit QuietServer(std::string userName) {
+    platform::ListenerEvents events;
+    events.onExecute = [this, userName](const platform::TcpConnectionPtr& c) {
+      ++connections;
+      c->Write(TWireElement("VarnoltEnterpriseMessenger")
+                   .Attr("version", "2.1").Attr("protocolVersion", "2.1")
+                   .Attr("secureMessengerEnabled", false).Attr("secureMessengerPort", 0)
+                   .Attr("secureMessengerRequired", false).Attr("gatewayEnabled", false).Attr("gatewayPort", 0)
+                   .Attr("secureGatewayEnabled", false).Attr("secureGatewayPort", 0)
+                   .Attr("secureGatewayRequired", false).Wire());
+      c->ReadMessage(10000);  // login
+      c->Write(TWireElement("loginok").Attr("username", userName).Attr("firstname", "Zed").Wire());
+      while (auto m = c->ReadMessage(platform::kWaitForever))
+        if (m->find("<ping") != std::string::npos) ++pings;
+    };
+    listener.SetEvents(events);
+    platform::ListenerOptions o;
+    o.address = "127.0.0.1";
+    listener.Start(o);
+  }
+  ~QuietServer() { listener.Stop(); }
+};
 
+struct QuietSession : ::testing::Test {
+  ClientFolder folder;
+  std::unique_ptr<TfrmMain> window;
+  void Start(QuietServer& server, uint32_t keepAliveMs) {
+    folder.Environment();
+    folder.WriteSharedConfig(server.listener.Port());
+    window = std::make_unique<TfrmMain>(TfrmMain::TStartOptions{folder.app, keepAliveMs});
+    ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
+    OptionsXML->Login.UserName = "zed";
+    OptionsXML->Login.Password = "x";
+  }
+  void TearDown() override { window.reset(); }
+};
+
+TEST_F(QuietSession, ServerThatStopsAnsweringIsLeft) {
+  QuietServer server("zed");
+  Start(server, 300);
   MessageBoxRecorder boxes;
-  auto window = std::make_unique<TfrmMain>(TfrmMain::TStartOptions{folder.app, 300});
-  ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
-  OptionsXML->Login.UserName = "zed";
-  OptionsXML->Login.Password = "x";
+  // A second connect while the first is under way is ignored.
+  QCoreApplication::postEvent(window.get(), new TWindowMessage(WM_MAIN_LOGIN, 0, 1));
   QCoreApplication::postEvent(window.get(), new TWindowMessage(WM_MAIN_LOGIN, 0, 1));
   ASSERT_TRUE(WaitFor([&] { return window->IsConnected; }));
   // Pings leave while the login is young; then the client gives up and goes offline.
   ASSERT_TRUE(WaitFor([&] { return !window->IsConnected; }));
-  EXPECT_GE(pings.load(), 1);
+  EXPECT_GE(server.pings.load(), 1);
+  EXPECT_EQ(server.connections.load(), 1);
   EXPECT_EQ(window->Notebook->currentIndex(), 0);
   EXPECT_TRUE(boxes.boxes.empty());
-  window.reset();
-  quiet.Stop();
+}
+
+TEST_F(QuietSession, UserNameThatCannotNameAFolderEndsTheSession) {
+  QuietServer server("../../escaped");
+  Start(server, 60000);
+  MessageBoxRecorder boxes;
+  QCoreApplication::postEvent(window.get(), new TWindowMessage(WM_MAIN_LOGIN, 0, 1));
+  ASSERT_TRUE(WaitFor([&] { return server.connections.load() == 1 && !window->ClientSocket; }));
+  EXPECT_FALSE(window->IsConnected);
+  EXPECT_EQ(window->Notebook->currentIndex(), 0);
+  EXPECT_FALSE(fs::exists(folder.root + "/data/escaped"));
+  EXPECT_FALSE(fs::exists(folder.root + "/escaped"));
 }
 
 }  // namespace
