@@ -38,6 +38,7 @@
 #include "client/ui/uAbout.h"
 #include "client/ui/uLogin.h"
 #include "client/ui/uMessageBox.h"
+#include "client/ui/uMessagePump.h"
 #include "client/ui/uPopup.h"
 #include "client/ui/uRegister.h"
 #include "client/ui/uSmileyView.h"
@@ -631,10 +632,7 @@ bool TfrmMain::FormClose() {
   // Waits for the connection thread to end and its end notice to be handled, at most a few
   // seconds; a thread that hangs in a hand-over is told to give it up.
   if (auto* t = ClientSocketThread()) t->Terminate();
-  QElapsedTimer waited;
-  waited.start();
-  while ((ClientSocketThread() || ClientSocket) && waited.elapsed() < 5000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  WaitWithMessages([this] { return !ClientSocketThread() && !ClientSocket; }, 5000);
   UnloadSecurityLibrary();
   reallyClose_ = true;
   close();
