@@ -27,7 +27,9 @@
 #include "client/core/uOptionsXML.h"
 #include "client/core/uXML.h"
 #include "client/media/uIdleTime.h"
+#include "client/core/uSecurity.h"
 #include "client/ui/uLogin.h"
+#include "client/ui/uMessagePump.h"
 #include "client/ui/uMain.h"
 #include "client/ui/uRegister.h"
 #include "messenger_client.h"
@@ -83,13 +85,14 @@ struct ClientFolder {
     setenv("HOME", (root + "/home").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
   }
-  void WriteSharedConfig(int port) const {
+  void WriteSharedConfig(int port, const std::function<void(TOptionsXML&)>& more = {}) const {
     TOptionsXML o(app, root + "/home/");
     o.Network.ServerAddress = "127.0.0.1";
     o.Network.ServerPort = port;
     o.Network.PreferSecureConnection = true;
     o.MainWindow.Left = 40;
     o.MainWindow.Top = 40;
+    if (more) more(o);
     o.SaveSharedConfig(app + "Shared.config");
   }
 };
@@ -194,6 +197,35 @@ TEST_F(MainWindow, LoginKeepAliveAndServerShutDown) {
   EXPECT_EQ(boxes.boxes[0].text, "Are you sure you want close Varnolt Enterprise Client?");
   EXPECT_TRUE(fs::exists(client_.app + "Shared.config"));
   EXPECT_TRUE(fs::exists(client_.root + "/data/Varnolt Enterprise Client/alice/User.config"));
+}
+
+TEST_F(MainWindow, StartMinimizedWithAutoLoginLogsInWithoutAWindow) {
+  RegisterUser(Port(), "gina", "Gina", "Gray", "");
+  ASSERT_TRUE(LoadSecurityLibrary(client_.app));  // the stored password is encoded
+  client_.WriteSharedConfig(Port(), [](TOptionsXML& o) {
+    o.Login.UserName = "gina";
+    o.Login.Password = "secret";
+    o.Login.RememberUnP = true;
+    o.Login.AutoLogin = true;
+    o.Other.StartMinimized = true;
+  });
+  MessageBoxRecorder boxes;
+  window_ = std::make_unique<TfrmMain>(TfrmMain::TStartOptions{client_.app, 60000});
+  ASSERT_TRUE(WaitFor([&] { return window_->IsConnected; }));
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(CurrentUser.UserName, "gina");
+  EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(MainWindow, AutoLoginWithoutRememberShowsTheWelcomePage) {
+  client_.WriteSharedConfig(Port(), [](TOptionsXML& o) {
+    o.Login.UserName = "gina";
+    o.Login.AutoLogin = true;
+  });
+  StartClient();
+  DelayWithMessages(300);
+  EXPECT_FALSE(window_->ClientSocket);
+  EXPECT_EQ(window_->Notebook->currentIndex(), 0);
 }
 
 TEST_F(MainWindow, WrongPasswordShowsTheBoxAndTheDialogAgain) {
