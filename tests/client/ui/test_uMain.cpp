@@ -228,29 +228,37 @@ TEST_F(MainWindow, AutoLoginWithoutRememberShowsTheWelcomePage) {
   EXPECT_EQ(window_->Notebook->currentIndex(), 0);
 }
 
-TEST_F(MainWindow, WrongPasswordShowsTheBoxAndTheDialogAgain) {
-  RegisterUser(Port(), "dave", "Dave", "Dunn", "");
+// A failed login shows its box ("Login Failed") and then the login dialog again.
+void ExpectFailedLogin(TfrmMain* window, const std::string& user, const std::string& password,
+                       const std::string& text) {
   MessageBoxRecorder boxes;
-  StartClient();
   bool dialogAgain = false;
   WhenModal<TfrmLogin>([&](TfrmLogin* dlg) {
     dlg->rbtLogin->setChecked(true);
-    dlg->edtUserName->setText("dave");
-    dlg->edtPassword->setText("wrong");
+    dlg->edtUserName->setText(QString::fromStdString(user));
+    dlg->edtPassword->setText(QString::fromStdString(password));
     dlg->btnOkClick();
-    // The failed login shows the box and then the dialog again.
     WhenModal<TfrmLogin>([&](TfrmLogin* again) {
-      dialogAgain = again->edtUserName->text() == "dave";
+      dialogAgain = again->edtUserName->text() == QString::fromStdString(user);
       again->done(lrCancel);
     });
   });
-  QCoreApplication::postEvent(window_.get(), new TWindowMessage(WM_MAIN_LOGIN, 0, 0));
+  QCoreApplication::postEvent(window, new TWindowMessage(WM_MAIN_LOGIN, 0, 0));
   ASSERT_TRUE(WaitFor([&] { return dialogAgain; }));
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].caption, "Login Failed");
-  EXPECT_EQ(boxes.boxes[0].text, "Invalid Username or Password. Please check your settings.");
-  EXPECT_FALSE(window_->IsConnected);
-  EXPECT_EQ(window_->Notebook->currentIndex(), 0);
+  EXPECT_EQ(boxes.boxes[0].text, text);
+  EXPECT_FALSE(window->IsConnected);
+  EXPECT_EQ(window->Notebook->currentIndex(), 0);
+}
+
+TEST_F(MainWindow, FailedLoginsShowTheirBoxAndTheDialogAgain) {
+  RegisterUser(Port(), "dave", "Dave", "Dunn", "");
+  StartClient();
+  ExpectFailedLogin(window_.get(), "dave", "wrong", "Invalid Username or Password. Please check your settings.");
+  StopServer();
+  ExpectFailedLogin(window_.get(), "dave", "secret",
+                    "Server connection can not be established. Please check your settings.");
 }
 
 TEST_F(MainWindow, RegistrationWizardThenLogin) {
