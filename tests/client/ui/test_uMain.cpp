@@ -209,12 +209,25 @@ TEST_F(MainWindow, StartMinimizedWithAutoLoginLogsInWithoutAWindow) {
     o.Login.AutoLogin = true;
     o.Other.StartMinimized = true;
   });
+  // Bare Xvfb has no notification area: a small tray program provides one.
+  const pid_t tray = fork();
+  if (tray == 0) {
+    execlp("trayer", "trayer", "--edge", "bottom", "--align", "right", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
   MessageBoxRecorder boxes;
   window_ = std::make_unique<TfrmMain>(TfrmMain::TStartOptions{client_.app, 60000});
   ASSERT_TRUE(WaitFor([&] { return window_->IsConnected; }));
   EXPECT_FALSE(window_->isVisible());
   EXPECT_EQ(CurrentUser.UserName, "gina");
   EXPECT_TRUE(boxes.boxes.empty());
+  // The tray icon shows who is logged in and the status.
+  EXPECT_TRUE(window_->TrayIcon->isVisible());
+  EXPECT_EQ(window_->TrayIcon->toolTip(), "gina - Available");
+  window_.reset();
+  kill(tray, SIGTERM);
+  waitpid(tray, nullptr, 0);
 }
 
 TEST_F(MainWindow, AutoLoginWithoutRememberShowsTheWelcomePage) {
