@@ -32,6 +32,7 @@
 #include "client/core/uClientLog.h"
 #include "client/core/uConstants.h"
 #include "client/core/uContactLists.h"
+#include "common/uFields.h"
 #include "client/core/uOptionsXML.h"
 #include "client/core/uSecurity.h"
 #include "client/core/uXML.h"
@@ -42,6 +43,7 @@
 #include "client/ui/uMainEvents.h"
 #include "client/ui/uMessage.h"
 #include "client/ui/uMessageBox.h"
+#include "client/ui/uMessagePump.h"
 #include "client/ui/uPopup.h"
 #include "client/ui/uRegister.h"
 #include "client/ui/uSubContactList.h"
@@ -557,9 +559,7 @@ void TfrmMain::WMConnectionEnded(intptr_t code) {
     case crOutOfDate: box(msgClientOutOfDate); break;
     case crLoginRefused: box(msgInvalidUserNameOrPassword); break;
     case crReadTimeout: box(msgSocketReadTimedOut); break;
-    case crCertificateNotTrusted:
-      box("The server's certificate is not trusted. Please contact to your Administrator.");
-      break;
+    case crCertificateNotTrusted: box(msgServerCertificateNotTrusted); break;
     default: return;  // a session that ended after the login: offline on the welcome page
   }
   PostMessage(WM_MAIN_LOGIN, 0);
@@ -664,10 +664,7 @@ bool TfrmMain::FormClose() {
   // Waits for the connection thread to end and its end notice to be handled, at most a few
   // seconds; a thread that hangs in a hand-over is told to give it up.
   if (auto* t = ClientSocketThread()) t->Terminate();
-  QElapsedTimer waited;
-  waited.start();
-  while ((ClientSocketThread() || ClientSocket) && waited.elapsed() < 5000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  WaitWithMessages([this] { return !ClientSocketThread() && !ClientSocket; }, 5000);
   UnloadSecurityLibrary();
   reallyClose_ = true;
   close();

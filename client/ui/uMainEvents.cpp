@@ -92,7 +92,14 @@ void TMainEvents::AddContactRecord(const std::string& UserName, const std::strin
                                    const std::string& LastName, const std::string& Department,
                                    const std::string& JobTitle, const std::string& Email, const std::string& GroupID,
                                    const std::string& StatusWord) {
-  std::string stored = AddContact(UserName, FirstName, LastName, Department, JobTitle, Email, GroupID, StatusWord);
+  std::string stored;
+  try {
+    stored = AddContact(UserName, FirstName, LastName, Department, JobTitle, Email, GroupID, StatusWord);
+  } catch (const std::invalid_argument& e) {
+    // Like any message with a field that does not convert: dropped alone, the session goes on.
+    ClientLogWarning(std::string("addcontact dropped: ") + e.what());
+    return;
+  }
   tree_->RefreshContact(stored);
   NotifyContactChanged(UserName, 0);
 }

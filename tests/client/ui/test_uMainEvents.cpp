@@ -219,6 +219,8 @@ TEST_F(MainEvents, PicturesGroupsAndContactFiles) {
   EXPECT_EQ(tree_->Model->CaptionAt(tree_->Model->IndexOfKey("GRP#Book Club")), "Book Club (1)");
   events_->DeleteGroupRecord(1);
   EXPECT_EQ(tree_->Model->CaptionAt(tree_->Model->IndexOfKey("GRP#Other Contacts")), "Other Contacts (3)");
+  EXPECT_NO_THROW(events_->AddContactRecord("hal", "Hal", "H", "IT", "", "", "7x", "BUSY"));  // dropped alone
+  EXPECT_FALSE(IsContact("hal"));
   events_->AddContactRecord("gina", "Gina", "G", "IT", "", "", "7", "BUSY");
   events_->RemoveContactRecord("carol");
   EXPECT_EQ(tree_->Model->CaptionAt(tree_->Model->IndexOfKey("GRP#Book Club")), "Book Club (2)");
