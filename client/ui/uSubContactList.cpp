@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -171,6 +172,24 @@ TfrmSubContactList::TfrmSubContactList(QWidget* parent) : QWidget(parent) {
   });
   connect(vdtContact, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { ContextPopup(pos); });
+  vdtContact->viewport()->installEventFilter(this);
+}
+
+bool TfrmSubContactList::eventFilter(QObject* watched, QEvent* event) {
+  // A left click on a header's icon opens or closes it, as a click on its arrow does.
+  if (watched == vdtContact->viewport() && event->type() == QEvent::MouseButtonPress) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const QModelIndex i = vdtContact->indexAt(mouse->position().toPoint());
+    if (mouse->button() == Qt::LeftButton && i.isValid() && Model->KindAt(i) != nkContact) {
+      const QRect item = vdtContact->visualRect(i);
+      const QRect icon(item.left(), item.top(), vdtContact->iconSize().width() + 6, item.height());
+      if (icon.contains(mouse->position().toPoint())) {
+        vdtContact->setExpanded(i, !vdtContact->isExpanded(i));
+        return true;
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TfrmSubContactList::ApplyTreeState() {

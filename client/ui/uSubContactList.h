@@ -76,6 +76,9 @@ class TfrmSubContactList : public QWidget {
   // The menus as the tree opens them (the tests call these with a node's place).
   void ContextPopup(const QPoint& viewportPos, bool exec = true);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  signals:
   // Double click on a contact: open his chat window.
   void ContactActivated(const QString& userName);

@@ -116,6 +116,13 @@ TEST_F(MainEvents, PresenceMovesOneRowAndTheViewKeepsItsState) {
   EXPECT_FALSE(view->isExpanded(tree_->Model->IndexOfKey("DEP#IT")));
   EXPECT_EQ(tree_->ExpandedNodes(), "ONF#Online,ONF#Offline,DEP#Sales");
 
+  // A click on a header's icon closes it; another opens it again.
+  const QRect offline = view->visualRect(Header(1));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(offline.left() + 8, offline.center().y()));
+  EXPECT_FALSE(view->isExpanded(Header(1)));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(offline.left() + 8, offline.center().y()));
+  EXPECT_TRUE(view->isExpanded(Header(1)));
+
   tree_->miedtSearch->setText("singer");
   EXPECT_EQ(tree_->Model->CaptionAt(Header(0)), "Found (1)");
   EXPECT_TRUE(view->isExpanded(Header(0)));
