@@ -104,6 +104,8 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
   void RemoveContactRecord(const std::string& UserName) override;
   void UpdateContactRecord(const std::string& UserName, const std::string& FirstName, const std::string& LastName,
                            const std::string& JobTitle, const std::string& Email) override;
+  // Server events of the features whose windows are still to come (chat, announcements, voice
+  // messages, rooms, reminders, peer sessions, search, profiles, groups) are taken and dropped.
   void ShowIncomingMessage(bool, const std::string&, TDateTime, const std::string&, int32_t, int32_t,
                            const std::string&, const std::string&) override {}
   void ShowIncomingAnnouncement(bool, const std::string&, TDateTime, const std::string&, const std::string&, int32_t,
