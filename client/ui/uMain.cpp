@@ -53,6 +53,7 @@
 
 TfrmMain* frmMain = nullptr;
 TClientFolders ClientFolders;
+std::vector<uint8_t> VoiceWaveFormat;
 
 namespace {
 
@@ -411,6 +412,7 @@ void TfrmMain::WMStartup() {
     ClientLogWarning(std::string("Shared.config not read: ") + e.what());
   }
   ApplyOptions(true);
+  VoiceWaveFormat = DecodeVoiceWaveFormat();
   if (!OptionsXML->Other.StartMinimized) show();
   if (OptionsXML->Login.RememberUnP && OptionsXML->Login.AutoLogin) PostMessage(WM_MAIN_LOGIN, 1);
 }

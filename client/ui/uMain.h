@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/core/ClientSocketThreadUnit.h"
 #include "client/core/uClientFolders.h"
@@ -33,6 +34,8 @@ class QAction;
 class TfrmSubWelcome;
 class TInputIdleQuery;
 
+// The voice codec's wave format, decoded at start-up (100 bytes, the record in front).
+extern std::vector<uint8_t> VoiceWaveFormat;
 // Folders of this run (AppPath, UserDataPath, DocumentsPath, ReceivedFilesPath, PicturesPath).
 extern TClientFolders ClientFolders;
 // Where Shared.config is kept: the program folder, or the data folder when the program folder
@@ -113,6 +116,8 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
   void ShowIncomingMessage(bool Offline, const std::string& UserName, TDateTime DateTime,
                            const std::string& FontName, int32_t FontSize, int32_t FontColor,
                            const std::string& FontStyle, const std::string& Body) override;
+  // Server events of the features whose windows are still to come (announcements, voice
+  // messages, rooms, reminders, peer sessions, search, profiles) are taken and dropped.
   void ShowIncomingAnnouncement(bool, const std::string&, TDateTime, const std::string&, const std::string&, int32_t,
                                 int32_t, const std::string&, const std::string&) override {}
   void ShowIncomingVoiceMessage(bool, const std::string&, const std::string&, TDateTime) override {}
