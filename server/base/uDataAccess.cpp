@@ -11,13 +11,24 @@ namespace fb = platform::firebird;
 
 namespace {
 
-std::mutex gConnectionLock;  // guards the pointer only; the engine lock is the database's
+std::mutex gConnectionLock;  // guards the pointers only; the engine lock is each database's
 std::shared_ptr<fb::Database> gDatabase;
+// The batches' own attachment, made at the first batch: a batch's commit waits for the disk,
+// and on an attachment of its own it holds up no reader meanwhile.
+std::shared_ptr<fb::Database> gBatchDatabase;
+fb::ConnectOptions gOptions;
 
 std::shared_ptr<fb::Database> Connection() {
   std::lock_guard lock(gConnectionLock);
   if (!gDatabase) throw EDatabaseError("The database is not connected");
   return gDatabase;
+}
+
+std::shared_ptr<fb::Database> BatchConnection() {
+  std::lock_guard lock(gConnectionLock);
+  if (!gDatabase) throw EDatabaseError("The database is not connected");
+  if (!gBatchDatabase) gBatchDatabase = fb::Database::Attach(gOptions);
+  return gBatchDatabase;
 }
 
 std::string WithSlash(std::string folder) {
@@ -42,22 +53,26 @@ void ConnectDatabase(const std::string& programFolder, const std::string& databa
   options.user = DatabaseUser;
   options.password = DatabasePassword;
   std::shared_ptr<fb::Database> db = fb::Database::Attach(options);
-  std::shared_ptr<fb::Database> old;
+  std::shared_ptr<fb::Database> old, oldBatch;
   {
     std::lock_guard lock(gConnectionLock);
     old = std::move(gDatabase);
+    oldBatch = std::move(gBatchDatabase);
     gDatabase = std::move(db);
+    gOptions = options;
   }
-  // The old connection detaches here, or when its last data set is freed.
+  // The old connections detach here, or when their last data set is freed.
 }
 
 void DisconnectDatabase() noexcept {
-  std::shared_ptr<fb::Database> old;
+  std::shared_ptr<fb::Database> old, oldBatch;
   {
     std::lock_guard lock(gConnectionLock);
     old = std::move(gDatabase);
+    oldBatch = std::move(gBatchDatabase);
   }
   try {
+    oldBatch.reset();
     old.reset();
   } catch (...) {
   }
@@ -122,7 +137,7 @@ void ExecuteBatch(const std::vector<TSQLStatement>& statements) {
     for (const TSQLParam& p : s.Params) b.params.emplace_back(&p.Name, &p.Value.Get());
     batch.push_back(std::move(b));
   }
-  Connection()->ExecuteBatch(batch);
+  BatchConnection()->ExecuteBatch(batch);
 }
 
 int32_t ExecuteProcedure(const std::string& procedureName) {

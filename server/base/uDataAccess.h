@@ -99,7 +99,9 @@ struct TSQLStatement {
   TSQLParams Params;
 };
 // Runs the statements in one transaction and commits them together; all or nothing (raises
-// the first error, and nothing of the batch is kept).
+// the first error, and nothing of the batch is kept). Batches run on a second attachment of
+// their own, so that a commit waiting for the disk does not hold up the readers; what a batch
+// commits is seen by every later statement as usual.
 void ExecuteBatch(const std::vector<TSQLStatement>& statements);
 
 // Runs EXECUTE PROCEDURE with the name as given (already double-quoted) and returns its first
