@@ -2,10 +2,12 @@
 
 #include <ibase.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace fb = platform::firebird;
 
@@ -16,12 +18,27 @@ std::shared_ptr<fb::Database> gDatabase;
 // The batches' own attachment, made at the first batch: a batch's commit waits for the disk,
 // and on an attachment of its own it holds up no reader meanwhile.
 std::shared_ptr<fb::Database> gBatchDatabase;
+// Attachments of their own for plain reads, taken in turn: each attachment's calls are
+// serialised by its engine lock, and with one attachment every login of every connection
+// queued on that one lock. Writes stay on the main attachment.
+constexpr size_t ReadAttachments = 4;
+std::vector<std::shared_ptr<fb::Database>> gReadDatabases;
+std::atomic<size_t> gNextReader{0};
 fb::ConnectOptions gOptions;
 
 std::shared_ptr<fb::Database> Connection() {
   std::lock_guard lock(gConnectionLock);
   if (!gDatabase) throw EDatabaseError("The database is not connected");
   return gDatabase;
+}
+
+std::shared_ptr<fb::Database> ReadConnection() {
+  const size_t slot = gNextReader++ % ReadAttachments;
+  std::lock_guard lock(gConnectionLock);
+  if (!gDatabase) throw EDatabaseError("The database is not connected");
+  if (gReadDatabases.size() != ReadAttachments) gReadDatabases.resize(ReadAttachments);
+  if (!gReadDatabases[slot]) gReadDatabases[slot] = fb::Database::Attach(gOptions);
+  return gReadDatabases[slot];
 }
 
 std::shared_ptr<fb::Database> BatchConnection() {
@@ -54,10 +71,12 @@ void ConnectDatabase(const std::string& programFolder, const std::string& databa
   options.password = DatabasePassword;
   std::shared_ptr<fb::Database> db = fb::Database::Attach(options);
   std::shared_ptr<fb::Database> old, oldBatch;
+  std::vector<std::shared_ptr<fb::Database>> oldReaders;
   {
     std::lock_guard lock(gConnectionLock);
     old = std::move(gDatabase);
     oldBatch = std::move(gBatchDatabase);
+    oldReaders.swap(gReadDatabases);
     gDatabase = std::move(db);
     gOptions = options;
   }
@@ -66,12 +85,15 @@ void ConnectDatabase(const std::string& programFolder, const std::string& databa
 
 void DisconnectDatabase() noexcept {
   std::shared_ptr<fb::Database> old, oldBatch;
+  std::vector<std::shared_ptr<fb::Database>> oldReaders;
   {
     std::lock_guard lock(gConnectionLock);
     old = std::move(gDatabase);
     oldBatch = std::move(gBatchDatabase);
+    oldReaders.swap(gReadDatabases);
   }
   try {
+    oldReaders.clear();
     oldBatch.reset();
     old.reset();
   } catch (...) {
@@ -109,7 +131,7 @@ void SetParams(TDataSet& dataSet, const TSQLParams& params) { SetParamsOf(dataSe
 void SetParams(TQuery& query, const TSQLParams& params) { SetParamsOf(query, params); }
 
 TDataSetPtr OpenDataSet(const std::string& sql, const TSQLParams& params) {
-  TDataSetPtr ds = CreateDataSet(sql);
+  TDataSetPtr ds = ReadConnection()->NewDataSet(sql);
   SetParams(*ds, params);
   ds->Open();
   return ds;
