@@ -50,7 +50,9 @@ struct TFontText {
 class TFieldWriter {
  public:
   explicit TFieldWriter(TWireElement& e) : e_(e) {}
-  void Text(std::string_view name, const std::string& v, TNeed = TNeed::Optional) { e_.Attr(name, std::string_view(v)); }
+  void Text(std::string_view name, const std::string& v, TNeed = TNeed::Optional) {
+    e_.Attr(name, std::string_view(v));
+  }
   void Integer(std::string_view name, const int32_t& v) { e_.Attr(name, v); }
   void Boolean(std::string_view name, const bool& v) { e_.Attr(name, v); }
   void Stamp(std::string_view name, const TDateTime& v) { e_.Attr(name, DateTimeToStampText(v)); }
