@@ -17,12 +17,22 @@
 #include <thread>
 
 #include "client/core/uConstants.h"
-#include "client/core/uConvert.h"
+#include "common/uFields.h"
 #include "client/core/uXML.h"
 #include "client/ui/uGradientPanel.h"
 #include "client/ui/uMessageBox.h"
 
 namespace {
+
+// A department whose flag does not read as a Boolean does not take registrations.
+bool AllowsRegistration(const std::string& flag) {
+  try {
+    return TextToBoolean(flag);
+  } catch (const EMalformedField&) {
+    return false;
+  }
+}
+
 
 std::string Trim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t");
@@ -68,7 +78,7 @@ bool TRegistration::FetchDepartments() {
     if (answer.RootName() != "departmentlist") return false;
     Departments.clear();
     for (const auto& child : answer.Root().Children())
-      if (TryStrToBool(child.Attribute("allowregister")).value_or(false)) Departments.push_back(child.Attribute("name"));
+      if (AllowsRegistration(child.Attribute("allowregister"))) Departments.push_back(child.Attribute("name"));
     return true;
   } catch (...) {
     socket.Disconnect();
