@@ -1,0 +1,67 @@
+#include "uSessions.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr size_t MaxShortString = 255;
+
+std::string Short(std::string_view s) { return std::string(s.substr(0, MaxShortString)); }
+
+char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool SameUserName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Fold(x) == Fold(y); });
+}
+
+std::list<TPeerSessionPtr>::iterator TSessionRegistry::Match(TPeerKind kind, std::string_view id,
+                                                             std::string_view user) const {
+  auto& list = lists_[static_cast<int>(kind)];
+  for (auto it = list.end(); it != list.begin();) {
+    --it;
+    if ((*it)->SessionID == id && SameUserName((*it)->UserName, user)) return it;
+  }
+  return list.end();
+}
+
+TPeerSessionPtr TSessionRegistry::Add(TPeerKind kind, std::string_view sessionId, std::string_view userName) {
+  auto record = std::make_shared<TPeerSession>();
+  record->SessionID = Short(sessionId);
+  record->UserName = Short(userName);
+  std::lock_guard lock(mu_);
+  lists_[static_cast<int>(kind)].push_back(record);
+  return record;
+}
+
+TPeerSessionPtr TSessionRegistry::Find(TPeerKind kind, std::string_view sessionId, std::string_view userName) const {
+  std::lock_guard lock(mu_);
+  auto it = Match(kind, sessionId, userName);
+  return it == lists_[static_cast<int>(kind)].end() ? nullptr : *it;
+}
+
+TPeerSessionPtr TSessionRegistry::Take(TPeerKind kind, std::string_view sessionId, std::string_view userName) {
+  std::lock_guard lock(mu_);
+  auto it = Match(kind, sessionId, userName);
+  auto& list = lists_[static_cast<int>(kind)];
+  if (it == list.end()) return nullptr;
+  TPeerSessionPtr record = *it;
+  list.erase(it);
+  return record;
+}
+
+size_t TSessionRegistry::Count(TPeerKind kind) const {
+  std::lock_guard lock(mu_);
+  return lists_[static_cast<int>(kind)].size();
+}
+
+void TSessionRegistry::Clear() {
+  std::lock_guard lock(mu_);
+  for (auto& l : lists_) l.clear();
+}
+
+TSessionRegistry& Sessions() {
+  static TSessionRegistry registry;
+  return registry;
+}
