@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "client/core/uClientLog.h"
+#include "client/core/uContactLists.h"
 #include "client/core/uFileTransfer.h"
 #include "client/core/uFileTransferHelper.h"
 #include "client/core/uOptionsXML.h"

@@ -1,6 +1,6 @@
 #include "uSessions.h"
 
-#include <algorithm>
+#include "client/core/uContactLists.h"
 
 namespace {
 
@@ -8,13 +8,7 @@ constexpr size_t MaxShortString = 255;
 
 std::string Short(std::string_view s) { return std::string(s.substr(0, MaxShortString)); }
 
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
-
-bool SameUserName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Fold(x) == Fold(y); });
-}
 
 std::list<TPeerSessionPtr>::iterator TSessionRegistry::Match(TPeerKind kind, std::string_view id,
                                                              std::string_view user) const {

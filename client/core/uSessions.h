@@ -63,6 +63,3 @@ class TSessionRegistry {
 
 // The client's registry, from program start to exit.
 TSessionRegistry& Sessions();
-
-// ASCII letters folded; the comparison of user names throughout the peer sessions.
-bool SameUserName(std::string_view a, std::string_view b);
