@@ -10,7 +10,12 @@
 
 namespace {
 
-std::string Fixed2(double value) { return QLocale::system().toString(value, 'f', 2).toStdString(); }
+// The system's decimal separator, without thousands separators ("1024.00 KB").
+std::string Fixed2(double value) {
+  QLocale locale = QLocale::system();
+  locale.setNumberOptions(QLocale::OmitGroupSeparator);
+  return locale.toString(value, 'f', 2).toStdString();
+}
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty() || folder.back() == '/') return folder + name;
