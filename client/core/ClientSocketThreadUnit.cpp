@@ -60,6 +60,7 @@ bool ConnectAndGreet(TdmClientSocket& socket, bool preferSecureConnection,
   };
   try {
     code(crNoConnection);
+    socket.SetMaxMessageSize(MaxServerMessageSizeBeforeLogin);
     socket.Connect(ServerConnectTimeout);
     code(crInvalidResponse);
     const auto greeting = socket.ReadMessage(ReadTimeout);

@@ -17,22 +17,13 @@
 #include <thread>
 
 #include "client/core/uConstants.h"
-#include "common/uFields.h"
+#include "common/uProtocol.h"
 #include "client/core/uXML.h"
+#include "client/ui/uArtwork.h"
 #include "client/ui/uGradientPanel.h"
 #include "client/ui/uMessageBox.h"
 
 namespace {
-
-// A department whose flag does not read as a Boolean does not take registrations.
-bool AllowsRegistration(const std::string& flag) {
-  try {
-    return TextToBoolean(flag);
-  } catch (const EMalformedField&) {
-    return false;
-  }
-}
-
 
 std::string Trim(const std::string& s) {
   const auto first = s.find_first_not_of(" \t");
@@ -71,14 +62,14 @@ bool TRegistration::FetchDepartments() {
     tlsPort_ = static_cast<uint16_t>(ServerInfo().SecureMessengerPort);
     socket.SetMaxMessageSize(kMaxAnswer);
     ResultCode = rrInvalidAnswer;
-    socket.Send(MakeXMLElement("getdepartmentlist", ""));
+    socket.Send(Build(TGetDepartmentListRequest{}));
     ServerAnswer = ReadOne(socket);
     socket.Disconnect();
     const TXMLMessage answer(ServerAnswer);
-    if (answer.RootName() != "departmentlist") return false;
+    if (answer.RootName() != TDepartmentList::Root) return false;
     Departments.clear();
-    for (const auto& child : answer.Root().Children())
-      if (AllowsRegistration(child.Attribute("allowregister"))) Departments.push_back(child.Attribute("name"));
+    for (const auto& d : Read<TDepartmentList>(answer).Departments)
+      if (d.AllowRegister) Departments.push_back(d.Name);
     return true;
   } catch (...) {
     socket.Disconnect();
@@ -104,13 +95,13 @@ bool TRegistration::Register(const std::string& department, const std::string& u
     ServerAnswer = ReadOne(socket);
     socket.Disconnect();
     const TXMLMessage answer(ServerAnswer);
-    if (answer.RootName() == "registerfailed") {
+    if (answer.RootName() == TRegisterFailed::Root) {
       ResultCode = rrRefused;
       return false;
     }
-    if (answer.RootName() != "registerok") return false;
+    if (answer.RootName() != TRegisterOk::Root) return false;
+    RegisteredUserName = Read<TRegisterOk>(answer).UserName;
     ResultCode = rrRegistered;
-    RegisteredUserName = answer.Attribute("username");
     return true;
   } catch (...) {
     socket.Disconnect();
@@ -125,7 +116,7 @@ std::string TRegistration::ErrorDescription() const {
     case rrOutOfDate: return msgClientOutOfDate;
     case rrRefused:
       try {
-        return TXMLMessage(ServerAnswer).Attribute("reason");
+        return Read<TRegisterFailed>(ServerAnswer).Reason;
       } catch (...) {
         return {};
       }
@@ -146,38 +137,6 @@ TAccountCheck CheckAccountPage(const std::string& userName, int departmentIndex,
 
 namespace {
 
-// The picture at the left of the Welcome, Error and Success pages.
-QLabel* SidePicture(QWidget* parent, QColor accent) {
-  QPixmap pm(120, 260);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  QLinearGradient g(0, 0, 0, 260);
-  g.setColorAt(0, accent.lighter(160));
-  g.setColorAt(1, accent);
-  p.fillRect(pm.rect(), g);
-  // Two speech bubbles.
-  auto bubble = [&](QRectF r, QColor c) {
-    QPainterPath path;
-    path.addRoundedRect(r, 10, 10);
-    QPolygonF tail;
-    tail << QPointF(r.left() + 18, r.bottom() - 1) << QPointF(r.left() + 12, r.bottom() + 12)
-         << QPointF(r.left() + 32, r.bottom() - 1);
-    path.addPolygon(tail);
-    p.setPen(Qt::NoPen);
-    p.setBrush(c);
-    p.drawPath(path.simplified());
-  };
-  bubble(QRectF(14, 40, 80, 44), QColor(255, 255, 255, 230));
-  bubble(QRectF(30, 104, 76, 40), QColor(255, 255, 255, 150));
-  p.setBrush(accent.darker(110));
-  for (int i = 0; i < 3; ++i) p.drawEllipse(QPointF(36 + i * 18, 62), 4, 4);
-  auto* l = new QLabel(parent);
-  l->setPixmap(pm);
-  l->setFixedWidth(120);
-  l->setAlignment(Qt::AlignTop);
-  return l;
-}
-
 QWidget* HeadingBand(QWidget* parent, const QString& title, const QString& text) {
   auto* band = new TGradientPanel(parent);
   band->SetBeginColor(Qt::white);
@@ -193,6 +152,24 @@ QWidget* HeadingBand(QWidget* parent, const QString& title, const QString& text)
   return band;
 }
 
+// A page with its heading band and a form of labelled fields (which it takes over).
+QWidget* FormPage(QWidget* parent, const QString& title, const QString& text,
+                  std::initializer_list<std::pair<const char*, QWidget*>> rows) {
+  auto* page = new QWidget(parent);
+  auto* v = new QVBoxLayout(page);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->addWidget(HeadingBand(page, title, text));
+  auto* form = new QFormLayout;
+  form->setContentsMargins(30, 14, 30, 8);
+  for (const auto& [label, field] : rows) {
+    field->setParent(page);
+    form->addRow(label, field);
+  }
+  v->addLayout(form);
+  v->addStretch(1);
+  return page;
+}
+
 QWidget* PicturePage(QWidget* parent, QColor accent, const QString& title, QLabel** description,
                      const QStringList& paragraphs, QLabel** extra = nullptr) {
   auto* page = new QWidget(parent);
@@ -202,7 +179,7 @@ QWidget* PicturePage(QWidget* parent, QColor accent, const QString& title, QLabe
   page->setPalette(pal);
   auto* h = new QHBoxLayout(page);
   h->setContentsMargins(0, 0, 0, 0);
-  h->addWidget(SidePicture(page, accent));
+  h->addWidget(new TSidePicture(accent, page));
   auto* v = new QVBoxLayout;
   v->setContentsMargins(16, 16, 16, 16);
   auto* t = new QLabel("<b>" + title.toHtmlEscaped() + "</b>", page);
@@ -250,43 +227,26 @@ TfrmRegister::TfrmRegister(std::string host, int port, bool preferSecure, std::s
                                    "The registation wizard will guide you through the registration process.",
                                    "Please click Next to continue."}));
 
-  auto* account = new QWidget(Notebook);
-  auto* av = new QVBoxLayout(account);
-  av->setContentsMargins(0, 0, 0, 0);
-  av->addWidget(HeadingBand(account, "Account", "Please enter your account information."));
-  auto* af = new QFormLayout;
-  af->setContentsMargins(30, 14, 30, 8);
-  cbxDepartments = new QComboBox(account);
-  edtUserName = new QLineEdit(account);
-  edtPassword = new QLineEdit(account);
+  cbxDepartments = new QComboBox(Notebook);
+  edtUserName = new QLineEdit(Notebook);
+  edtPassword = new QLineEdit(Notebook);
   edtPassword->setEchoMode(QLineEdit::Password);
-  edtPassword2 = new QLineEdit(account);
+  edtPassword2 = new QLineEdit(Notebook);
   edtPassword2->setEchoMode(QLineEdit::Password);
-  af->addRow("Department:", cbxDepartments);
-  af->addRow("User Name:", edtUserName);
-  af->addRow("Password:", edtPassword);
-  af->addRow("Confirm Password:", edtPassword2);
-  av->addLayout(af);
-  av->addStretch(1);
-  Notebook->addWidget(account);
-
-  auto* profile = new QWidget(Notebook);
-  auto* pv = new QVBoxLayout(profile);
-  pv->setContentsMargins(0, 0, 0, 0);
-  pv->addWidget(HeadingBand(profile, "Profile", "Please enter your basic profile information."));
-  auto* pf = new QFormLayout;
-  pf->setContentsMargins(30, 14, 30, 8);
-  edtFirstName = new QLineEdit(profile);
-  edtLastName = new QLineEdit(profile);
-  edtJobTitle = new QLineEdit(profile);
-  edtEMail = new QLineEdit(profile);
-  pf->addRow("First Name:", edtFirstName);
-  pf->addRow("Last Name:", edtLastName);
-  pf->addRow("Job Title:", edtJobTitle);
-  pf->addRow("E-Mail:", edtEMail);
-  pv->addLayout(pf);
-  pv->addStretch(1);
-  Notebook->addWidget(profile);
+  Notebook->addWidget(FormPage(Notebook, "Account", "Please enter your account information.",
+                               {{"Department:", cbxDepartments},
+                                {"User Name:", edtUserName},
+                                {"Password:", edtPassword},
+                                {"Confirm Password:", edtPassword2}}));
+  edtFirstName = new QLineEdit(Notebook);
+  edtLastName = new QLineEdit(Notebook);
+  edtJobTitle = new QLineEdit(Notebook);
+  edtEMail = new QLineEdit(Notebook);
+  Notebook->addWidget(FormPage(Notebook, "Profile", "Please enter your basic profile information.",
+                               {{"First Name:", edtFirstName},
+                                {"Last Name:", edtLastName},
+                                {"Job Title:", edtJobTitle},
+                                {"E-Mail:", edtEMail}}));
 
   Notebook->addWidget(PicturePage(Notebook, QColor(200, 40, 40), "Registration Failed", &lblErrorDescription, {""},
                                   &lblConnectionSettings));

@@ -509,8 +509,8 @@ TEST_F(ConnectionTest, TerminateWhileAHandOverWaits) {
   ScriptedServer server(Answering(TWireElement("loginok").Attr("username", "ann").Wire()));
   auto socket = std::make_shared<TdmClientSocket>("127.0.0.1", static_cast<uint16_t>(server.Port()), "");
   auto* thread = StartClientSocketThread(socket, {"ann", "secret", false}, &window_, window_, dispatcher_);
-  // No events are handled here, so the login's hand-over stays queued.
-  std::this_thread::sleep_for(1s);
+  // No events are handled here, so the login's hand-over cannot run.
+  ASSERT_TRUE(vyktest::WaitUntil([&] { return thread->ResultCode() == crSessionEnded; }, 20s));
   EXPECT_TRUE(thread->isRunning());
   thread->Terminate();
   EXPECT_TRUE(thread->wait(20000));
