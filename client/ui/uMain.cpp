@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -36,6 +37,7 @@
 #include "client/core/uXML.h"
 #include "client/media/uIdleTime.h"
 #include "client/ui/uAbout.h"
+#include "client/ui/uFileTransferWindow.h"
 #include "client/ui/uLogin.h"
 #include "client/ui/uMessageBox.h"
 #include "client/ui/uMessagePump.h"
@@ -162,6 +164,11 @@ TfrmMain::TfrmMain(TStartOptions options) : start_(std::move(options)) {
 }
 
 TfrmMain::~TfrmMain() {
+  // The file windows' models use the hub: they go first.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* f = qobject_cast<TfrmFileTransfer*>(w)) delete f;
+  PeerHub.reset();
+  TPeerThread::WaitAllEnded(5000);
   if (auto* t = ClientSocketThread()) {
     t->Terminate();
     t->wait(5000);
@@ -389,6 +396,7 @@ void TfrmMain::WMStartup() {
   } catch (const std::exception& e) {
     ClientLogWarning(std::string("Shared.config not read: ") + e.what());
   }
+  StartPeerSessions();
   ApplyOptions(true);
   if (!OptionsXML->Other.StartMinimized) show();
   if (OptionsXML->Login.RememberUnP && OptionsXML->Login.AutoLogin) PostMessage(WM_MAIN_LOGIN, 1);
@@ -396,7 +404,6 @@ void TfrmMain::WMStartup() {
 
 void TfrmMain::ApplyOptions(bool startup) {
   if (startup) {
-    // The peer listener comes with the peer sessions; its port is taken from Network/LocalPort.
     const auto& w = OptionsXML->MainWindow;
     if (w.Width > 0 && w.Height > 0) setGeometry(w.Left, w.Top, std::max(w.Width, 250), std::max(w.Height, 400));
     if (QSystemTrayIcon::isSystemTrayAvailable()) TrayIcon->show();
@@ -856,4 +863,60 @@ void TfrmMain::RefreshContactTree() {
   online->setText(0, QString("Online (%1)").arg(on));
   offline->setText(0, QString("Offline (%1)").arg(off));
   tvContacts->expandAll();
+}
+
+// ---- Peer sessions ----
+
+void TfrmMain::StartPeerSessions() {
+  PeerHub = std::make_unique<TPeerHub>(ClientPeerEnvironment(ClientFolders.AppPath + "cert"), Sessions());
+  PeerHub->FileOptions = ClientFileTransferOptions;
+  PeerHub->IsContact = [](const std::string& user) { return FindContact(user).has_value(); };
+  ConnectFileWindows(*PeerHub, [](const std::string& user) {
+    return GetDisplayName(user, true, CurrentUser.UserName, CurrentUser.FirstName, CurrentUser.LastName);
+  });
+  const int32_t port = OptionsXML->Network.LocalPort;
+  PeerHub->SetAnnouncedPort(static_cast<uint16_t>(port));
+  try {
+    PeerHub->StartListener(static_cast<uint16_t>(port));
+  } catch (const std::exception& e) {
+    // Without it peers reach this client through the gateway only.
+    ClientLogWarning(std::string("Peer listener not started: ") + e.what());
+  }
+}
+
+void TfrmMain::OpenFileSendWindow(const std::string& UserName, const std::string& Path) {
+  std::string path = Path;
+  if (path.empty()) {
+    QFileDialog dialog(this, tr("Select File"));
+    dialog.setNameFilter(tr("All Files (*)"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    path = dialog.selectedFiles().front().toStdString();
+  }
+  if (PeerHub) PeerHub->OpenFileSendWindow(UserName, path);
+}
+
+bool TfrmMain::OfferScreenShot(const std::string& UserName) { return PeerHub && PeerHub->OfferScreenShot(UserName); }
+
+void TfrmMain::ShowFileOffer(const std::string& SessionId, const std::string& UserName, const std::string& FileName,
+                             const std::string& FileSize) {
+  if (PeerHub) PeerHub->ShowFileOffer(SessionId, UserName, FileName, FileSize);
+}
+
+void TfrmMain::AcceptScreenShotOffer(const std::string& SessionId, const std::string& UserName) {
+  if (PeerHub) PeerHub->AcceptScreenShotOffer(SessionId, UserName);
+}
+
+void TfrmMain::HandleFileAccepted(const std::string& SessionId, const std::string& UserName, const std::string& Ip,
+                                  const std::string& Port) {
+  if (PeerHub) PeerHub->HandleFileAccepted(SessionId, UserName, Ip, Port);
+}
+
+void TfrmMain::HandleFileRejected(const std::string& SessionId, const std::string& UserName) {
+  if (PeerHub) PeerHub->HandleFileRejected(SessionId, UserName);
+}
+
+void TfrmMain::StartGatewaySession(const std::string& UserName, bool Secure, const std::string& SessionId,
+                                   const std::string& Content) {
+  if (PeerHub) PeerHub->StartGatewaySession(UserName, Secure, SessionId, Content);
 }
