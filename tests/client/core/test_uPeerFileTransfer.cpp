@@ -12,6 +12,7 @@
 
 #include "client/core/uXML.h"
 #include "peer_clients.h"
+#include "qt_core_environment.h"
 #include "server_fixture.h"
 
 namespace fs = std::filesystem;
@@ -20,21 +21,6 @@ using peertest::RunUntil;
 using peertest::TPeerClient;
 
 namespace {
-
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "peer_test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QCoreApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QCoreApplication> app_;
-};
-const auto* qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // One server for the whole program; every test uses users of its own.
 class ServerEnvironment : public ::testing::Environment {

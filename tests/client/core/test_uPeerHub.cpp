@@ -11,6 +11,7 @@
 #include "client/core/uContactLists.h"
 #include "client/core/uXML.h"
 #include "peer_clients.h"
+#include "qt_core_environment.h"
 #include "server_fixture.h"
 
 namespace fs = std::filesystem;
@@ -18,21 +19,6 @@ using namespace std::chrono_literals;
 using peertest::RunUntil;
 
 namespace {
-
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "hub_test";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QCoreApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QCoreApplication> app_;
-};
-const auto* qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 class PeerHub : public ::testing::Test {
  protected:
