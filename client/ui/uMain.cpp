@@ -1,6 +1,7 @@
 #include "client/ui/uMain.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
@@ -23,7 +24,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QFileDialog>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
@@ -37,12 +39,16 @@
 #include "client/core/uXML.h"
 #include "client/media/uIdleTime.h"
 #include "client/ui/uAbout.h"
+#include "client/ui/uArtwork.h"
 #include "client/ui/uFileTransferWindow.h"
 #include "client/ui/uLogin.h"
+#include "client/ui/uMainEvents.h"
+#include "client/ui/uMessage.h"
 #include "client/ui/uMessageBox.h"
 #include "client/ui/uMessagePump.h"
 #include "client/ui/uPopup.h"
 #include "client/ui/uRegister.h"
+#include "client/ui/uSubContactList.h"
 #include "client/ui/uSmileyView.h"
 #include "client/ui/uStatusDialogs.h"
 #include "client/ui/uWelcome.h"
@@ -52,39 +58,12 @@ TClientFolders ClientFolders;
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 uint64_t TickMs() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
-}
-
-// The picture shown while the user has none: a grey silhouette on a soft background.
-QPixmap NoPicture(int size) {
-  QPixmap pm(size, size);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  QLinearGradient g(0, 0, 0, size);
-  g.setColorAt(0, QColor(232, 238, 246));
-  g.setColorAt(1, QColor(196, 208, 224));
-  p.setPen(QPen(QColor(150, 165, 190), 1));
-  p.setBrush(g);
-  p.drawRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), 6, 6);
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(120, 136, 160));
-  p.drawEllipse(QRectF(size * 0.33, size * 0.16, size * 0.34, size * 0.34));
-  QPainterPath body;
-  body.addEllipse(QRectF(size * 0.16, size * 0.56, size * 0.68, size * 0.6));
-  p.setClipRect(QRectF(1, 1, size - 2, size - 2));
-  p.drawPath(body);
-  return pm;
 }
 
 // The Login page's waiting picture: dots turning round.
@@ -148,14 +127,6 @@ bool KeepAliveExpired(uint32_t now, uint32_t lastPong, uint32_t periodMs) {
   return age > static_cast<uint64_t>(periodMs) * 3 / 2 + 999;
 }
 
-void NotifyForms(int kind, const void* record) {
-  const auto windows = QApplication::topLevelWidgets();
-  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
-    TWindowMessage m(WM_FORM_NOTIFY, kind, reinterpret_cast<intptr_t>(record));
-    QCoreApplication::sendEvent(*it, &m);
-  }
-}
-
 // ---- Creation ----
 
 TfrmMain::TfrmMain(TStartOptions options) : start_(std::move(options)) {
@@ -173,6 +144,7 @@ TfrmMain::~TfrmMain() {
     t->Terminate();
     t->wait(5000);
   }
+  MessageWindowHooks = {};  // they call into this window
   if (frmMain == this) frmMain = nullptr;
 }
 
@@ -205,6 +177,15 @@ void TfrmMain::FormCreate() {
   BuildMenus();
   BuildToolbars();
   BuildPages();
+  events_ = std::make_unique<TMainEvents>(frmSubContactList);
+  events_->Features.Disconnect = [this] { PostMessage(WM_MAIN_DISCONNECT); };
+  events_->Features.ShowOwnStatus = [this] { ShowOwnStatus(); };
+  events_->Features.ShowOwnName = [this] { ShowOwnName(); };
+  MessageWindowHooks.OpenMessageWindow = [this](const std::string& user) { OpenMessageWindow(user); };
+  MessageWindowHooks.SendEMail = [this](const std::string& user) { return events_->SendEMail(user); };
+  MessageWindowHooks.OpenFileSendWindow = [this](const std::string& user, const std::string& path) {
+    OpenFileSendWindow(user, path);
+  };
 
   auto* bar = new QStatusBar(this);
   sbarLock = new QLabel(bar);
@@ -265,6 +246,48 @@ void TfrmMain::BuildMenus() {
   miChangeMyStatus = file->addMenu(statusMenu_);
   file->addSeparator();
   miExit = file->addAction("E&xit", this, [this] { FormClose(); });
+  QMenu* contacts = menuBar()->addMenu("C&ontacts");
+  QMenu* sortBy = contacts->addMenu("Sort Contacts By");
+  QMenu* viewBy = contacts->addMenu("View Contacts By");
+  auto* sortGroup = new QActionGroup(this);
+  auto* viewGroup = new QActionGroup(this);
+  int tag = 0;
+  for (const char* caption : {"Online/Offline Status", "Departments", "Groups"}) {
+    QAction* a = sortBy->addAction(caption, this, [this, tag] {
+      OptionsXML->General.SortContactsBy = static_cast<uint8_t>(tag);
+      frmSubContactList->SetSortContactsBy(tag);
+    });
+    a->setCheckable(true);
+    a->setData(tag++);
+    sortGroup->addAction(a);
+  }
+  tag = 0;
+  for (const char* caption : {"User Name", "Full Name", "Full Name && Department", "Full Name && Job Title"}) {
+    QAction* a = viewBy->addAction(caption, this, [this, tag] {
+      OptionsXML->General.ViewContactsBy = static_cast<uint8_t>(tag);
+      frmSubContactList->SetViewContactsBy(tag);
+    });
+    a->setCheckable(true);
+    a->setData(tag++);
+    viewGroup->addAction(a);
+  }
+  contacts->addSeparator();
+  miSaveContacts = contacts->addAction("Save Contacts...", this, [this] {
+    QFileDialog dialog(this, "Save Contact List", QString(), "Contact List (*.vkl)");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix("vkl");
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+      events_->SaveContacts(dialog.selectedFiles().front().toStdString());
+  });
+  miImportContacts = contacts->addAction("Import Contacts...", this, [this] {
+    QFileDialog dialog(this, "Import Contact List", QString(), "Contact List (*.vkl)");
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setDefaultSuffix("vkl");
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+      events_->ImportContacts(dialog.selectedFiles().front().toStdString());
+  });
+  miSortContacts = sortBy->menuAction();
+  miViewContacts = viewBy->menuAction();
   QMenu* help = menuBar()->addMenu("&Help");
   miAbout = help->addAction("&About", this, [this] {
     TfrmAbout about(this);
@@ -322,7 +345,8 @@ void TfrmMain::BuildToolbars() {
   edtFind->setClearButtonEnabled(true);
   dckFind->addWidget(edtFind);
   addToolBar(Qt::TopToolBarArea, dckFind);
-  connect(edtFind, &QLineEdit::textChanged, this, [this] { RefreshContactTree(); });
+  connect(edtFind, &QLineEdit::textChanged, this,
+          [this](const QString& text) { frmSubContactList->Model->SetSearchText(text.toStdString()); });
 }
 
 void TfrmMain::BuildPages() {
@@ -349,13 +373,13 @@ void TfrmMain::BuildPages() {
   lv->addStretch(2);
   Notebook->addWidget(login);
 
-  tvContacts = new QTreeWidget(Notebook);
-  tvContacts->setHeaderHidden(true);
-  tvContacts->setRootIsDecorated(true);
-  tvContacts->setIndentation(14);
-  tvContacts->setIconSize(QSize(16, 16));
-  tvContacts->setFrameShape(QFrame::NoFrame);
-  Notebook->addWidget(tvContacts);
+  frmSubContactList = new TfrmSubContactList(Notebook);
+  frmSubContactList->miedtSearch->hide();  // the main window's find bar filters the tree
+  frmSubContactList->vdtContact->setFrameShape(QFrame::NoFrame);
+  frmSubContactList->vdtContact->setIndentation(14);
+  connect(frmSubContactList, &TfrmSubContactList::ContactActivated, this,
+          [this](const QString& user) { OpenMessageWindow(user.toStdString()); });
+  Notebook->addWidget(frmSubContactList);
   setCentralWidget(Notebook);
   Notebook->setCurrentIndex(0);
 }
@@ -413,6 +437,13 @@ void TfrmMain::ApplyOptions(bool startup) {
     const bool visible = isVisible();
     setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
     if (visible) show();
+  }
+  if (!startup) {
+    const int sortBy = OptionsXML->General.SortContactsBy, viewBy = OptionsXML->General.ViewContactsBy;
+    for (QAction* a : miSortContacts->menu()->actions()) a->setChecked(a->data().toInt() == sortBy);
+    for (QAction* a : miViewContacts->menu()->actions()) a->setChecked(a->data().toInt() == viewBy);
+    frmSubContactList->SetSortContactsBy(sortBy);
+    frmSubContactList->SetViewContactsBy(viewBy);
   }
 }
 
@@ -545,7 +576,10 @@ void TfrmMain::WMConnectionEnded(intptr_t code) {
 }
 
 void TfrmMain::GoOffline() {
-  if (!CurrentUser.UserName.empty()) SaveUserOptions();
+  if (!CurrentUser.UserName.empty()) {
+    OptionsXML->General.ExpandedNodes = frmSubContactList->ExpandedNodes();
+    SaveUserOptions();
+  }
   tmrKeepAlive->stop();
   dckFind->hide();
   dckToolbar->hide();
@@ -564,6 +598,7 @@ void TfrmMain::SetConnectedState(bool connected) {
   miConnect->setEnabled(!connected);
   miDisconnect->setEnabled(connected);
   miChangeMyStatus->setEnabled(connected);
+  for (QAction* a : {miSortContacts, miViewContacts, miSaveContacts, miImportContacts}) a->setEnabled(connected);
   const bool secure = connected && ClientSocket && ClientSocket->IsSecure();
   if (secure) {
     sbarLock->setFixedWidth(25);
@@ -696,16 +731,14 @@ void TfrmMain::ChangeStatus(const std::string& status) {
 }
 
 void TfrmMain::SetOwnStatus(const std::string& status, const std::string& message) {
-  CurrentUser.Status = status;
-  CurrentUser.StatusMessage = message;
-  ShowOwnStatus();
+  events_->SetOwnStatus(status, message);  // OFFLINE or an unknown word ends the session
 }
 
 void TfrmMain::ShowOwnStatus() {
   const int s = StatusFromText(CurrentUser.Status);
   tbtnStatus->setIcon(StatusIcon(s));
   tbtnStatus->setText(Q(StatusDisplayName(StatusToText(s))));
-  lblMessage->setText(Q(CurrentUser.StatusMessage));
+  lblMessage->setText(Q(CurrentUser.StatusMessage.empty() ? std::string(msgNotAvailable) : CurrentUser.StatusMessage));
   TrayIcon->setIcon(StatusIcon(s));
   TrayIcon->setToolTip(IsConnected ? Q(CurrentUser.UserName + " - " + StatusDisplayName(StatusToText(s)))
                                    : QString("Varnolt Enterprise Messenger Client"));
@@ -738,132 +771,61 @@ void TfrmMain::ShowMyPicture() {
 }
 
 // ---- Server events that reach the main window ----
+// Contacts, presence, chats, pictures and groups are handled by the main window's event
+// handlers (TMainEvents) on the contact tree; the main window adds what it shows itself.
 
-void TfrmMain::ShowContactList() { RefreshContactTree(); }
+void TfrmMain::ShowContactList() { events_->ShowContactList(); }
 
 void TfrmMain::UpdateContactStatus(const std::string& UserName, const std::string& StatusWord,
                                    const std::string& StatusMessage) {
-  if (Lower(UserName) == Lower(CurrentUser.UserName)) {
-    SetOwnStatus(StatusWord, StatusMessage);
-    return;
-  }
-  for (auto& c : ContactList)
-    if (Lower(c.UserName) == Lower(UserName)) {
-      c.Status = StatusFromText(StatusWord);
-      c.StatusMessage = CutRecordText(StatusMessage);
-    }
-  RefreshContactTree();
+  events_->UpdateContactStatus(UserName, StatusWord, StatusMessage);
 }
 
 void TfrmMain::AddContactRecord(const std::string& UserName, const std::string& FirstName,
                                 const std::string& LastName, const std::string& Department,
                                 const std::string& JobTitle, const std::string& Email, const std::string& GroupID,
                                 const std::string& StatusWord) {
-  TContactRecord r;
-  r.UserName = CutRecordText(UserName);
-  r.FirstName = CutRecordText(FirstName);
-  r.LastName = CutRecordText(LastName);
-  r.Department = CutRecordText(Department);
-  r.JobTitle = CutRecordText(JobTitle);
-  r.Email = CutRecordText(Email);
-  try {
-    r.GroupID = GroupID.empty() ? 0 : TextToInteger(GroupID);
-  } catch (const EMalformedField&) {
-    r.GroupID = 0;
-  }
-  r.Status = StatusFromText(StatusWord);
-  ContactList.push_back(std::move(r));
-  RefreshContactTree();
+  events_->AddContactRecord(UserName, FirstName, LastName, Department, JobTitle, Email, GroupID, StatusWord);
 }
 
-void TfrmMain::RemoveContactRecord(const std::string& UserName) {
-  std::erase_if(ContactList, [&](const TContactRecord& c) { return Lower(c.UserName) == Lower(UserName); });
-  RefreshContactTree();
-}
+void TfrmMain::RemoveContactRecord(const std::string& UserName) { events_->RemoveContactRecord(UserName); }
 
 void TfrmMain::UpdateContactRecord(const std::string& UserName, const std::string& FirstName,
                                    const std::string& LastName, const std::string& JobTitle,
                                    const std::string& Email) {
-  if (Lower(UserName) == Lower(CurrentUser.UserName)) {
-    CurrentUser.FirstName = FirstName;
-    CurrentUser.LastName = LastName;
-    CurrentUser.JobTitle = JobTitle;
-    CurrentUser.Email = Email;
-    ShowOwnName();
-    return;
-  }
-  for (auto& c : ContactList)
-    if (Lower(c.UserName) == Lower(UserName)) {
-      c.FirstName = CutRecordText(FirstName);
-      c.LastName = CutRecordText(LastName);
-      c.JobTitle = CutRecordText(JobTitle);
-      c.Email = CutRecordText(Email);
-    }
-  RefreshContactTree();
+  events_->UpdateContactRecord(UserName, FirstName, LastName, JobTitle, Email);
 }
 
-void TfrmMain::RequestPicture(const std::string& UserName) { SendRequest(BuildGetPictureRequest(UserName)); }
+void TfrmMain::ShowIncomingMessage(bool Offline, const std::string& UserName, TDateTime DateTime,
+                                   const std::string& FontName, int32_t FontSize, int32_t FontColor,
+                                   const std::string& FontStyle, const std::string& Body) {
+  events_->ShowIncomingMessage(Offline, UserName, DateTime, FontName, FontSize, FontColor, FontStyle, Body);
+}
+
+TfrmMessage* TfrmMain::OpenMessageWindow(const std::string& UserName) { return events_->OpenMessageWindow(UserName); }
+
+void TfrmMain::RequestPicture(const std::string& UserName) { events_->RequestPicture(UserName); }
 
 void TfrmMain::SetContactPicture(const std::string& UserName, bool Blank, const std::string& PictureData) {
-  if (Lower(UserName) != Lower(CurrentUser.UserName)) return;
-  try {
-    if (Blank || PictureData.empty()) CurrentUser.Picture.reset();
-    else CurrentUser.Picture = DecodeBase64(PictureData);
-  } catch (const std::exception&) {
-    CurrentUser.Picture.reset();
-  }
-  ShowMyPicture();
+  events_->SetContactPicture(UserName, Blank, PictureData);  // the own picture follows by ntPictureChanged
+}
+
+void TfrmMain::AddGroupRecord(const std::string& GroupName, int32_t GroupID) {
+  events_->AddGroupRecord(GroupName, GroupID);
+}
+void TfrmMain::DeleteGroupRecord(int32_t GroupID) { events_->DeleteGroupRecord(GroupID); }
+void TfrmMain::RenameGroupRecord(int32_t GroupID, const std::string& NewName) {
+  events_->RenameGroupRecord(GroupID, NewName);
+}
+void TfrmMain::SetContactGroup(const std::string& UserName, int32_t GroupID) {
+  events_->SetContactGroup(UserName, GroupID);
 }
 
 void TfrmMain::ShowPopup(int Kind, const std::string& Title, const std::string& Text) {
   ::ShowPopup(Kind, Q(Title), Q(Text));
 }
 
-// The contacts as two branches, online and offline, each sorted by display name. The full
-// contact tree (departments, groups, views) builds on the same lists.
-void TfrmMain::RefreshContactTree() {
-  tvContacts->clear();
-  if (!IsConnected) return;
-  const QString filter = edtFind->text().trimmed();
-  auto* online = new QTreeWidgetItem(tvContacts, {"Online"});
-  auto* offline = new QTreeWidgetItem(tvContacts, {"Offline"});
-  QFont bold = tvContacts->font();
-  bold.setBold(true);
-  for (auto* branch : {online, offline}) {
-    branch->setFont(0, bold);
-    branch->setForeground(0, QColor(40, 70, 120));
-    branch->setFlags(Qt::ItemIsEnabled);
-  }
-  std::vector<const TContactRecord*> sorted;
-  for (const auto& c : ContactList) sorted.push_back(&c);
-  auto name = [](const TContactRecord& c) {
-    std::string n = c.FirstName;
-    if (!c.LastName.empty()) n += (n.empty() ? "" : " ") + c.LastName;
-    return n.empty() ? c.UserName : n;
-  };
-  std::sort(sorted.begin(), sorted.end(),
-            [&](const auto* a, const auto* b) { return Lower(name(*a)) < Lower(name(*b)); });
-  int on = 0, off = 0;
-  for (const auto* c : sorted) {
-    const QString display = Q(name(*c));
-    if (!filter.isEmpty() && !display.contains(filter, Qt::CaseInsensitive) &&
-        !Q(c->UserName).contains(filter, Qt::CaseInsensitive))
-      continue;
-    auto* parent = c->Status == 0 ? offline : online;
-    (c->Status == 0 ? off : on)++;
-    auto* item = new QTreeWidgetItem(parent);
-    item->setIcon(0, StatusIcon(c->Status));
-    QString text = display;
-    if (!c->StatusMessage.empty()) text += "  -  " + Q(c->StatusMessage);
-    item->setText(0, text);
-    if (c->Status == 0) item->setForeground(0, QColor(130, 130, 130));
-    item->setToolTip(0, Q(c->UserName + (c->JobTitle.empty() ? "" : ", " + c->JobTitle) +
-                          (c->Department.empty() ? "" : " (" + c->Department + ")")));
-  }
-  online->setText(0, QString("Online (%1)").arg(on));
-  offline->setText(0, QString("Offline (%1)").arg(off));
-  tvContacts->expandAll();
-}
+void TfrmMain::RefreshContactTree() { frmSubContactList->RefreshContactTree(); }
 
 // ---- Peer sessions ----
 

@@ -18,13 +18,16 @@
 #include "client/core/uIdleMonitor.h"
 #include "client/core/uPeerHub.h"
 #include "client/core/uWindowMessages.h"
+#include "client/ui/uFormNotify.h"
 
 class QLabel;
 class QMenu;
 class QStackedWidget;
 class QToolBar;
 class QToolButton;
-class QTreeWidget;
+class TfrmSubContactList;
+class TMainEvents;
+class TfrmMessage;
 class QLineEdit;
 class QTimer;
 class QAction;
@@ -39,9 +42,6 @@ std::string SharedConfigPath(const TClientFolders& folders);
 // The keep-alive tick's decision: true to disconnect, false to ping. The last pong may be at
 // most one and a half periods old (90 s for the usual 60 s).
 bool KeepAliveExpired(uint32_t now, uint32_t lastPong, uint32_t periodMs);
-
-// Sends WM_FORM_NOTIFY with Kind and Record to every top-level window, last first.
-void NotifyForms(int kind, const void* record = nullptr);
 
 class TfrmMain : public QMainWindow, public IMainWindowEvents {
   Q_OBJECT
@@ -83,7 +83,11 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
   QToolButton* tbtnStatus = nullptr;
   QLabel* lblMessage = nullptr;
   QLineEdit* edtFind = nullptr;
-  QTreeWidget* tvContacts = nullptr;
+  // The contact tree of the "ContactList" page, and the handlers of the server's contact, chat,
+  // picture and group events that work on it.
+  TfrmSubContactList* frmSubContactList = nullptr;
+  TMainEvents& Events() { return *events_; }
+  TfrmMessage* OpenMessageWindow(const std::string& UserName);
   QLabel* sbarLock = nullptr;
   QLabel* sbarText = nullptr;
   QTimer* tmrKeepAlive = nullptr;
@@ -92,6 +96,8 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
   QSystemTrayIcon* TrayIcon = nullptr;
   QAction *miConnect = nullptr, *miDisconnect = nullptr, *miChangeMyStatus = nullptr, *miExit = nullptr,
           *miAbout = nullptr;
+  QAction *miSortContacts = nullptr, *miViewContacts = nullptr, *miSaveContacts = nullptr,
+          *miImportContacts = nullptr;
 
   // ---- Peer sessions ----
   // The peer listener, the file windows and the peer-session handlers; made at start-up.
@@ -112,8 +118,9 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
   void RemoveContactRecord(const std::string& UserName) override;
   void UpdateContactRecord(const std::string& UserName, const std::string& FirstName, const std::string& LastName,
                            const std::string& JobTitle, const std::string& Email) override;
-  void ShowIncomingMessage(bool, const std::string&, TDateTime, const std::string&, int32_t, int32_t,
-                           const std::string&, const std::string&) override {}
+  void ShowIncomingMessage(bool Offline, const std::string& UserName, TDateTime DateTime,
+                           const std::string& FontName, int32_t FontSize, int32_t FontColor,
+                           const std::string& FontStyle, const std::string& Body) override;
   void ShowIncomingAnnouncement(bool, const std::string&, TDateTime, const std::string&, const std::string&, int32_t,
                                 int32_t, const std::string&, const std::string&) override {}
   void ShowIncomingVoiceMessage(bool, const std::string&, const std::string&, TDateTime) override {}
@@ -153,10 +160,10 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
   void ShowUserProfileData(const TUserProfile&) override {}
   void RequestPicture(const std::string& UserName) override;
   void SetContactPicture(const std::string& UserName, bool Blank, const std::string& PictureData) override;
-  void AddGroupRecord(const std::string&, int32_t) override {}
-  void DeleteGroupRecord(int32_t) override {}
-  void RenameGroupRecord(int32_t, const std::string&) override {}
-  void SetContactGroup(const std::string&, int32_t) override {}
+  void AddGroupRecord(const std::string& GroupName, int32_t GroupID) override;
+  void DeleteGroupRecord(int32_t GroupID) override;
+  void RenameGroupRecord(int32_t GroupID, const std::string& NewName) override;
+  void SetContactGroup(const std::string& UserName, int32_t GroupID) override;
   void ShowPopup(int Kind, const std::string& Title, const std::string& Text) override;
 
  protected:
@@ -193,6 +200,7 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
   TStartOptions start_;
   std::unique_ptr<TSingleInstance> instance_;
   std::unique_ptr<TServerDispatcher> dispatcher_;
+  std::unique_ptr<TMainEvents> events_;
   std::unique_ptr<TInputIdleQuery> idleQuery_;
   std::unique_ptr<TIdleMonitor> idle_;
   bool reallyClose_ = false;

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <atomic>
+#include <cstdlib>
 #include <set>
 
 #include "client/core/uOptionsXML.h"
@@ -31,6 +32,7 @@
 #include "client/ui/uLogin.h"
 #include "client/ui/uMessagePump.h"
 #include "client/ui/uMain.h"
+#include "client/ui/uSubContactList.h"
 #include "client/ui/uRegister.h"
 #include "messenger_client.h"
 #include "server_fixture.h"
@@ -159,9 +161,9 @@ TEST_F(MainWindow, LoginKeepAliveAndServerShutDown) {
   EXPECT_EQ(window_->lblFullName->text(), "Alice Archer");
   EXPECT_EQ(window_->tbtnStatus->text(), "Available");
   EXPECT_TRUE(window_->dckToolbar->isVisible());
-  ASSERT_TRUE(WaitFor([&] { return window_->tvContacts->topLevelItemCount() == 2 &&
-                                   window_->tvContacts->topLevelItem(0)->text(0) == "Online (1)"; }));
-  EXPECT_TRUE(window_->tvContacts->topLevelItem(0)->child(0)->text(0).startsWith("Bob Baker"));
+  const TContactTreeModel& tree = *window_->frmSubContactList->Model;
+  ASSERT_TRUE(WaitFor([&] { return tree.rowCount() == 2 && tree.CaptionAt(tree.index(0, 0)) == "Online (1)"; }));
+  EXPECT_EQ(tree.CaptionAt(tree.index(0, 0, tree.index(0, 0))), "Bob Baker (Developer) - In a meeting until 3");
   EXPECT_EQ(CurrentUser.UserName, "alice");
   EXPECT_TRUE(fs::is_directory(client_.root + "/data/Varnolt Enterprise Client/alice"));
 
@@ -228,6 +230,33 @@ TEST_F(MainWindow, StartMinimizedWithAutoLoginLogsInWithoutAWindow) {
   window_.reset();
   kill(tray, SIGTERM);
   waitpid(tray, nullptr, 0);
+}
+
+// Away and back through the X server's own idle time: Status/SetAutoAwayMin 0 sends Away on
+// the first tick of the away timer; real pointer input (xdotool) brings the user back.
+TEST_F(MainWindow, IdleUserGoesAwayAndComesBackOnInput) {
+  RegisterUser(Port(), "hank", "Hank", "Hill", "");
+  const std::string userFolder = client_.root + "/data/Varnolt Enterprise Client/hank";
+  fs::create_directories(userFolder);
+  {
+    TOptionsXML user(client_.app, client_.root + "/home/");
+    user.Status.SetAutoAway = true;
+    user.Status.SetAutoAwayMin = 0;
+    user.SaveUserConfig(userFolder + "/User.config");
+  }
+  StartClient();
+  LoginThroughDialog("hank", "secret");
+  ASSERT_TRUE(WaitFor([&] { return CurrentUser.Status == "AWAY"; }));
+  EXPECT_EQ(window_->tbtnStatus->text(), "Away");
+  EXPECT_EQ(window_->lblMessage->text(), "Away from computer");
+  EXPECT_TRUE(window_->IdleMonitor().AutoAwayActive());
+  SaveScreenshot(window_.get(), "main_window_away");
+  // Keep the away timer from sending Away again at once: input must win.
+  OptionsXML->Status.SetAutoAwayMin = 10;
+  ASSERT_EQ(std::system("xdotool mousemove 200 200 && xdotool mousemove 210 205"), 0);
+  ASSERT_TRUE(WaitFor([&] { return CurrentUser.Status == "AVAILABLE"; }));
+  EXPECT_EQ(window_->lblMessage->text(), "I am available");
+  EXPECT_FALSE(window_->IdleMonitor().AutoAwayActive());
 }
 
 TEST_F(MainWindow, AutoLoginWithoutRememberShowsTheWelcomePage) {
