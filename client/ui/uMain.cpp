@@ -10,7 +10,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -20,7 +19,6 @@
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QStatusBar>
-#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -55,6 +53,7 @@
 
 TfrmMain* frmMain = nullptr;
 TClientFolders ClientFolders;
+std::vector<uint8_t> VoiceWaveFormat;
 
 namespace {
 
@@ -422,6 +421,7 @@ void TfrmMain::WMStartup() {
   }
   StartPeerSessions();
   ApplyOptions(true);
+  VoiceWaveFormat = DecodeVoiceWaveFormat();
   if (!OptionsXML->Other.StartMinimized) show();
   if (OptionsXML->Login.RememberUnP && OptionsXML->Login.AutoLogin) PostMessage(WM_MAIN_LOGIN, 1);
 }

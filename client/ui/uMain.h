@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/core/ClientSocketThreadUnit.h"
 #include "client/core/uClientFolders.h"
@@ -34,6 +35,8 @@ class QAction;
 class TfrmSubWelcome;
 class TInputIdleQuery;
 
+// The voice codec's wave format, decoded at start-up (100 bytes, the record in front).
+extern std::vector<uint8_t> VoiceWaveFormat;
 // Folders of this run (AppPath, UserDataPath, DocumentsPath, ReceivedFilesPath, PicturesPath).
 extern TClientFolders ClientFolders;
 // Where Shared.config is kept: the program folder, or the data folder when the program folder

@@ -34,6 +34,8 @@
 #include "client/ui/uMain.h"
 #include "client/ui/uSubContactList.h"
 #include "client/ui/uRegister.h"
+#include "client/ui/uSmileyView.h"
+#include "client/core/uConstants.h"
 #include "messenger_client.h"
 #include "server_fixture.h"
 #include "ui_test_support.h"
@@ -155,6 +157,8 @@ TEST_F(MainWindow, LoginKeepAliveAndServerShutDown) {
   StartClient(400);
   EXPECT_EQ(window_->Notebook->currentIndex(), 0);
   EXPECT_EQ(window_->sbarText->text(), "Offline");
+  EXPECT_EQ(VoiceWaveFormat, DecodeVoiceWaveFormat());
+  EXPECT_EQ(Smileys.Count(), 12);
   LoginThroughDialog("alice", "secret");
 
   EXPECT_EQ(window_->Notebook->currentIndex(), 2);
