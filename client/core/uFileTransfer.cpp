@@ -108,12 +108,12 @@ void TFileReceiveThread::RunStream(const platform::TcpConnectionPtr& conn) {
 
   unsigned char header[4];
   if (!conn->ReadExact(header, sizeof header, platform::kWaitForever)) return;
-  const int32_t n = static_cast<int32_t>((uint32_t{header[0]} << 24) | (uint32_t{header[1]} << 16) |
-                                         (uint32_t{header[2]} << 8) | uint32_t{header[3]});
-  if (n < 0) {
+  const std::optional<int64_t> length = StreamLength(header);
+  if (!length) {
     conn->WriteLine("ERR");
     return;
   }
+  const int64_t n = *length;
 
   const std::string temp = JoinPath(TargetFolder, ".vyk-" + SessionID + ".part");
   TFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
@@ -127,7 +127,7 @@ void TFileReceiveThread::RunStream(const platform::TcpConnectionPtr& conn) {
     }
   } removeTemp{temp, moved};
 
-  FormHandle.Post(WM_PEER_DATA, n);
+  FormHandle.Post(WM_PEER_DATA, static_cast<intptr_t>(n));
   std::vector<char> buf(FileTransferPieceSize);
   int64_t got = 0;
   while (got < n) {

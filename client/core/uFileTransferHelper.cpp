@@ -1,7 +1,5 @@
 #include "uFileTransferHelper.h"
 
-#include <QLocale>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,11 +8,12 @@
 
 namespace {
 
-// The system's decimal separator, without thousands separators ("1024.00 KB").
+// printf follows the process's numeric locale, which the application object sets from the
+// system: the system's decimal separator, and no thousands separators ("1024.00 KB").
 std::string Fixed2(double value) {
-  QLocale locale = QLocale::system();
-  locale.setNumberOptions(QLocale::OmitGroupSeparator);
-  return locale.toString(value, 'f', 2).toStdString();
+  char text[64];
+  std::snprintf(text, sizeof text, "%0.2f", value);
+  return text;
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
@@ -43,6 +42,13 @@ std::optional<std::string> SafeBaseName(std::string_view name) {
   const std::string_view base = cut == std::string_view::npos ? name : name.substr(cut + 1);
   if (!IsSafeName(base)) return std::nullopt;
   return std::string(base);
+}
+
+std::optional<int64_t> StreamLength(const unsigned char* header) {
+  const int32_t n = static_cast<int32_t>((uint32_t{header[0]} << 24) | (uint32_t{header[1]} << 16) |
+                                         (uint32_t{header[2]} << 8) | uint32_t{header[3]});
+  if (n < 0) return std::nullopt;
+  return n;
 }
 
 std::optional<int64_t> ParseOfferedSize(std::string_view text) {

@@ -24,6 +24,10 @@ bool IsSafeName(std::string_view name);
 // MaxTransferFileSize.
 std::optional<int64_t> ParseOfferedSize(std::string_view text);
 
+// The stream's first four bytes: the file's length, signed 32-bit big-endian; none when it is
+// negative (a length of 2 GiB or more).
+std::optional<int64_t> StreamLength(const unsigned char* header);
+
 // The folder a received file goes to by default: DefaultFolder, followed directly by the
 // sender's user name when CreateSubFolder is on and the name is a safe folder name.
 std::string ReceiveFolder(const std::string& defaultFolder, bool createSubFolder, const std::string& userName);
