@@ -176,6 +176,8 @@ void TFileTransferModel::Shown() { handle_.Post(WM_PEER_START); }
 void TFileTransferModel::Closing() {
   if (closed_) return;
   closed_ = true;
+  // A closed window is found no more, so no look-up reads a window that is going away.
+  hub_.RemoveWindow(this);
   handle_.Release();
   if (thread_) thread_->Terminate();
 }

@@ -82,7 +82,8 @@ class TFileTransferModel : public QObject {
   const TFormHandle& Handle() const { return handle_; }
   // The window was shown: posts WM_PEER_START.
   void Shown();
-  // The window closes: stops the worker (the receiver also answers an open offer).
+  // The window closes: it is found no more and its worker stops (the receiver also answers an
+  // open offer). Each window's destructor calls it, before its own fields go.
   virtual void Closing();
 
  protected:
@@ -108,6 +109,7 @@ class TFileSendModel : public TFileTransferModel {
  public:
   // Path and size of the chosen file; Refusal, when not empty, says why it cannot be sent.
   TFileSendModel(TPeerHub& hub, std::string userName, std::string path, int64_t size, std::string refusal = "");
+  ~TFileSendModel() override { Closing(); }
 
   std::string RemoteIP;
   uint16_t RemotePort = 0;
