@@ -9,9 +9,25 @@
 #include "client/core/uFileTransfer.h"
 #include "client/core/uFileTransferHelper.h"
 #include "client/core/uOptionsXML.h"
+#include "client/core/uScreenShot.h"
 #include "client/core/uXML.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The port of an accept; 0 (which fails the direct connect, so that the gateway may still
+// serve) when it is not a port number.
+uint16_t PortNumber(const std::string& text) {
+  int32_t port = 0;
+  try {
+    port = TextToInteger(text);
+  } catch (const EMalformedField&) {
+  }
+  return (port > 0 && port <= 65535) ? static_cast<uint16_t>(port) : 0;
+}
+
+}  // namespace
 
 TFileTransferOptions ClientFileTransferOptions() {
   TFileTransferOptions o;
@@ -42,6 +58,19 @@ TPeerHub::TPeerHub(TPeerEnvironment env, TSessionRegistry& registry) : env_(std:
     return t;
   };
   RegisterFeature("file", "file", file);
+  // Screenshots: the pending session the offer left; the picture goes into it.
+  auto screenshot = [this](const std::string& sessionId,
+                           const std::string& userName) -> std::shared_ptr<TPeerListenerThread> {
+    TPeerSessionPtr record = registry_.Take(TPeerKind::Screenshot, sessionId, userName);
+    if (!record) return nullptr;
+    auto t = std::make_shared<TScreenShotReceiveThread>(env_);
+    t->FormHandle = MainWindow;
+    t->SessionID = record->SessionID;
+    t->UserName = record->UserName;
+    t->Session = record;
+    return t;
+  };
+  RegisterFeature("screenshot", "screenshot", screenshot);
 
   platform::ListenerEvents events;
   events.onExecute = [this](const platform::TcpConnectionPtr& c) { TCPServerExecute(c); };
@@ -119,6 +148,11 @@ void TPeerHub::RegisterWith(TServerDispatcher& d) {
   d.Register<TUseGateway>(
       "useGateway", [](const TXMLMessage& m) { return Read<TUseGateway>(m); },
       [this](TUseGateway& g) { StartGatewaySession(g.UserName, g.Secure, g.SessionID, g.Content); });
+  d.Register<TAcceptScreenshot>(
+      "acceptscreenshot", [](const TXMLMessage& m) { return Read<TAcceptScreenshot>(m); },
+      [this](TAcceptScreenshot& a) {
+        if (OnScreenShotAccepted) OnScreenShotAccepted(a.SessionID, a.UserName, a.IP, a.Port);
+      });
   d.Register<TScreenshot>(
       "screenshot", [](const TXMLMessage& m) { return Read<TScreenshot>(m); },
       [this](TScreenshot& s) { AcceptScreenShotOffer(s.SessionID, s.UserName); });
@@ -139,13 +173,7 @@ void TPeerHub::HandleFileAccepted(const std::string& SessionId, const std::strin
     if (!w || !w->Sender) return;
     window = static_cast<TFileSendModel*>(w);
     window->RemoteIP = Ip;
-    int32_t port = 0;
-    try {
-      port = TextToInteger(Port);
-    } catch (const EMalformedField&) {
-    }
-    // A port out of range fails the direct connect, and the gateway may still serve.
-    window->RemotePort = (port > 0 && port <= 65535) ? static_cast<uint16_t>(port) : 0;
+    window->RemotePort = PortNumber(Port);
   }
   window->Handle().Post(WM_PEER_ACCEPTED);
 }
@@ -183,6 +211,22 @@ void TPeerHub::AcceptScreenShotOffer(const std::string& SessionId, const std::st
 
 bool TPeerHub::OfferScreenShot(const std::string& UserName) {
   return env_.SendRequest(BuildScreenShotRequest(NewSessionId(), UserName));
+}
+
+void TPeerHub::SendScreenShot(const std::string& SessionId, const std::string& UserName, const std::string& Ip,
+                              const std::string& Port, std::string Jpeg) {
+  const TFileTransferOptions options = FileOptions();
+  auto t = std::make_shared<TScreenShotSendThread>(env_);
+  t->Host = Ip;
+  t->Port = PortNumber(Port);
+  t->Gateway = options.UseGateway;
+  t->SecureGateway = options.PreferSecureGateway;
+  t->UserName = UserName;
+  t->SessionID = SessionId;
+  t->FormHandle = MainWindow;
+  t->GatewayHost = env_.MessengerHost();
+  t->Stream = std::move(Jpeg);
+  t->Start();
 }
 
 void TPeerHub::OpenFileSendWindow(const std::string& UserName, const std::string& Path) {

@@ -98,6 +98,15 @@ class TPeerHub {
   void AcceptScreenShotOffer(const std::string& SessionId, const std::string& UserName);
   // Sends a screenshot offer under a new session id; false when it could not be sent.
   bool OfferScreenShot(const std::string& UserName);
+  // The offer was accepted: the program captures its screen and calls SendScreenShot.
+  std::function<void(const std::string& SessionId, const std::string& UserName, const std::string& Ip,
+                     const std::string& Port)>
+      OnScreenShotAccepted;
+  // Starts the sender thread for a captured picture (JPEG bytes).
+  void SendScreenShot(const std::string& SessionId, const std::string& UserName, const std::string& Ip,
+                      const std::string& Port, std::string Jpeg);
+  // The window the screenshot threads report to (the main window).
+  TFormHandle MainWindow;
 
   // Opens a send window for a chosen file (the program asks for the path when it has none).
   // A file that cannot be read, or of 2 GiB or more, opens the window with the reason and

@@ -103,7 +103,7 @@ void TPeerThread::Run() {
   }
   // The termination: the connection closes, then the window learns the final state.
   if (auto c = Connection()) c->Close();
-  PostStatus(3, State.load());
+  PostFinal();
   {
     std::lock_guard lock(doneMu_);
     done_ = true;
@@ -153,6 +153,8 @@ bool TPeerThread::WaitAllEnded(int timeoutMs) {
   std::unique_lock lock(runningMu);
   return runningCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return runningCount == 0; });
 }
+
+void TPeerThread::PostFinal() { PostStatus(3, State.load()); }
 
 void TPeerThread::PostStatus(int what, int state) const {
   if (what != 3 && !PostsProgressStatus()) return;

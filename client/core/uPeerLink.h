@@ -119,6 +119,9 @@ class TPeerThread : public std::enable_shared_from_this<TPeerThread> {
   // Whether this worker posts WM_PEER_STATUS 1 and 2 (the screenshot threads do not).
   virtual bool PostsProgressStatus() const { return true; }
   void PostStatus(int what, int state = 0) const;
+  // The last thing the thread does: WM_PEER_STATUS 3 with State (the screenshot threads post
+  // their own result to the main window instead).
+  virtual void PostFinal();
 
   // Connects to the gateway (TLS when Secure), writes the request and reads "WAIT"; false when
   // that fails. OnWait runs after "WAIT" and before "OK" is read.

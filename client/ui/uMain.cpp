@@ -137,6 +137,7 @@ TfrmMain::~TfrmMain() {
   // The file windows' models use the hub: they go first.
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* f = qobject_cast<TfrmFileTransfer*>(w)) delete f;
+  if (PeerHub) PeerHub->MainWindow.Release();
   PeerHub.reset();
   TPeerThread::WaitAllEnded(5000);
   if (auto* t = ClientSocketThread()) {
@@ -831,6 +832,8 @@ void TfrmMain::RefreshContactTree() { frmSubContactList->RefreshContactTree(); }
 
 void TfrmMain::StartPeerSessions() {
   PeerHub = std::make_unique<TPeerHub>(ClientPeerEnvironment(ClientFolders.AppPath + "cert"), Sessions());
+  // The screenshot threads report here (TScreenShotSendResult, TScreenShotReceived).
+  PeerHub->MainWindow = TFormHandle(this);
   PeerHub->FileOptions = ClientFileTransferOptions;
   PeerHub->IsContact = [](const std::string& user) { return FindContact(user).has_value(); };
   ConnectFileWindows(*PeerHub, [](const std::string& user) {

@@ -1,6 +1,7 @@
-// File transfer between two client cores through the real server: offers, accepts and rejects
-// relayed by the messenger, the transfer directly over the receiver's peer listener or through
-// the gateway (plain and TLS), and what the receiver does with hostile or broken input.
+// Peer sessions between two client cores through the real server: offers, accepts and rejects
+// relayed by the messenger, file transfers and screenshots directly over the receiver's peer
+// listener or through the gateway (plain and TLS), and what the receiver does with hostile or
+// broken input.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <random>
 
+#include "client/core/uContactLists.h"
+#include "client/core/uScreenShot.h"
 #include "client/core/uXML.h"
 #include "peer_clients.h"
 #include "qt_core_environment.h"
@@ -309,5 +312,69 @@ INSTANTIATE_TEST_SUITE_P(
                       TBrokenStream{"NegativeLength", std::string("\xff\xff\xff\xff", 4), 0},
                       TBrokenStream{"OversizedLength", std::string("\x80\x00\x00\x00", 4), 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Screenshots ----
+
+// Stands in for the main window, which the screenshot threads report to.
+class TMainWindowRecorder : public QObject {
+ public:
+  std::vector<std::pair<int, std::string>> Sent;      // final State, receiver
+  std::vector<std::pair<int, TPeerSessionPtr>> Received;  // final State, session
+  bool event(QEvent* e) override {
+    if (auto* r = dynamic_cast<TScreenShotSendResult*>(e)) {
+      Sent.emplace_back(static_cast<int>(r->WParam), r->UserName);
+      return true;
+    }
+    if (auto* r = dynamic_cast<TScreenShotReceived*>(e)) {
+      Received.emplace_back(static_cast<int>(r->WParam), r->Session);
+      return true;
+    }
+    return QObject::event(e);
+  }
+};
+
+class ScreenShot : public PeerFileTransfer, public ::testing::WithParamInterface<TRoute> {
+ protected:
+  void TearDown() override {
+    PeerFileTransfer::TearDown();
+    senderMain_.reset();
+    receiverMain_.reset();
+  }
+  std::unique_ptr<TMainWindowRecorder> senderMain_ = std::make_unique<TMainWindowRecorder>();
+  std::unique_ptr<TMainWindowRecorder> receiverMain_ = std::make_unique<TMainWindowRecorder>();
+};
+
+TEST_P(ScreenShot, PictureArrivesInThePendingSession) {
+  if (GetParam() != TRoute::Direct) {
+    receiver_->Hub->StopListener();
+    receiver_->Hub->SetAnnouncedPort(static_cast<uint16_t>(vyktest::FreePort()));
+    sender_->Options.PreferSecureGateway = GetParam() == TRoute::SecureGateway;
+  }
+  sender_->Hub->MainWindow = TFormHandle(senderMain_.get());
+  receiver_->Hub->MainWindow = TFormHandle(receiverMain_.get());
+  const std::string jpeg = "\xff\xd8" + RandomBytes(300000) + "\xff\xd9";
+  // The program captures its screen here; the test has its picture ready.
+  sender_->Hub->OnScreenShotAccepted = [&](const std::string& id, const std::string& user, const std::string& ip,
+                                           const std::string& port) {
+    sender_->Hub->SendScreenShot(id, user, ip, port, jpeg);
+  };
+  ASSERT_TRUE(sender_->Hub->OfferScreenShot(receiver_->User));
+  ASSERT_TRUE(RunUntil([&] { return !senderMain_->Sent.empty() && !receiverMain_->Received.empty(); }, 60s));
+  EXPECT_EQ(senderMain_->Sent[0], std::make_pair(int{psCompleted}, receiver_->User));
+  EXPECT_EQ(receiverMain_->Received[0].first, psCompleted);
+  const TPeerSessionPtr& session = receiverMain_->Received[0].second;
+  ASSERT_TRUE(session && session->Stream);
+  EXPECT_TRUE(*session->Stream == jpeg);
+  EXPECT_TRUE(SameUserName(session->UserName, sender_->User));
+  // The acceptance was used up when the receiver's thread started.
+  EXPECT_EQ(receiver_->Registry.Count(TPeerKind::Screenshot), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, ScreenShot, ::testing::Values(TRoute::Direct, TRoute::Gateway, TRoute::SecureGateway),
+                         [](const auto& info) {
+                           return std::string(info.param == TRoute::Direct    ? "Direct"
+                                              : info.param == TRoute::Gateway ? "Gateway"
+                                                                              : "SecureGateway");
+                         });
 
 }  // namespace
