@@ -82,6 +82,15 @@ TEST_F(PeerHub, OfferAcceptAndRejectTexts) {
   EXPECT_EQ(Roots(), (std::vector<std::string>{"acceptfile", "rejectfile"}));
 }
 
+TEST_F(PeerHub, SaveAsTakesTheChosenFolderAndName) {
+  hub_->ShowFileOffer("121212121", "Anna", "a.txt", "1");
+  TFileReceiveModel& r = *receives_.back();
+  r.SaveAs("/other/place/new name.txt");
+  EXPECT_EQ(r.FileName, "new name.txt");
+  EXPECT_EQ(r.FileLocation, "/other/place/");
+  EXPECT_EQ(Roots(), std::vector<std::string>{"acceptfile"});
+}
+
 TEST_F(PeerHub, OffersThatCannotBeTakenAreRejectedAtOnce) {
   const std::pair<const char*, const char*> offers[] = {
       {"..", "10"}, {"ok.txt", "2147483648"}, {"ok.txt", "-5"}, {"ok.txt", "ten"}};

@@ -248,6 +248,19 @@ TEST_F(PeerFileTransfer, ExistingFileGetsANumberedNeighbour) {
   EXPECT_EQ(Slurp(Target() / "same (1).txt"), "new");
 }
 
+TEST_F(PeerFileTransfer, AFileThatGrewIsSentAtItsNewSize) {
+  const fs::path file = root_ / "send" / "log.txt";
+  WriteBytes(file, "first line\n");
+  TFileSendModel* s = Offer(file);
+  ASSERT_TRUE(Receive());
+  EXPECT_EQ(Receive()->FileSize, 11);
+  std::ofstream(file, std::ios::app) << "second line\n";
+  Receive()->Save();
+  ASSERT_TRUE(BothEnded(s));
+  EXPECT_EQ(s->StatusText, "Completed");
+  EXPECT_EQ(Slurp(Target() / "log.txt"), "first line\nsecond line\n");
+}
+
 TEST_F(PeerFileTransfer, WithoutGatewayAFailedConnectEndsTheSession) {
   receiver_->Hub->StopListener();
   receiver_->Hub->SetAnnouncedPort(static_cast<uint16_t>(vyktest::FreePort()));
