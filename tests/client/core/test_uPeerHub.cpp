@@ -91,6 +91,24 @@ TEST_F(PeerHub, SaveAsTakesTheChosenFolderAndName) {
   EXPECT_EQ(Roots(), std::vector<std::string>{"acceptfile"});
 }
 
+TEST_F(PeerHub, FilesOfTwoGiBAreNotOffered) {
+  const fs::path file = fs::temp_directory_path() / ("vyk-hub-big-" + std::to_string(::getpid()));
+  std::ofstream(file).close();
+  fs::resize_file(file, 2147483648u);  // sparse: takes no room
+  hub_->OpenFileSendWindow("bob", file.string());
+  hub_->OpenFileSendWindow("bob", (file.string() + ".missing"));
+  for (auto& s : sends_) s->Shown();
+  Settle();
+  EXPECT_EQ(sends_[0]->StatusText, "The file is too large to send (2 GB or more).");
+  EXPECT_EQ(sends_[1]->StatusText, "The file cannot be read.");
+  for (auto& s : sends_) {
+    EXPECT_TRUE(s->StatusRed);
+    EXPECT_EQ(s->CloseCaption, "Close");
+  }
+  EXPECT_TRUE(sent_.empty());
+  fs::remove(file);
+}
+
 TEST_F(PeerHub, OffersThatCannotBeTakenAreRejectedAtOnce) {
   const std::pair<const char*, const char*> offers[] = {
       {"..", "10"}, {"ok.txt", "2147483648"}, {"ok.txt", "-5"}, {"ok.txt", "ten"}};
