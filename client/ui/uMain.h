@@ -124,6 +124,8 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
   void ShowIncomingMessage(bool Offline, const std::string& UserName, TDateTime DateTime,
                            const std::string& FontName, int32_t FontSize, int32_t FontColor,
                            const std::string& FontStyle, const std::string& Body) override;
+  // Server events of the features whose windows are still to come (announcements, voice
+  // messages, rooms, reminders, the other peer sessions, search, profiles) are taken and dropped.
   void ShowIncomingAnnouncement(bool, const std::string&, TDateTime, const std::string&, const std::string&, int32_t,
                                 int32_t, const std::string&, const std::string&) override {}
   void ShowIncomingVoiceMessage(bool, const std::string&, const std::string&, TDateTime) override {}
