@@ -30,8 +30,11 @@ std::string ServiceRoot() {
 
 int RunDaemon() {
   RunningAsService = true;
-  // In the foreground (a terminal, a systemd unit) every log line is shown there as well.
-  SetLogEcho(true);
+  // In the foreground every log line is shown there as well: on a terminal, or in the journal
+  // of a systemd unit (which says so in JOURNAL_STREAM). Elsewhere (a test harness, a load
+  // driver) standard error stays for what goes wrong.
+  const char* journal = std::getenv("JOURNAL_STREAM");
+  SetLogEcho(isatty(STDERR_FILENO) || (journal && *journal));
   InstallStopSignals();
   if (!AcquireInstanceMutex()) return 1;  // a second instance ends silently
   if (!ServerStartup()) return 1;

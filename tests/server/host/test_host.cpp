@@ -36,11 +36,12 @@ TEST(ServerHost, StartsWritesLogAndSavesConfigurationOnSigterm) {
   EXPECT_NE(config.find("<Port>4992</Port>"), std::string::npos);
 }
 
-// In the foreground the terminal (or the journal) shows what the day's log file holds.
-TEST(ServerHost, ForegroundDaemonEchoesTheLogToStandardError) {
+// Under a systemd unit the journal shows what the day's log file holds (a terminal too).
+TEST(ServerHost, ForegroundDaemonEchoesTheLogToTheJournal) {
   TempProgramFolder folder;
   ServerProcess server(folder);
   server.StderrFile = folder.File("stderr.txt");
+  server.Env["JOURNAL_STREAM"] = "8:12345";
   server.Start();
   ASSERT_TRUE(server.WaitForLog("INFO Secure Gateway Server started.")) << folder.TodayLog();
   EXPECT_EQ(server.Stop(), 0);
@@ -48,6 +49,15 @@ TEST(ServerHost, ForegroundDaemonEchoesTheLogToStandardError) {
   for (const char* line : {"INFO Messenger Server started.\n", "INFO Secure Gateway Server started.\n"})
     EXPECT_NE(echoed.find(line), std::string::npos) << line << "\n" << echoed;
   EXPECT_EQ(echoed.find('\r'), std::string::npos) << "lines end with LF alone";
+
+  // Neither a terminal nor the journal: nothing is echoed.
+  TempProgramFolder other;
+  ServerProcess quiet(other);
+  quiet.StderrFile = other.File("stderr.txt");
+  quiet.Start();
+  ASSERT_TRUE(quiet.WaitForLog("INFO Secure Gateway Server started.")) << other.TodayLog();
+  EXPECT_EQ(quiet.Stop(), 0);
+  EXPECT_EQ(vyktest::ReadFile(quiet.StderrFile), "");
 }
 
 TEST(ServerHost, DisabledListenerIsNotStarted) {
