@@ -1,0 +1,312 @@
+#include "client/ui/uUserProfile.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "client/core/ClientSocketThreadUnit.h"
+#include "client/core/uContactLists.h"
+#include "client/core/uDialogRules.h"
+#include "client/core/uWindowMessages.h"
+#include "client/core/uXML.h"
+#include "client/media/uPictureEncoding.h"
+#include "client/ui/uSessionWindows.h"
+
+namespace {
+
+QLineEdit* Box(bool editable, int maxLength) {
+  auto* e = new QLineEdit(editable ? QString() : QString(msgNotAvailable));
+  e->setReadOnly(!editable);
+  if (editable && maxLength > 0) e->setMaxLength(maxLength);
+  return e;
+}
+
+QPlainTextEdit* Memo(bool editable, int height) {
+  auto* m = new QPlainTextEdit(editable ? QString() : QString(msgNotAvailable));
+  m->setReadOnly(!editable);
+  m->setFixedHeight(height);
+  m->setTabChangesFocus(true);
+  return m;
+}
+
+// Multi-line boxes take at most Limit characters as they are typed.
+void LimitMemo(QPlainTextEdit* memo, int limit) {
+  QObject::connect(memo, &QPlainTextEdit::textChanged, memo, [memo, limit] {
+    QString text = memo->toPlainText();
+    if (text.size() <= limit) return;
+    QSignalBlocker block(memo);
+    memo->setPlainText(text.left(limit));
+    memo->moveCursor(QTextCursor::End);
+  });
+}
+
+QWidget* WebRow(QLineEdit* box, QPushButton*& go) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  go = new QPushButton("Go");
+  go->setAutoDefault(false);
+  go->setFixedWidth(40);
+  layout->addWidget(box, 1);
+  layout->addWidget(go);
+  QObject::connect(go, &QPushButton::clicked, box, [box] { OpenWebPage(box->text().toStdString()); });
+  return row;
+}
+
+void SetText(QLineEdit* box, const std::string& value) { box->setText(QString::fromStdString(ProfileValueText(value))); }
+void SetText(QPlainTextEdit* memo, const std::string& value) {
+  memo->setPlainText(QString::fromStdString(ProfileValueText(WireToBoxText(value))));
+}
+
+}  // namespace
+
+void OpenWebPage(const std::string& boxText) {
+  if (auto url = WebPageUrl(boxText)) OpenUrl(*url);
+}
+
+void TProfilePages::Build(QWidget* owner, bool editable) {
+  PageControl = new QTabWidget(owner);
+
+  auto* general = new QWidget;
+  auto* g = new QGridLayout(general);
+  auto* gf = new QFormLayout;
+  FirstEdit = Box(editable, 50);
+  LastEdit = Box(editable, 50);
+  EMailEdit = Box(editable, 250);
+  DepartmentEdit = Box(false, 0);
+  if (editable) DepartmentEdit->clear();
+  gf->addRow("First Name:", FirstEdit);
+  gf->addRow("Last Name:", LastEdit);
+  gf->addRow("E-mail:", EMailEdit);
+  gf->addRow("Department:", DepartmentEdit);
+  imgPicture = new QLabel;
+  imgPicture->setFixedSize(PictureSize + 4, PictureSize + 4);
+  imgPicture->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  imgPicture->setAlignment(Qt::AlignCenter);
+  g->addLayout(gf, 0, 0);
+  g->addWidget(imgPicture, 0, 1, Qt::AlignTop);
+  g->setRowStretch(1, 1);
+  g->setColumnStretch(0, 1);
+  PageControl->addTab(general, "General");
+
+  auto* business = new QWidget;
+  auto* b = new QGridLayout(business);
+  auto* bl = new QFormLayout;
+  auto* br = new QFormLayout;
+  BCompanyEdit = Box(editable, 40);
+  BTitleEdit = Box(editable, 40);
+  BAdrMemo = Memo(editable, 58);
+  BCityEdit = Box(editable, 50);
+  BStateEdit = Box(editable, 5);
+  BPhoneEdit = Box(editable, 20);
+  BFaxEdit = Box(editable, 20);
+  BMobileEdit = Box(editable, 20);
+  BWebEdit = Box(editable, 255);
+  bl->addRow("Company:", BCompanyEdit);
+  bl->addRow("Job Title:", BTitleEdit);
+  bl->addRow("Address:", BAdrMemo);
+  bl->addRow("City:", BCityEdit);
+  br->addRow("State:", BStateEdit);
+  br->addRow("Phone:", BPhoneEdit);
+  br->addRow("Fax:", BFaxEdit);
+  br->addRow("Mobile:", BMobileEdit);
+  b->addLayout(bl, 0, 0);
+  b->addLayout(br, 0, 1, Qt::AlignTop);
+  auto* bw = new QFormLayout;
+  bw->addRow("Business Web Page:", WebRow(BWebEdit, BWebGoButton));
+  b->addLayout(bw, 1, 0, 1, 2);
+  b->setRowStretch(2, 1);
+  PageControl->addTab(business, "Business");
+
+  auto* personal = new QWidget;
+  auto* p = new QGridLayout(personal);
+  auto* pl = new QFormLayout;
+  auto* pr = new QFormLayout;
+  if (editable) {
+    GenderComboBox = new QComboBox;
+    GenderComboBox->addItems({"", "Male", "Female"});
+    pl->addRow("Gender:", GenderComboBox);
+  } else {
+    GenderEdit = Box(false, 0);
+    pl->addRow("Gender:", GenderEdit);
+  }
+  BirthDayEdit = Box(editable, 2);
+  BirthMonthEdit = Box(editable, 2);
+  BirthYearEdit = Box(editable, 4);
+  BirthDayEdit->setFixedWidth(36);
+  BirthMonthEdit->setFixedWidth(36);
+  BirthYearEdit->setFixedWidth(56);
+  auto* birth = new QWidget;
+  auto* birthRow = new QHBoxLayout(birth);
+  birthRow->setContentsMargins(0, 0, 0, 0);
+  birthRow->addWidget(BirthDayEdit);
+  birthRow->addWidget(new QLabel("/"));
+  birthRow->addWidget(BirthMonthEdit);
+  birthRow->addWidget(new QLabel("/"));
+  birthRow->addWidget(BirthYearEdit);
+  birthRow->addStretch();
+  pl->addRow("Date of birth:", birth);
+  PAdrMemo = Memo(editable, 58);
+  PCityEdit = Box(editable, 50);
+  PStateEdit = Box(editable, 5);
+  PPhoneEdit = Box(editable, 20);
+  PFaxEdit = Box(editable, 20);
+  PMobileEdit = Box(editable, 20);
+  PWebEdit = Box(editable, 255);
+  pl->addRow("Address:", PAdrMemo);
+  pr->addRow("City:", PCityEdit);
+  pr->addRow("State:", PStateEdit);
+  pr->addRow("Phone:", PPhoneEdit);
+  pr->addRow("Fax:", PFaxEdit);
+  pr->addRow("Mobile:", PMobileEdit);
+  p->addLayout(pl, 0, 0);
+  p->addLayout(pr, 0, 1, Qt::AlignTop);
+  auto* pw = new QFormLayout;
+  pw->addRow("Personal Web Page:", WebRow(PWebEdit, PWebGoButton));
+  p->addLayout(pw, 1, 0, 1, 2);
+  p->setRowStretch(2, 1);
+  PageControl->addTab(personal, "Personal");
+
+  auto* notes = new QWidget;
+  auto* n = new QVBoxLayout(notes);
+  NotesMemo = new QPlainTextEdit(editable ? QString() : QString(msgNotAvailable));
+  NotesMemo->setReadOnly(!editable);
+  n->addWidget(NotesMemo);
+  PageControl->addTab(notes, "Notes");
+
+  if (editable) {
+    LimitMemo(BAdrMemo, 60);
+    LimitMemo(PAdrMemo, 60);
+    LimitMemo(NotesMemo, 1024);
+  }
+}
+
+void TProfilePages::ShowProfile(const TUserProfileData& d) {
+  SetText(FirstEdit, d.FirstName);
+  SetText(LastEdit, d.LastName);
+  SetText(DepartmentEdit, d.Department);
+  SetText(EMailEdit, d.Email);
+  if (GenderEdit) GenderEdit->setText(QString::fromStdString(GenderDisplayText(d.Gender)));
+  SetText(BirthDayEdit, d.BirthDay);
+  SetText(BirthMonthEdit, d.BirthMonth);
+  SetText(BirthYearEdit, d.BirthYear);
+  SetText(BAdrMemo, d.BAddress);
+  SetText(BCityEdit, d.BCity);
+  SetText(BStateEdit, d.BState);
+  SetText(BCompanyEdit, d.BCompany);
+  SetText(BTitleEdit, d.BTitle);
+  SetText(BPhoneEdit, d.BPhone);
+  SetText(BFaxEdit, d.BFax);
+  SetText(BMobileEdit, d.BMobile);
+  SetText(BWebEdit, d.BWeb);
+  SetText(PAdrMemo, d.PAddress);
+  SetText(PCityEdit, d.PCity);
+  SetText(PStateEdit, d.PState);
+  SetText(PPhoneEdit, d.PPhone);
+  SetText(PFaxEdit, d.PFax);
+  SetText(PMobileEdit, d.PMobile);
+  SetText(PWebEdit, d.PWeb);
+  SetText(NotesMemo, d.Notes);
+}
+
+void TProfilePages::ShowPicture(const QImage& image) {
+  imgPicture->setPixmap(QPixmap::fromImage(image.scaled(PictureSize, PictureSize, Qt::KeepAspectRatio,
+                                                        Qt::SmoothTransformation)));
+}
+
+TfrmUserProfile::TfrmUserProfile(const std::string& userName, QWidget* parent)
+    : QWidget(parent, Qt::Window), UserName(userName) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QString::fromStdString("Profile for " + DisplayName(userName, true)));
+  resize(520, 330);
+  lblUserName = new QLabel(QString::fromStdString(userName));
+  QFont bold = lblUserName->font();
+  bold.setBold(true);
+  bold.setPointSize(bold.pointSize() + 2);
+  lblUserName->setFont(bold);
+  Pages.Build(this, false);
+  UpdatingLabel = new QLabel("Updating. Please wait...");
+  UpdatingLabel->setVisible(false);
+  btnUpdate = new QPushButton("Update");
+  btnClose = new QPushButton("Close");
+  btnClose->setDefault(true);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(UpdatingLabel);
+  buttons->addStretch();
+  buttons->addWidget(btnUpdate);
+  buttons->addWidget(btnClose);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(lblUserName);
+  layout->addWidget(Pages.PageControl, 1);
+  layout->addLayout(buttons);
+  connect(btnUpdate, &QPushButton::clicked, this, &TfrmUserProfile::btnUpdateClick);
+  connect(btnClose, &QPushButton::clicked, this, &QWidget::close);
+}
+
+TfrmUserProfile* FindUserProfileWindow(const std::string& userName) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* p = qobject_cast<TfrmUserProfile*>(w);
+    if (p && SameUserName(p->UserName, userName)) return p;
+  }
+  return nullptr;
+}
+
+void TfrmUserProfile::SetUpdating(bool updating) {
+  UpdatingLabel->setVisible(updating);
+  btnUpdate->setEnabled(!updating);
+}
+
+void TfrmUserProfile::ShowProfileData(const TUserProfileData& profile) {
+  lblUserName->setText(QString::fromStdString(profile.UserName));
+  Pages.ShowProfile(profile);
+  SetUpdating(false);
+}
+
+void TfrmUserProfile::btnUpdateClick() {
+  SetUpdating(true);
+  if (!SendRequest(BuildGetUserProfileRequest(lblUserName->text().toStdString()))) {
+    ShowWarning(this, msgNotConnected);
+    SetUpdating(false);
+  }
+}
+
+void TfrmUserProfile::LoadContactPicture() {
+  std::optional<TContactRecord> contact;
+  for (auto it = ContactList.rbegin(); it != ContactList.rend(); ++it)
+    if (SameUserName(it->UserName, UserName)) {
+      contact = *it;
+      break;
+    }
+  QImage picture;
+  if (contact && contact->Picture) picture = DecodePicture(*contact->Picture);
+  if (picture.isNull()) {
+    Pages.ShowPicture(NoPictureImage());
+    if (contact && !contact->NoPicture) SendRequest(BuildGetPictureRequest(UserName));
+  } else {
+    Pages.ShowPicture(picture);
+  }
+}
+
+void TfrmUserProfile::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (!e->spontaneous()) LoadContactPicture();
+}
+
+bool TfrmUserProfile::event(QEvent* e) {
+  if (e->type() == WM_FORM_NOTIFY) {
+    auto* m = static_cast<TWindowMessage*>(e);
+    if (m->WParam == ntPictureChanged && FormNotifyUserName(m) && SameUserName(*FormNotifyUserName(m), UserName))
+      LoadContactPicture();
+    return true;
+  }
+  return QWidget::event(e);
+}
