@@ -162,7 +162,7 @@ std::optional<std::string> WebPageUrl(std::string_view text) {
   } else {
     t = "http://" + t;
   }
-  QUrl url(t, QUrl::StrictMode);
+  QUrl url(t, QUrl::TolerantMode);
   if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
   return url.toString(QUrl::FullyEncoded).toStdString();
 }

@@ -270,7 +270,7 @@ bool TfrmAnnouncementSend::btnSendClick() {
   const std::string receivers = edtReceivers->text().toStdString();
   const std::string subject = edtSubject->text().toStdString();
   const std::string body = BoxToWireText(SendMemo->toPlainText().toStdString());
-  if (!SendRequest(BuildAnnouncementRequest(receivers, rbOnline->isChecked(), subject, font_.family().toStdString(),
+  if (!SessionSend(BuildAnnouncementRequest(receivers, rbOnline->isChecked(), subject, font_.family().toStdString(),
                                             font_.pointSize(), ColorToWire(color_), FontStyleLetters(), body))) {
     ShowWarning(this, msgNotConnected);
     return false;

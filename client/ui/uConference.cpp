@@ -170,7 +170,7 @@ bool TfrmConference::eventFilter(QObject* watched, QEvent* e) {
 void TfrmConference::SendMemoText() {
   const std::string text = BoxToWireText(SendMemo->toPlainText().toStdString());
   if (text.empty()) return;
-  if (!SendRequest(BuildRoomMessageRequest(RoomName, text))) {
+  if (!SessionSend(BuildRoomMessageRequest(RoomName, text))) {
     ShowWarning(this, msgNotConnected);
     return;
   }
@@ -180,7 +180,7 @@ void TfrmConference::SendMemoText() {
 }
 
 void TfrmConference::closeEvent(QCloseEvent* e) {
-  SendRequest(BuildLeaveRoomRequest(RoomName));
+  SessionSend(BuildLeaveRoomRequest(RoomName));
   QMainWindow::closeEvent(e);
 }
 
@@ -202,7 +202,7 @@ void TfrmConference::miSaveClick() {
 void TfrmConference::miInviteContactsClick() {
   TfrmInviteSend invite(RoomName, this);
   if (invite.exec() != QDialog::Accepted) return;
-  if (!SendRequest(BuildInviteToRoomRequest(RoomName, invite.Contacts()))) ShowWarning(this, msgNotConnected);
+  if (!SessionSend(BuildInviteToRoomRequest(RoomName, invite.Contacts()))) ShowWarning(this, msgNotConnected);
 }
 
 void TfrmConference::ShowMemberMenu(const QPoint& pos) {

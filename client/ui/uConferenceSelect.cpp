@@ -118,7 +118,7 @@ void TfrmConferenceSelect::showEvent(QShowEvent* e) {
 
 bool TfrmConferenceSelect::event(QEvent* e) {
   if (e->type() == WindowMessageType(2)) {
-    SendRequest(MakeXMLElement("getrooms", ""));
+    SessionSend(MakeXMLElement("getrooms", ""));
     return true;
   }
   return QDialog::event(e);
@@ -146,7 +146,7 @@ void TfrmConferenceSelect::btnJoinClick() {
     edtRoom->setFocus();
     return;
   }
-  if (!SendRequest(BuildJoinRoomRequest(TrimText(name)))) {
+  if (!SessionSend(BuildJoinRoomRequest(TrimText(name)))) {
     ShowWarning(this, msgNotConnected);
     return;
   }
@@ -160,7 +160,7 @@ void TfrmConferenceSelect::btnCreateClick() {
     edtName->setFocus();
     return;
   }
-  if (!SendRequest(BuildCreateRoomRequest(TrimText(name), RoomTitleFor(edtTitle->text().toStdString()),
+  if (!SessionSend(BuildCreateRoomRequest(TrimText(name), RoomTitleFor(edtTitle->text().toStdString()),
                                           cbxVisible->isChecked()))) {
     ShowWarning(this, msgNotConnected);
     return;

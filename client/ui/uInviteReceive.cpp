@@ -42,7 +42,7 @@ TfrmInviteReceive::TfrmInviteReceive(const std::string& fromText, const std::str
 }
 
 void TfrmInviteReceive::YesButtonClick() {
-  if (!SendRequest(BuildJoinRoomRequest(ChannelPanel->text().toStdString()))) {
+  if (!SessionSend(BuildJoinRoomRequest(ChannelPanel->text().toStdString()))) {
     ShowWarning(this, msgNotConnected);
     return;
   }

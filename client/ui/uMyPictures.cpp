@@ -201,7 +201,7 @@ bool TfrmMyPictures::SendChoice() {
       break;
     }
   }
-  if (!SendRequest(request)) {
+  if (!SessionSend(request)) {
     ShowWarning(this, msgNotConnected);
     return false;
   }

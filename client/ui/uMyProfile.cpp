@@ -110,7 +110,7 @@ TProfileFields TfrmMyProfile::Fields() const {
 }
 
 bool TfrmMyProfile::btnOKClick() {
-  if (!SendRequest(BuildUpdateMyProfileRequest(Fields()))) {
+  if (!SessionSend(BuildUpdateMyProfileRequest(Fields()))) {
     ShowWarning(this, msgNotConnected);
     return false;
   }

@@ -144,7 +144,7 @@ void TfrmSearchContact::closeEvent(QCloseEvent* e) {
 
 void TfrmSearchContact::btnSearchClick() {
   if (tag_ == 1) {
-    SendRequest(MakeXMLElement("CANCELSEARCH", ""));
+    SessionSend(MakeXMLElement("CANCELSEARCH", ""));
     return;
   }
   std::vector<std::string> texts;
@@ -155,7 +155,7 @@ void TfrmSearchContact::btnSearchClick() {
     return;
   }
   // Boxes() order: user, first, last, department, job title, e-mail.
-  if (!SendRequest(BuildSearchRequest(TrimText(texts[0]), TrimText(texts[1]), TrimText(texts[2]), TrimText(texts[3]),
+  if (!SessionSend(BuildSearchRequest(TrimText(texts[0]), TrimText(texts[1]), TrimText(texts[2]), TrimText(texts[3]),
                                       TrimText(texts[4]), TrimText(texts[5]))))
     ShowWarning(this, msgNotConnected);
 }
@@ -166,7 +166,7 @@ void TfrmSearchContact::miAddToContactListClick() {
     ShowWarning(this, msgSelectContactToAdd);
     return;
   }
-  SendRequest(BuildAddContactRequest(item->text(0).toStdString()));
+  SessionSend(BuildAddContactRequest(item->text(0).toStdString()));
 }
 
 std::vector<std::string> TfrmSearchContact::CheckedUserNames() const {
@@ -179,7 +179,7 @@ std::vector<std::string> TfrmSearchContact::CheckedUserNames() const {
 
 void TfrmSearchContact::miCheckedUsersClick() {
   const auto names = CheckedUserNames();
-  if (!names.empty()) SendRequest(BuildAddContactRequest(CheckedUsersText(names)));
+  if (!names.empty()) SessionSend(BuildAddContactRequest(CheckedUsersText(names)));
 }
 
 void TfrmSearchContact::btnAddContactClick() {

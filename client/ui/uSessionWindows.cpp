@@ -61,6 +61,10 @@ QImage NoPictureImage() {
   return image;
 }
 
+bool SessionSend(std::string_view request) {
+  return SessionHooks.Send ? SessionHooks.Send(request) : SendRequest(request);
+}
+
 void OpenUrl(const std::string& url) {
   if (SessionHooks.OpenUrl)
     SessionHooks.OpenUrl(url);
@@ -259,7 +263,7 @@ void ShowUserProfile(const std::string& userName) {
     window->SetUpdating(true);
     window->show();
   }
-  if (!SendRequest(BuildGetUserProfileRequest(userName)))
+  if (!SessionSend(BuildGetUserProfileRequest(userName)))
     ShowWarning(QApplication::activeWindow(), msgNotConnected);
 }
 
@@ -301,7 +305,7 @@ std::string SelectContact(bool showOtherContactPage, const std::string& preselec
 
 namespace {
 bool SendOrWarn(QWidget* owner, const std::string& request) {
-  if (SendRequest(request)) return true;
+  if (SessionSend(request)) return true;
   ShowWarning(owner, msgNotConnected);
   return false;
 }

@@ -34,6 +34,8 @@ struct TSessionHooks {
   std::function<QImage()> NoPictureImage;
   // The user's pictures folder (PicturesPath).
   std::string PicturesPath;
+  // The send routine; SendRequest while unset (tests record the requests here).
+  std::function<bool(std::string_view request)> Send;
   // Opens an address in the desktop's browser or mail program; QDesktopServices while unset.
   std::function<void(const std::string& url)> OpenUrl;
 };
@@ -41,6 +43,8 @@ extern TSessionHooks SessionHooks;
 
 // The no-picture image (100 x 100).
 QImage NoPictureImage();
+// Sends one request through the hook or SendRequest; false when it was not sent.
+bool SessionSend(std::string_view request);
 // Opens an http, https or mailto address (through the hook when set).
 void OpenUrl(const std::string& url);
 // The user name a form notification (message 1450) is about: the record's first member.

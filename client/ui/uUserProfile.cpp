@@ -273,7 +273,7 @@ void TfrmUserProfile::ShowProfileData(const TUserProfileData& profile) {
 
 void TfrmUserProfile::btnUpdateClick() {
   SetUpdating(true);
-  if (!SendRequest(BuildGetUserProfileRequest(lblUserName->text().toStdString()))) {
+  if (!SessionSend(BuildGetUserProfileRequest(lblUserName->text().toStdString()))) {
     ShowWarning(this, msgNotConnected);
     SetUpdating(false);
   }
@@ -290,7 +290,7 @@ void TfrmUserProfile::LoadContactPicture() {
   if (contact && contact->Picture) picture = DecodePicture(*contact->Picture);
   if (picture.isNull()) {
     Pages.ShowPicture(NoPictureImage());
-    if (contact && !contact->NoPicture) SendRequest(BuildGetPictureRequest(UserName));
+    if (contact && !contact->NoPicture) SessionSend(BuildGetPictureRequest(UserName));
   } else {
     Pages.ShowPicture(picture);
   }
