@@ -155,6 +155,7 @@ struct TSyncRunner {
     call->Finish(TSyncCall::State::Done);
   }
   ~TSyncRunner() {
+    if (!call) return;
     std::lock_guard lk(call->mu);
     if (call->state == TSyncCall::State::Waiting) {
       call->state = TSyncCall::State::Dropped;
@@ -218,7 +219,8 @@ void TClientSocketThread::Synchronize(std::function<void()> fn) {
     if (terminated_) call->state = TSyncCall::State::Cancelled;
   }
   if (call->state == TSyncCall::State::Waiting) {
-    auto runner = std::make_shared<TSyncRunner>(TSyncRunner{call});
+    auto runner = std::make_shared<TSyncRunner>();
+    runner->call = call;
     if (QObject* form = form_.data())
       QMetaObject::invokeMethod(form, [runner] { runner->Run(); }, Qt::QueuedConnection);
   }
