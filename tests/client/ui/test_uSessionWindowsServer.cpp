@@ -167,6 +167,7 @@ class SessionWindowsServer : public vyktest::ServerTest {
       ASSERT_EQ(RootOf(reg.Register(user, "secret")), "registerok");
     }
     SessionHooks.PicturesPath = pictures_.path().toStdString();
+    if (Smileys.Count() == 0) Smileys.Load(QString(VYK_CLIENT_RUN_DIR) + "/Smileys");
     CreateSessionWindows();
   }
   void TearDown() override {
