@@ -79,34 +79,6 @@ std::string MakeXMLElement(std::string_view name, std::string_view value) {
   return TWireElement(std::string(name)).Text(value).Wire();
 }
 
-TWireElement FontTextElement(std::string_view fontName, int32_t fontSize, int32_t fontColor,
-                             std::string_view fontStyle, std::string_view body) {
-  return std::move(TWireElement("text")
-                       .Attr("fontname", fontName)
-                       .Attr("fontsize", fontSize)
-                       .Attr("fontcolor", fontColor)
-                       .Attr("fontstyle", fontStyle)
-                       .Child("body", body));
-}
-
-std::string UserNameElement(const char* name, std::string_view userName) {
-  return TWireElement(name).Attr("username", userName).Wire();
-}
-
-std::string SessionElement(const char* name, std::string_view sessionId, std::string_view userName) {
-  return TWireElement(name).Attr("sessionid", sessionId).Attr("username", userName).Wire();
-}
-
-std::string AcceptElement(const char* name, std::string_view sessionId, std::string_view userName,
-                          std::string_view ip, std::string_view port) {
-  return TWireElement(name)
-      .Attr("sessionid", sessionId)
-      .Attr("username", userName)
-      .Attr("ip", ip)
-      .Attr("port", port)
-      .Wire();
-}
-
 // ---- Reading ----
 
 TXMLMessage::TXMLMessage(std::string_view text) : doc_(Document::Parse(text)) {
@@ -385,15 +357,4 @@ std::string DecodeBase64(std::string_view text) {
   return out;
 }
 
-std::string QuoteSQLText(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  out += '\'';
-  return out;
-}
-
 std::string BoolToFlag(bool value) { return value ? "T" : "F"; }
-std::string BoolToSQLFlag(bool value) { return value ? "'T'" : "'F'"; }

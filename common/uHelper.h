@@ -56,18 +56,6 @@ class TWireElement {
   std::optional<std::string> text_;
 };
 
-// Element shapes that requests and server messages share.
-// The "text" child of "message" and "announcement": the sender's font, the body inside it.
-TWireElement FontTextElement(std::string_view fontName, int32_t fontSize, int32_t fontColor,
-                             std::string_view fontStyle, std::string_view body);
-// Name with a single "username" attribute.
-std::string UserNameElement(const char* name, std::string_view userName);
-// Peer-session offers and rejects: session id and user name.
-std::string SessionElement(const char* name, std::string_view sessionId, std::string_view userName);
-// Peer-session accepts: session id, user name and where the accepting client listens.
-std::string AcceptElement(const char* name, std::string_view sessionId, std::string_view userName,
-                          std::string_view ip, std::string_view port);
-
 // The wire text of a serialised document: the declaration line dropped, every line
 // (CR, LF or CR LF separated) ended by CR LF, then NUL.
 std::string FrameXMLDocument(const platform::xml::Document& doc);
@@ -142,6 +130,4 @@ std::string EncodeBase64(std::string_view data);
 // Throws EConvertError on characters outside the alphabet; white space is skipped.
 std::string DecodeBase64(std::string_view text);
 
-std::string QuoteSQLText(std::string_view text);
 std::string BoolToFlag(bool value);
-std::string BoolToSQLFlag(bool value);

@@ -8,7 +8,6 @@
 
 #include "uClientLog.h"
 #include "uConstants.h"
-#include "uConvert.h"
 #include "uWindowMessages.h"
 #include "uXML.h"
 
@@ -45,35 +44,13 @@ void SetServerInfo(const TServerInfo& info) {
 bool ReadServerGreeting(const std::string& message, TServerInfo& info) {
   try {
     const TXMLMessage m(message);
-    if (m.RootName() != "VarnoltEnterpriseMessenger") return false;
-    TServerInfo r;
-    bool ok = true;
-    auto boolean = [&](const char* name, bool& out) {
-      const auto v = TryStrToBool(m.Attribute(name));
-      if (v) out = *v;
-      ok = ok && v.has_value();
-    };
-    auto integer = [&](const char* name, int32_t& out) {
-      const auto v = TryStrToInt(m.Attribute(name));
-      if (v) out = *v;
-      ok = ok && v.has_value();
-    };
-    r.Version = m.Attribute("version");
-    r.ProtocolVersion = m.Attribute("protocolVersion");
-    boolean("secureMessengerEnabled", r.SecureMessengerEnabled);
-    integer("secureMessengerPort", r.SecureMessengerPort);
-    boolean("secureMessengerRequired", r.SecureMessengerRequired);
-    boolean("gatewayEnabled", r.GatewayEnabled);
-    integer("gatewayPort", r.GatewayPort);
-    boolean("secureGatewayEnabled", r.SecureGatewayEnabled);
-    integer("secureGatewayPort", r.SecureGatewayPort);
-    boolean("secureGatewayRequired", r.SecureGatewayRequired);
-    if (!ok) return false;
-    info = r;
+    if (m.RootName() != TServerInfo::Root) return false;
+    info = Read<TServerInfo>(m);
     return true;
-  } catch (const std::exception&) {
-    return false;
+  } catch (const EMalformedField&) {
+  } catch (const platform::xml::XmlError&) {
   }
+  return false;
 }
 
 bool ConnectAndGreet(TdmClientSocket& socket, bool preferSecureConnection,
@@ -83,6 +60,7 @@ bool ConnectAndGreet(TdmClientSocket& socket, bool preferSecureConnection,
   };
   try {
     code(crNoConnection);
+    socket.SetMaxMessageSize(MaxServerMessageSizeBeforeLogin);
     socket.Connect(ServerConnectTimeout);
     code(crInvalidResponse);
     const auto greeting = socket.ReadMessage(ReadTimeout);
@@ -256,15 +234,15 @@ void TClientSocketThread::Execute() {
     Message = std::string(XMLDeclaration) + *answer;
     const TXMLMessage m(Message);
     const std::string root = m.RootName();
-    if (root == "loginfailed") {
-      const std::string reason = m.Attribute("reason");
+    if (root == TLoginFailed::Root) {
+      const std::string reason = Read<TLoginFailed>(m).Reason;
       if (reason == "password") return;  // crLoginRefused
       if (reason == "update") {
         resultCode_.store(crOutOfDate);
         return;
       }
     }
-    if (root != "loginok") {
+    if (root != TLoginOk::Root) {
       resultCode_.store(crInvalidResponse);
       ClientLogWarning("Unexpected login answer '" + root + "' from " + where);
       return;
@@ -295,11 +273,11 @@ void TClientSocketThread::Execute() {
 }
 
 void TClientSocketThread::ParseLoginOk(const TXMLMessage& answer) {
-  const std::string userName = answer.Attribute("username"), department = answer.Attribute("department"),
-                    firstName = answer.Attribute("firstname"), lastName = answer.Attribute("lastname"),
-                    email = answer.Attribute("email"), jobTitle = answer.Attribute("jobtitle");
+  const TLoginOk ok = Read<TLoginOk>(answer);
   IMainWindowEvents* events = &events_;
-  Synchronize([=] { events->SetCurrentUser(userName, department, firstName, lastName, jobTitle, email); });
+  Synchronize([events, ok] {
+    events->SetCurrentUser(ok.UserName, ok.Department, ok.FirstName, ok.LastName, ok.JobTitle, ok.EMail);
+  });
   QObject* form = FormHandle;
   Synchronize([form] {
     TWindowMessage loggedIn(WM_MAIN_LOGGED_IN);

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/uProtocol.h"
 #include "uClientSocket.h"
 #include "uDispatch.h"
 
@@ -43,20 +44,8 @@ enum TConnectResult : uint8_t {
 inline constexpr size_t MaxServerMessageSize = 16 * 1024 * 1024;
 inline constexpr size_t MaxServerMessageSizeBeforeLogin = 16384;
 
-// The server greeting. Filled by the connection thread (and the registration dialog) before
-// the login request; read by any thread through ServerInfo().
-struct TServerInfo {
-  std::string Version;
-  std::string ProtocolVersion;
-  bool SecureMessengerEnabled = false;
-  int32_t SecureMessengerPort = 0;
-  bool SecureMessengerRequired = false;
-  bool GatewayEnabled = false;
-  int32_t GatewayPort = 0;
-  bool SecureGatewayEnabled = false;
-  int32_t SecureGatewayPort = 0;
-  bool SecureGatewayRequired = false;
-};
+// The server greeting (TServerInfo, common/uProtocolAccount.h). Filled by the connection
+// thread (and the registration dialog) before the login request; read by any thread.
 TServerInfo ServerInfo();
 void SetServerInfo(const TServerInfo& info);
 

@@ -54,7 +54,17 @@ std::string DefaultDataHome() {
   return std::string(home && *home ? home : "/tmp") + "/.local/share";
 }
 
-bool IsWritableFolder(const std::string& path) { return access(path.c_str(), W_OK | X_OK) == 0; }
+bool IsWritableFolder(const std::string& path) {
+  // A real write: permission bits say nothing for root or on read-only mounts.
+  std::string probe = path;
+  if (probe.empty() || probe.back() != '/') probe += '/';
+  probe += ".vykcli-write-XXXXXX";
+  const int fd = mkstemp(probe.data());
+  if (fd < 0) return false;
+  close(fd);
+  unlink(probe.c_str());
+  return true;
+}
 
 bool IsSafeFolderName(std::string_view name) {
   if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;

@@ -76,6 +76,9 @@ inline constexpr const char* msgPeerConnectionFailed = "Connection can not be es
 inline constexpr const char* msgScreenshotRejected = "Screenshot was rejected by %s.";
 inline constexpr const char* msgScreenshotSent = "Screenshot succesfully sent to %s.";
 inline constexpr const char* msgSocketReadTimedOut = "Socket Read Timed Out.";
+// Shown for crCertificateNotTrusted: the TLS port's certificate did not verify.
+inline constexpr const char* msgServerCertificateNotTrusted =
+    "The server's certificate is not trusted. Please check your settings or the certificates in the cert folder.";
 inline constexpr const char* msgSecurityLibraryMissing =
     "Unable to load security library. Please re-install the application.";
 inline constexpr const char* msgSoundCardFailed =

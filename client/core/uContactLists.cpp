@@ -5,6 +5,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "ClientSocketThreadUnit.h"
+#include "common/uFields.h"
 #include "common/uHelper.h"
 #include "platform/xml/xml.h"
 #include "uConstants.h"
@@ -34,13 +36,6 @@ void CutContactTexts(TContactRecord& r) {
 }
 
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string_view Trim(std::string_view s) {
-  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Index of the first record whose name matches, or npos.
 size_t IndexOfContact(std::string_view userName) {
@@ -119,12 +114,6 @@ int CompareFolded(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-std::string LowerAscii(std::string_view text) {
-  std::string s(text);
-  for (char& c : s) c = FoldAscii(c);
-  return s;
-}
-
 std::optional<TContactRecord> FindContact(std::string_view userName) {
   size_t i = IndexOfContact(userName);
   if (i == std::string::npos) return std::nullopt;
@@ -137,7 +126,7 @@ std::string FullNameOf(std::string_view firstName, std::string_view lastName) {
   std::string full(firstName);
   full += ' ';
   full += lastName;
-  return std::string(Trim(full));
+  return TrimText(full);
 }
 
 namespace {
@@ -161,6 +150,10 @@ std::string GetDisplayName(std::string_view userName, bool withUserName, std::st
   return std::string(userName);
 }
 
+std::string GetDisplayName(std::string_view userName, bool withUserName) {
+  return GetDisplayName(userName, withUserName, CurrentUser.UserName, CurrentUser.FirstName, CurrentUser.LastName);
+}
+
 // ---- Changes ----
 
 std::optional<std::string> SetContactStatus(std::string_view userName, std::string_view statusWord,
@@ -176,7 +169,7 @@ std::string AddContact(std::string_view userName, std::string_view firstName, st
                        std::string_view department, std::string_view jobTitle, std::string_view email,
                        std::string_view groupIdText, std::string_view statusWord) {
   int32_t groupId = 0;
-  std::string_view id = Trim(groupIdText);
+  const std::string id = TrimText(groupIdText);
   if (!id.empty()) {
     auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), groupId);
     if (ec != std::errc() || end != id.data() + id.size())
@@ -324,7 +317,7 @@ std::optional<std::vector<std::string>> ParseContactListText(std::string_view te
     std::vector<std::string> names;
     for (const platform::xml::Element& child : root.Children()) {
       if (child.Name() != "contact") continue;
-      std::string name(Trim(child.Text()));
+      std::string name = TrimText(child.Text());
       if (!name.empty()) names.push_back(std::move(name));
     }
     return names;

@@ -71,7 +71,6 @@ void ClearContactLists();
 bool SameUserName(std::string_view a, std::string_view b);
 // Compares after folding the ASCII letters to lower case, then by character code.
 int CompareFolded(std::string_view a, std::string_view b);
-std::string LowerAscii(std::string_view text);
 
 // A copy of the contact whose user name matches, or nothing. Never a reference into the list.
 std::optional<TContactRecord> FindContact(std::string_view userName);
@@ -85,6 +84,8 @@ std::string FullNameOf(std::string_view firstName, std::string_view lastName);
 // named from Own*, anybody else from his contact record (the user name alone when he is none).
 std::string GetDisplayName(std::string_view userName, bool withUserName, std::string_view ownUserName,
                            std::string_view ownFirstName, std::string_view ownLastName);
+// The same with the logged-in user (CurrentUser) as the own user.
+std::string GetDisplayName(std::string_view userName, bool withUserName);
 
 // ---- Changes from the server's messages ----
 // Each returns the user name (as stored) of the record it changed, or nothing when no record

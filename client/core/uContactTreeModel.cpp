@@ -3,22 +3,16 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "common/uFields.h"
 #include "uConstants.h"
 
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-std::string_view TrimBlanks(std::string_view s) {
-  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Lower case for matching the search text: every letter Qt knows, not ASCII only, so that a
 // search for "émile" finds "Émile".
-std::string LowerText(const std::string& s) { return QString::fromStdString(s).toLower().toStdString(); }
+std::string FoldedText(const std::string& s) { return QString::fromStdString(s).toLower().toStdString(); }
 
 bool KeyIn(const std::vector<std::string>& keys, std::string_view key) {
   return std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return SameUserName(k, key); });
@@ -29,10 +23,9 @@ bool KeyIn(const std::vector<std::string>& keys, std::string_view key) {
 // ---- Free helpers ----
 
 std::string ContactCaption(const TContactRecord& c, int viewContactsBy) {
-  std::string full = (TrimBlanks(c.FirstName).empty() && TrimBlanks(c.LastName).empty())
-                         ? c.UserName
-                         : c.FirstName + " " + c.LastName;
-  std::string job = TrimBlanks(c.JobTitle).empty() ? std::string(msgNotAvailable) : c.JobTitle;
+  std::string full = FullNameOf(c.FirstName, c.LastName);
+  if (full.empty()) full = c.UserName;
+  std::string job = TrimText(c.JobTitle).empty() ? std::string(msgNotAvailable) : c.JobTitle;
   std::string caption;
   switch (viewContactsBy) {
     case vcFullName: caption = full; break;
@@ -146,8 +139,8 @@ std::string TContactTreeModel::HeaderCaption(const Header& h) const {
 
 bool TContactTreeModel::Matches(const TContactRecord& c) const {
   for (const std::string* field : {&c.UserName, &c.FirstName, &c.LastName, &c.Department, &c.JobTitle, &c.Email})
-    if (LowerText(*field).find(searchLower_) != std::string::npos) return true;
-  return LowerText(c.FirstName + " " + c.LastName).find(searchLower_) != std::string::npos;
+    if (FoldedText(*field).find(searchLower_) != std::string::npos) return true;
+  return FoldedText(c.FirstName + " " + c.LastName).find(searchLower_) != std::string::npos;
 }
 
 void TContactTreeModel::SetSortContactsBy(int mode) {
@@ -168,10 +161,10 @@ void TContactTreeModel::SetViewContactsBy(int mode) {
 }
 
 void TContactTreeModel::SetSearchText(const std::string& text) {
-  std::string trimmed(TrimBlanks(text));
+  std::string trimmed = TrimText(text);
   if (trimmed == search_) return;
   search_ = std::move(trimmed);
-  searchLower_ = LowerText(search_);
+  searchLower_ = FoldedText(search_);
   Rebuild();
 }
 

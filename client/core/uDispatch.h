@@ -23,26 +23,12 @@
 #include <vector>
 
 #include "common/uHelper.h"
+#include "common/uProtocol.h"
 
 // Tick count (steady clock, milliseconds, wraps at 2^32) of the last "pong"; the main window
 // also sets it when a login completes, and its keep-alive timer reads it.
 extern std::atomic<uint32_t> LastPongTick;
 uint32_t GetTickCount32();
-
-// One row of the conference-room list ("rooms"); Title is absent for rooms sent without one.
-struct TRoomItem {
-  std::string Name;
-  std::optional<std::string> Title;
-  std::string Users;
-};
-
-// A user's profile ("userprofile"): the user name and the 25 profile fields.
-struct TUserProfileData {
-  std::string UserName, FirstName, LastName, Department, Email, Gender, BirthDay, BirthMonth, BirthYear;
-  std::string BAddress, BCity, BState, BCompany, BTitle, BPhone, BFax, BMobile, BWeb;
-  std::string PAddress, PCity, PState, PPhone, PFax, PMobile, PWeb;
-  std::string Notes;
-};
 
 // Kinds of pop-up notice for ShowPopup.
 inline constexpr int pkInformation = 0;
@@ -90,7 +76,7 @@ class IMainWindowEvents {
                                         TDateTime DateTime) = 0;
 
   // ---- Conference rooms ----
-  // The visible rooms, replacing the whole room list.
+  // The visible rooms (name, title, member count), replacing the whole room list.
   virtual void ShowRoomList(const std::vector<TRoomItem>& Rooms) = 0;
   virtual void ShowRoomMessage(const std::string& RoomName, const std::string& UserName,
                                const std::string& Body) = 0;
@@ -143,7 +129,8 @@ class IMainWindowEvents {
   virtual void SearchFinished(int32_t Count) = 0;
 
   // ---- Profiles, pictures, groups ----
-  virtual void ShowUserProfileData(const TUserProfileData& Profile) = 0;
+  // A user's profile (user name, department and the profile fields).
+  virtual void ShowUserProfileData(const TUserProfile& Profile) = 0;
   // Asks the server for the user's picture again.
   virtual void RequestPicture(const std::string& UserName) = 0;
   // PictureData is Base64 text; empty when Blank.
@@ -164,7 +151,7 @@ class TServerDispatcher {
   explicit TServerDispatcher(IMainWindowEvents& events);
 
   // Registers Read and Act for one root name, replacing what was registered for it. Read takes
-  // the fields out of the message (a conversion error or an XML error there drops the message);
+  // the fields out of the message (EMalformedField or an XML error there drops the message);
   // Act does the work.
   template <class T>
   void Register(const std::string& name, std::function<T(const TXMLMessage&)> read, std::function<void(T&)> act) {
@@ -176,6 +163,11 @@ class TServerDispatcher {
   }
   // A kind whose fields need no reading.
   void Register(const std::string& name, std::function<void()> act);
+  // A message defined in common/uProtocol.h, read with its one reader.
+  template <class T>
+  void On(std::function<void(T&)> act) {
+    Register<T>(std::string(T::Root), [](const TXMLMessage& m) { return Read<T>(m); }, std::move(act));
+  }
   void Unregister(const std::string& name) { table_.erase(name); }
   bool IsRegistered(const std::string& name) const { return table_.count(name) != 0; }
 

@@ -14,7 +14,7 @@
 #include "platform/xml/xml.h"
 #include "uClientLog.h"
 #include "uConstants.h"
-#include "uConvert.h"
+#include "common/uFields.h"
 #include "uSecurity.h"
 
 std::unique_ptr<TOptionsXML> OptionsXML;
@@ -127,6 +127,22 @@ const TEntry* FindEntry(const std::string& path) {
   return nullptr;
 }
 
+std::optional<int32_t> TryInteger(const std::string& text) {
+  try {
+    return TextToInteger(text);
+  } catch (const EMalformedField&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<bool> TryBoolean(const std::string& text) {
+  try {
+    return TextToBoolean(text);
+  } catch (const EMalformedField&) {
+    return std::nullopt;
+  }
+}
+
 // Stores Text into the entry's field; false (field unchanged) when it does not convert.
 bool Assign(const TEntry& e, TOptionsXML& o, const std::string& text) {
   void* f = e.Field(o);
@@ -140,20 +156,20 @@ bool Assign(const TEntry& e, TOptionsXML& o, const std::string& text) {
       *static_cast<std::string*>(f) = text;
       return true;
     case TKind::Integer: {
-      const auto n = TryStrToInt(text);
+      const auto n = TryInteger(text);
       if (!n) return false;
       *static_cast<int32_t*>(f) = *n;
       return true;
     }
     case TKind::Byte: {
-      const auto n = TryStrToInt(text);
+      const auto n = TryInteger(text);
       if (!n || *n < 0 || *n > 255) return false;
       *static_cast<uint8_t*>(f) = static_cast<uint8_t>(*n);
       return true;
     }
     case TKind::Boolean:
     case TKind::Flag: {
-      const auto b = TryStrToBool(text);
+      const auto b = TryBoolean(text);
       if (!b) return false;
       if (e.Kind == TKind::Flag) *static_cast<TSharedFlag*>(f) = *b;
       else *static_cast<bool*>(f) = *b;

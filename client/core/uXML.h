@@ -1,7 +1,8 @@
 // Builders of every request the client writes as an XML element: the messenger requests,
 // the first element of a peer connection and the two elements that open a gateway session.
 // Each returns the complete wire text (CR LF line ends, one closing NUL); builders keep no
-// state, validate nothing and send nothing. "ping", "getdepartmentlist", "getrooms" and
+// state, validate nothing and send nothing. The shapes and their readers are in
+// common/uProtocol.h; these are the names the client's code calls. "ping", "getdepartmentlist", "getrooms" and
 // "CANCELSEARCH" carry no fields and are made with MakeXMLElement(name, "").
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "common/uHelper.h"
+#include "common/uProtocol.h"
 
 // ---- Account and presence ----
 
@@ -39,14 +41,7 @@ std::string BuildAddContactRequest(std::string_view userName);
 std::string BuildRemoveContactRequest(std::string_view userName);
 std::string BuildGetUserProfileRequest(std::string_view userName);
 
-// The own profile as edited; members in the order the request writes them.
-struct TProfileFields {
-  std::string FirstName, LastName, Email, Gender, BirthDay, BirthMonth, BirthYear;
-  std::string BusinessAddress, BusinessCity, BusinessState, BusinessCompany, BusinessTitle, BusinessPhone,
-      BusinessFax, BusinessMobile, BusinessWeb;
-  std::string PersonalAddress, PersonalCity, PersonalState, PersonalPhone, PersonalFax, PersonalMobile, PersonalWeb;
-  std::string Notes;
-};
+// TProfileFields: common/uProtocolContacts.h.
 std::string BuildUpdateMyProfileRequest(const TProfileFields& profile);
 
 std::string BuildSearchRequest(std::string_view userName, std::string_view firstName, std::string_view lastName,

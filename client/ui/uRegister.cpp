@@ -17,8 +17,9 @@
 #include <thread>
 
 #include "client/core/uConstants.h"
-#include "client/core/uConvert.h"
+#include "common/uFields.h"
 #include "client/core/uXML.h"
+#include "client/ui/uArtwork.h"
 #include "client/ui/uGradientPanel.h"
 #include "client/ui/uMessageBox.h"
 
@@ -67,8 +68,14 @@ bool TRegistration::FetchDepartments() {
     const TXMLMessage answer(ServerAnswer);
     if (answer.RootName() != "departmentlist") return false;
     Departments.clear();
-    for (const auto& child : answer.Root().Children())
-      if (TryStrToBool(child.Attribute("allowregister")).value_or(false)) Departments.push_back(child.Attribute("name"));
+    for (const auto& child : answer.Root().Children()) {
+      bool allow = false;
+      try {
+        allow = TextToBoolean(child.Attribute("allowregister"));
+      } catch (const EMalformedField&) {
+      }
+      if (allow) Departments.push_back(child.Attribute("name"));
+    }
     return true;
   } catch (...) {
     socket.Disconnect();
@@ -136,38 +143,6 @@ TAccountCheck CheckAccountPage(const std::string& userName, int departmentIndex,
 
 namespace {
 
-// The picture at the left of the Welcome, Error and Success pages.
-QLabel* SidePicture(QWidget* parent, QColor accent) {
-  QPixmap pm(120, 260);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  QLinearGradient g(0, 0, 0, 260);
-  g.setColorAt(0, accent.lighter(160));
-  g.setColorAt(1, accent);
-  p.fillRect(pm.rect(), g);
-  // Two speech bubbles.
-  auto bubble = [&](QRectF r, QColor c) {
-    QPainterPath path;
-    path.addRoundedRect(r, 10, 10);
-    QPolygonF tail;
-    tail << QPointF(r.left() + 18, r.bottom() - 1) << QPointF(r.left() + 12, r.bottom() + 12)
-         << QPointF(r.left() + 32, r.bottom() - 1);
-    path.addPolygon(tail);
-    p.setPen(Qt::NoPen);
-    p.setBrush(c);
-    p.drawPath(path.simplified());
-  };
-  bubble(QRectF(14, 40, 80, 44), QColor(255, 255, 255, 230));
-  bubble(QRectF(30, 104, 76, 40), QColor(255, 255, 255, 150));
-  p.setBrush(accent.darker(110));
-  for (int i = 0; i < 3; ++i) p.drawEllipse(QPointF(36 + i * 18, 62), 4, 4);
-  auto* l = new QLabel(parent);
-  l->setPixmap(pm);
-  l->setFixedWidth(120);
-  l->setAlignment(Qt::AlignTop);
-  return l;
-}
-
 QWidget* HeadingBand(QWidget* parent, const QString& title, const QString& text) {
   auto* band = new TGradientPanel(parent);
   band->SetBeginColor(Qt::white);
@@ -192,7 +167,7 @@ QWidget* PicturePage(QWidget* parent, QColor accent, const QString& title, QLabe
   page->setPalette(pal);
   auto* h = new QHBoxLayout(page);
   h->setContentsMargins(0, 0, 0, 0);
-  h->addWidget(SidePicture(page, accent));
+  h->addWidget(new TSidePicture(accent, page));
   auto* v = new QVBoxLayout;
   v->setContentsMargins(16, 16, 16, 16);
   auto* t = new QLabel("<b>" + title.toHtmlEscaped() + "</b>", page);

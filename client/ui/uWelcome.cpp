@@ -1,5 +1,7 @@
 #include "client/ui/uWelcome.h"
 
+#include "client/ui/uArtwork.h"
+
 #include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -21,6 +23,7 @@ TfrmSubWelcome::TfrmSubWelcome(QWidget* parent) : QWidget(parent) {
   heading->setFont(hf);
   heading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   heading->setWordWrap(true);
+  layout->addWidget(new TLogoPicture(this), 0, Qt::AlignHCenter);
   layout->addWidget(heading);
 
   LoginLabel = new QLabel("Please click here to login.", this);

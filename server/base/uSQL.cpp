@@ -38,19 +38,3 @@ bool SearchCriteriaEmpty(const TSearchCriteria& criteria) {
   return criteria.UserName.empty() && criteria.FirstName.empty() && criteria.LastName.empty() &&
          criteria.Department.empty() && criteria.JobTitle.empty() && criteria.EMail.empty();
 }
-
-std::string SQLInList(std::string_view prefix, size_t count) {
-  if (count == 0) return "NULL";
-  std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    if (i) out += ", ";
-    out += ":";
-    out += prefix;
-    out += std::to_string(i);
-  }
-  return out;
-}
-
-void AddInListParams(TSQLParams& params, std::string_view prefix, const std::vector<std::string>& values) {
-  for (size_t i = 0; i < values.size(); ++i) params.push_back({std::string(prefix) + std::to_string(i), values[i]});
-}

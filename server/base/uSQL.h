@@ -45,9 +45,6 @@ inline constexpr const char* SQLSelectWatchers =
 inline constexpr const char* SQLSetContactGroup =
     "UPDATE \"Contacts\" SET \"cntGroupID\"=:cntGroupID WHERE \"cntUserID\"=:cntUserID AND "
     "\"cntContactID\"=:cntContactID";
-// :cntGroupID: every contact of a deleted group goes back to group 0
-inline constexpr const char* SQLClearContactGroup =
-    "UPDATE \"Contacts\" SET \"cntGroupID\" = 0 WHERE \"cntGroupID\" = :cntGroupID";
 
 // ---- Departments ----
 
@@ -167,10 +164,6 @@ inline constexpr const char* SQLProcGroupsID = "\"Groups_grpID_AUTO\"";
 inline constexpr const char* SQLSelectUserGroups = "SELECT * FROM \"Groups\" WHERE \"grpUserID\"=:grpUserID";
 inline constexpr const char* SQLInsertGroup =
     "INSERT INTO \"Groups\"(\"grpID\", \"grpUserID\", \"grpName\") VALUES(:grpID, :grpUserID, :grpName)";
-// :grpName, :grpID
-inline constexpr const char* SQLRenameGroup = "UPDATE \"Groups\" SET \"grpName\" = :grpName WHERE \"grpID\" = :grpID";
-// :grpID
-inline constexpr const char* SQLDeleteGroup = "DELETE FROM \"Groups\" WHERE \"grpID\"=:grpID";
 
 // ---- Pictures ----
 
@@ -205,14 +198,6 @@ std::string BuildSearchSQL(const TSearchCriteria& criteria, TSQLParams& params);
 std::string EscapeLikeText(std::string_view text);
 // True when no field of the search is given.
 bool SearchCriteriaEmpty(const TSearchCriteria& criteria);
-
-// ---- IN lists ----
-
-// Placeholders for an IN list of count values named prefix0, prefix1, ...: ":p0, :p1". An
-// empty list gives "NULL", which matches nothing, so the statement stays valid.
-std::string SQLInList(std::string_view prefix, size_t count);
-// Adds the values of such a list to params under the same names.
-void AddInListParams(TSQLParams& params, std::string_view prefix, const std::vector<std::string>& values);
 
 // :rmdID, :rmdUserID: a reminder removed by its owner
 inline constexpr const char* SQLDeleteUserReminder =

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/uHelper.h"
+#include "common/uProtocol.h"
 #include "server/base/uConfiguration.h"
 #include "server/base/uHelper.h"
 
@@ -176,7 +177,8 @@ void TdmSrvGateway::GatewayServerExecute(const TcpConnectionPtr& AContext) {
   else
     return Refuse(AContext);
 
-  const std::string sessionId = request.FindAttribute("sessionid").value_or("");
+  // Both elements have one shape: the session id.
+  const std::string sessionId = Read<TCreateGatewayRequest>(request).SessionID;
   if (!IsGatewaySessionId(sessionId)) return Refuse(AContext);
   // The creator must come first: a session its joiner registered already is not its own.
   if (creator && FindSession(sessionId, true)) return Refuse(AContext);

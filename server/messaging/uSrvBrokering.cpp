@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -12,16 +11,6 @@
 #include "server/messaging/uXML.h"
 
 namespace {
-
-using TSessionBuilder = std::string (*)(std::string_view SessionID, std::string_view UserName);
-using TAcceptBuilder = std::string (*)(std::string_view SessionID, std::string_view UserName, std::string_view IP,
-                                       std::string_view Port);
-
-// The requester's record when it is logged in.
-std::shared_ptr<TIMUser> LoggedInUser(const TIdContext& AContext) {
-  auto user = TdmSrvMessenger::UserOf(AContext);
-  return user && user->LoggedIn ? user : nullptr;
-}
 
 // The connection's peer address in dotted decimal (an IPv4 peer of a dual-stack listener
 // shows as ::ffff:a.b.c.d).
@@ -42,43 +31,34 @@ bool IsPortNumber(const std::string& Text) {
   if (Text.empty() || Text.size() > 5) return false;
   for (char c : Text)
     if (c < '0' || c > '9') return false;
-  const long port = std::strtol(Text.c_str(), nullptr, 10);
+  const int32_t port = TextToInteger(Text);
   return port >= 1 && port <= 65535;
 }
 
-// "True"/"False" in any letter case, or an integer (0 is false). Anything else raises.
-bool TextToBool(const std::string& Text) {
-  if (strcasecmp(Text.c_str(), "true") == 0) return true;
-  if (strcasecmp(Text.c_str(), "false") == 0) return false;
-  size_t i = (!Text.empty() && (Text[0] == '-' || Text[0] == '+')) ? 1 : 0;
-  if (i < Text.size() && Text.find_first_not_of("0123456789", i) == std::string::npos)
-    return Text.find_first_not_of("0+-") != std::string::npos;
-  throw EConvertError("'" + Text + "' is not a valid boolean value");
+// Passes an offer, accept or reject on to the user it names, rebuilt with the requester's
+// own name in place of the addressee.
+template <class T>
+void Forward(TdmSrvMessenger& AMessenger, const TIdContext& AContext, T AMessage) {
+  const std::string target = std::move(AMessage.UserName);
+  if (!AMessenger.FindContextByUserName(target)) return;
+  AMessage.UserName = TdmSrvMessenger::UserOf(AContext)->UserName;
+  AMessenger.SendToUser(target, Build(AMessage));
 }
 
-// Offers and rejects: session id and the requester's name, to the user the request names.
-void ForwardSession(TdmSrvMessenger& AMessenger, const TIdContext& AContext, const TXMLMessage& ARequest,
-                    TSessionBuilder ABuild) {
-  const auto user = LoggedInUser(AContext);
-  if (!user) return;
-  const std::string target = ARequest.Attribute("username");
-  if (!AMessenger.FindContextByUserName(target)) return;
-  AMessenger.SendToUser(target, ABuild(ARequest.Attribute("sessionid"), user->UserName));
+// Offers and rejects: session id (and for files name and size) as received.
+template <class T>
+void ForwardSession(TdmSrvMessenger& AMessenger, const TIdContext& AContext, const TXMLMessage& ARequest) {
+  Forward(AMessenger, AContext, Read<T>(ARequest));
 }
 
 // Accepts add where the accepting client listens. "*" stands for the address the server sees;
 // an address or port that a client could not connect to is not passed on.
-void ForwardAccept(TdmSrvMessenger& AMessenger, const TIdContext& AContext, const TXMLMessage& ARequest,
-                   TAcceptBuilder ABuild) {
-  const auto user = LoggedInUser(AContext);
-  if (!user) return;
-  const std::string target = ARequest.Attribute("username");
-  if (!AMessenger.FindContextByUserName(target)) return;
-  std::string ip = ARequest.Attribute("ip");
-  if (ip == "*") ip = PeerIPv4(AContext);
-  const std::string port = ARequest.Attribute("port");
-  if (!IsIPv4Address(ip) || !IsPortNumber(port)) return;
-  AMessenger.SendToUser(target, ABuild(ARequest.Attribute("sessionid"), user->UserName, ip, port));
+template <class T>
+void ForwardAccept(TdmSrvMessenger& AMessenger, const TIdContext& AContext, const TXMLMessage& ARequest) {
+  T accept = Read<T>(ARequest);
+  if (accept.IP == "*") accept.IP = PeerIPv4(AContext);
+  if (!IsIPv4Address(accept.IP) || !IsPortNumber(accept.Port)) return;
+  Forward(AMessenger, AContext, std::move(accept));
 }
 
 }  // namespace
@@ -86,87 +66,76 @@ void ForwardAccept(TdmSrvMessenger& AMessenger, const TIdContext& AContext, cons
 // ---- File transfer ----
 
 void TdmSrvMessenger::HandleFileRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  const auto user = LoggedInUser(AContext);
-  if (!user) return;
-  const std::string target = ARequest.Attribute("username");
-  if (!FindContextByUserName(target)) return;
-  SendToUser(target, BuildFile(ARequest.Attribute("sessionid"), user->UserName, ARequest.Attribute("filename"),
-                               ARequest.Attribute("filesize")));
+  ForwardSession<TFile>(*this, AContext, ARequest);
 }
 
 void TdmSrvMessenger::HandleAcceptFileRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  ForwardAccept(*this, AContext, ARequest, BuildAcceptFile);
+  ForwardAccept<TAcceptFile>(*this, AContext, ARequest);
 }
 
 void TdmSrvMessenger::HandleRejectFileRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  ForwardSession(*this, AContext, ARequest, BuildRejectFile);
+  ForwardSession<TRejectFile>(*this, AContext, ARequest);
 }
 
 // ---- Remote desktop ----
 
 void TdmSrvMessenger::HandleRDSRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  ForwardSession(*this, AContext, ARequest, BuildRDS);
+  ForwardSession<TRDS>(*this, AContext, ARequest);
 }
 
 void TdmSrvMessenger::HandleAcceptRDSRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  ForwardAccept(*this, AContext, ARequest, BuildAcceptRDS);
+  ForwardAccept<TAcceptRDS>(*this, AContext, ARequest);
 }
 
 void TdmSrvMessenger::HandleRejectRDSRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  ForwardSession(*this, AContext, ARequest, BuildRejectRDS);
+  ForwardSession<TRejectRDS>(*this, AContext, ARequest);
 }
 
 // ---- Webcam ----
 
 void TdmSrvMessenger::HandleWebcamRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  ForwardSession(*this, AContext, ARequest, BuildWebcam);
+  ForwardSession<TWebcam>(*this, AContext, ARequest);
 }
 
 void TdmSrvMessenger::HandleAcceptWebcamRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  ForwardAccept(*this, AContext, ARequest, BuildAcceptWebcam);
+  ForwardAccept<TAcceptWebcam>(*this, AContext, ARequest);
 }
 
 void TdmSrvMessenger::HandleRejectWebcamRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  ForwardSession(*this, AContext, ARequest, BuildRejectWebcam);
+  ForwardSession<TRejectWebcam>(*this, AContext, ARequest);
 }
 
 // ---- Voice chat ----
 
 void TdmSrvMessenger::HandleVoiceChatRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  ForwardSession(*this, AContext, ARequest, BuildVoiceChat);
+  ForwardSession<TVoiceChat>(*this, AContext, ARequest);
 }
 
 void TdmSrvMessenger::HandleAcceptVoiceChatRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  ForwardAccept(*this, AContext, ARequest, BuildAcceptVoiceChat);
+  ForwardAccept<TAcceptVoiceChat>(*this, AContext, ARequest);
 }
 
 void TdmSrvMessenger::HandleRejectVoiceChatRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  ForwardSession(*this, AContext, ARequest, BuildRejectVoiceChat);
+  ForwardSession<TRejectVoiceChat>(*this, AContext, ARequest);
 }
 
 // ---- Screenshots ----
 
 void TdmSrvMessenger::HandleScreenshotRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  ForwardSession(*this, AContext, ARequest, BuildScreenshot);
+  ForwardSession<TScreenshot>(*this, AContext, ARequest);
 }
 
 void TdmSrvMessenger::HandleAcceptScreenshotRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  ForwardAccept(*this, AContext, ARequest, BuildAcceptScreenshot);
+  ForwardAccept<TAcceptScreenshot>(*this, AContext, ARequest);
 }
 
 void TdmSrvMessenger::HandleRejectScreenshotRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  ForwardSession(*this, AContext, ARequest, BuildRejectScreenshot);
+  ForwardSession<TRejectScreenshot>(*this, AContext, ARequest);
 }
 
 // ---- Gateway ----
 
 void TdmSrvMessenger::HandleUseGatewayRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  const auto user = LoggedInUser(AContext);
-  if (!user) return;
-  const std::string target = ARequest.Attribute("username");
-  if (!FindContextByUserName(target)) return;
-  // A secure flag that is no Boolean raises: nothing is sent and the requester's connection ends.
-  const bool secure = TextToBool(ARequest.Attribute("secure"));
-  SendToUser(target, BuildUseGateway(user->UserName, secure, ARequest.Attribute("sessionid"),
-                                     ARequest.Attribute("content")));
+  // A secure flag that is no Boolean is a broken request (see DispatchRequest).
+  Forward(*this, AContext, Read<TUseGateway>(ARequest));
 }

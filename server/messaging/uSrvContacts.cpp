@@ -1,6 +1,5 @@
 // Contact list changes, user profiles and the contact search.
-#include <charconv>
-
+#include "common/uFields.h"
 #include "server/base/uDataAccess.h"
 #include "server/base/uSQL.h"
 #include "server/messaging/uSrvMessages.h"
@@ -9,23 +8,10 @@
 
 namespace {
 
-std::string Trim(std::string_view s) {
-  const size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return "";
-  const size_t e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
-
-// A profile number: null when empty after trimming, else decimal digits with an optional sign.
+// A profile number: null when blank, else an integer.
 TSQLValue OptionalInteger(std::string_view field) {
-  const std::string text = Trim(field);
-  if (text.empty()) return SQLNull();
-  int32_t value = 0;
-  const char* first = text.data() + (text[0] == '+' ? 1 : 0);
-  const auto [end, ec] = std::from_chars(first, text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size())
-    throw EConvertError("'" + text + "' is not a valid integer value");
-  return value;
+  if (TrimText(field).empty()) return SQLNull();
+  return TextToInteger(field);
 }
 
 bool RootIs(std::string_view text, std::string_view name) {
@@ -44,9 +30,8 @@ std::string DoesNotExist(std::string_view name) {
 
 void TdmSrvMessenger::HandleAddContactRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
   std::vector<std::string> names;
-  ExpandReceivers(ARequest.Attribute("username"), names);
+  ExpandReceivers(Read<TAddContactRequest>(ARequest).UserName, names);
   const bool single = names.size() == 1;
   for (const std::string& name : names) {
     auto found = OpenDataSet(SQLSelectUserByName, {{"usrUserName", name}});
@@ -89,8 +74,7 @@ void TdmSrvMessenger::HandleAddContactRequest(const TIdContext& AContext, const 
 
 void TdmSrvMessenger::HandleRemoveContactRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
-  const std::string name = ARequest.Attribute("username");
+  const std::string name = Read<TRemoveContact>(ARequest).UserName;
   auto found = OpenDataSet(SQLSelectUserByName, {{"usrUserName", name}});
   if (found->Eof()) return Queue(AContext, DoesNotExist(name));
   const int32_t contactID = found->FieldByName("usrID").AsInteger();
@@ -102,80 +86,77 @@ void TdmSrvMessenger::HandleRemoveContactRequest(const TIdContext& AContext, con
 // ---- Profiles ----
 
 void TdmSrvMessenger::HandleGetUserProfileRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
-  const std::string name = ARequest.Attribute("username");
+  const std::string name = Read<TGetUserProfileRequest>(ARequest).UserName;
   auto row = OpenDataSet(SQLSelectUserWithDepartment, {{"usrUserName", name}});
   if (row->Eof()) return Queue(AContext, DoesNotExist(name));
-  static const std::pair<const char*, const char*> fields[] = {
-      {"username", "usrUserName"},
-      {"firstname", "usrFirstName"},
-      {"lastname", "usrLastName"},
-      {"department", "depName"},
-      {"email", "usrEMail"},
-      {"gender", "usrGender"},
-      {"birthday", "usrBirthDay"},
-      {"birthmonth", "usrBirthMonth"},
-      {"birthyear", "usrBirthYear"},
-      {"baddress", "usrBusinessAddress"},
-      {"bcity", "usrBusinessCity"},
-      {"bstate", "usrBusinessState"},
-      {"bcompany", "usrBusinessCompany"},
-      {"btitle", "usrBusinessTitle"},
-      {"bphone", "usrBusinessPhone"},
-      {"bfax", "usrBusinessFax"},
-      {"bmobile", "usrBusinessMobile"},
-      {"bweb", "usrBusinessWeb"},
-      {"paddress", "usrPersonalAddress"},
-      {"pcity", "usrPersonalCity"},
-      {"pstate", "usrPersonalState"},
-      {"pphone", "usrPersonalPhone"},
-      {"pfax", "usrPersonalFax"},
-      {"pmobile", "usrPersonalMobile"},
-      {"pweb", "usrPersonalWeb"},
-      {"notes", "usrNotes"},
-  };
-  TWireElement profile("userprofile");
-  for (const auto& [attribute, column] : fields) profile.Attr(attribute, row->FieldByName(column).AsString());
+  const auto field = [&](const char* column) { return row->FieldByName(column).AsString(); };
+  TUserProfile answer;
+  answer.UserName = field("usrUserName");
+  answer.Department = field("depName");
+  TProfileFields& p = answer.Profile;
+  p.FirstName = field("usrFirstName");
+  p.LastName = field("usrLastName");
+  p.Email = field("usrEMail");
+  p.Gender = field("usrGender");
+  p.BirthDay = field("usrBirthDay");
+  p.BirthMonth = field("usrBirthMonth");
+  p.BirthYear = field("usrBirthYear");
+  p.BusinessAddress = field("usrBusinessAddress");
+  p.BusinessCity = field("usrBusinessCity");
+  p.BusinessState = field("usrBusinessState");
+  p.BusinessCompany = field("usrBusinessCompany");
+  p.BusinessTitle = field("usrBusinessTitle");
+  p.BusinessPhone = field("usrBusinessPhone");
+  p.BusinessFax = field("usrBusinessFax");
+  p.BusinessMobile = field("usrBusinessMobile");
+  p.BusinessWeb = field("usrBusinessWeb");
+  p.PersonalAddress = field("usrPersonalAddress");
+  p.PersonalCity = field("usrPersonalCity");
+  p.PersonalState = field("usrPersonalState");
+  p.PersonalPhone = field("usrPersonalPhone");
+  p.PersonalFax = field("usrPersonalFax");
+  p.PersonalMobile = field("usrPersonalMobile");
+  p.PersonalWeb = field("usrPersonalWeb");
+  p.Notes = field("usrNotes");
   FreeDataSet(row);
-  Queue(AContext, profile.Wire());
+  Queue(AContext, Build(answer));
 }
 
 void TdmSrvMessenger::HandleUpdateMyProfileRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
+  const TProfileFields p = Read<TUpdateMyProfileRequest>(ARequest).Profile;
   // Each text trimmed and cut to its column's width, so an over-long field is stored shortened
   // rather than refused by the database.
-  auto text = [&](const char* field, size_t width) { return LimitText(Trim(ARequest.Attribute(field)), width); };
-  const TSQLValue birthDay = OptionalInteger(ARequest.Attribute("birthday"));
-  const TSQLValue birthMonth = OptionalInteger(ARequest.Attribute("birthmonth"));
-  const TSQLValue birthYear = OptionalInteger(ARequest.Attribute("birthyear"));
-  const std::string firstName = text("firstname", 50), lastName = text("lastname", 50),
-                    email = text("email", 250), jobTitle = text("btitle", 250);
+  auto text = [](const std::string& field, size_t width) { return LimitText(TrimText(field), width); };
+  const TSQLValue birthDay = OptionalInteger(p.BirthDay);
+  const TSQLValue birthMonth = OptionalInteger(p.BirthMonth);
+  const TSQLValue birthYear = OptionalInteger(p.BirthYear);
+  const std::string firstName = text(p.FirstName, 50), lastName = text(p.LastName, 50),
+                    email = text(p.Email, 250), jobTitle = text(p.BusinessTitle, 250);
   ExecuteSQL(SQLUpdateProfile, {{"usrFirstName", firstName},
                                 {"usrLastName", lastName},
                                 {"usrEMail", email},
-                                {"usrGender", text("gender", 20)},
+                                {"usrGender", text(p.Gender, 20)},
                                 {"usrBirthDay", birthDay},
                                 {"usrBirthMonth", birthMonth},
                                 {"usrBirthYear", birthYear},
-                                {"usrBusinessAddress", text("baddress", 250)},
-                                {"usrBusinessCity", text("bcity", 250)},
-                                {"usrBusinessState", text("bstate", 250)},
-                                {"usrBusinessCompany", text("bcompany", 250)},
+                                {"usrBusinessAddress", text(p.BusinessAddress, 250)},
+                                {"usrBusinessCity", text(p.BusinessCity, 250)},
+                                {"usrBusinessState", text(p.BusinessState, 250)},
+                                {"usrBusinessCompany", text(p.BusinessCompany, 250)},
                                 {"usrBusinessTitle", jobTitle},
-                                {"usrBusinessPhone", text("bphone", 250)},
-                                {"usrBusinessFax", text("bfax", 250)},
-                                {"usrBusinessMobile", text("bmobile", 250)},
-                                {"usrBusinessWeb", text("bweb", 250)},
-                                {"usrPersonalAddress", text("paddress", 250)},
-                                {"usrPersonalCity", text("pcity", 250)},
-                                {"usrPersonalState", text("pstate", 250)},
-                                {"usrPersonalPhone", text("pphone", 250)},
-                                {"usrPersonalFax", text("pfax", 250)},
-                                {"usrPersonalMobile", text("pmobile", 250)},
-                                {"usrPersonalWeb", text("pweb", 250)},
-                                {"usrNotes", Trim(ARequest.Attribute("notes"))},
+                                {"usrBusinessPhone", text(p.BusinessPhone, 250)},
+                                {"usrBusinessFax", text(p.BusinessFax, 250)},
+                                {"usrBusinessMobile", text(p.BusinessMobile, 250)},
+                                {"usrBusinessWeb", text(p.BusinessWeb, 250)},
+                                {"usrPersonalAddress", text(p.PersonalAddress, 250)},
+                                {"usrPersonalCity", text(p.PersonalCity, 250)},
+                                {"usrPersonalState", text(p.PersonalState, 250)},
+                                {"usrPersonalPhone", text(p.PersonalPhone, 250)},
+                                {"usrPersonalFax", text(p.PersonalFax, 250)},
+                                {"usrPersonalMobile", text(p.PersonalMobile, 250)},
+                                {"usrPersonalWeb", text(p.PersonalWeb, 250)},
+                                {"usrNotes", TrimText(p.Notes)},
                                 {"usrUserName", user->UserName}});
   std::string update;
   {
@@ -193,17 +174,16 @@ void TdmSrvMessenger::HandleUpdateMyProfileRequest(const TIdContext& AContext, c
 
 void TdmSrvMessenger::HandleSearchRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
+  const TSearchRequest request = Read<TSearchRequest>(ARequest);
   if (user->Searching.exchange(true)) return;
   struct TSearchDone {
     TIMUser& user;
     ~TSearchDone() { user.Searching = false; }
   } done{*user};
-  Queue(AContext, MakeXMLElement("startsearch", ""));
+  Queue(AContext, Build(TStartSearch{}));
 
-  const TSearchCriteria criteria{ARequest.Attribute("username"), ARequest.Attribute("firstname"),
-                                 ARequest.Attribute("lastname"),  ARequest.Attribute("department"),
-                                 ARequest.Attribute("jobtitle"),  ARequest.Attribute("email")};
+  const TSearchCriteria criteria{request.UserName, request.FirstName, request.LastName,
+                                 request.Department, request.JobTitle, request.EMail};
   // With no condition there is nothing to look for.
   if (SearchCriteriaEmpty(criteria)) return Queue(AContext, BuildFinishSearch(0));
   TSQLParams params;
@@ -225,7 +205,7 @@ void TdmSrvMessenger::HandleSearchRequest(const TIdContext& AContext, const TXML
     ++count;
   }
   FreeDataSet(rows);
-  Queue(AContext, user->Searching ? BuildFinishSearch(count) : MakeXMLElement("cancelsearch", ""));
+  Queue(AContext, user->Searching ? BuildFinishSearch(count) : Build(TCancelSearch{}));
 }
 
 // The search queues all its results at once and the sender paces them out, so a cancel read
@@ -234,7 +214,6 @@ void TdmSrvMessenger::HandleSearchRequest(const TIdContext& AContext, const TXML
 // finishsearch has gone out changes nothing.
 void TdmSrvMessenger::HandleCancelSearchRequest(const TIdContext& AContext, const TXMLMessage&) {
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
   user->Searching = false;
   bool withdrawn = false;
   {
@@ -244,7 +223,7 @@ void TdmSrvMessenger::HandleCancelSearchRequest(const TIdContext& AContext, cons
     for (auto it = queue.begin(); it != queue.end(); ++it)
       if (RootIs(*it, "finishsearch")) finish = it;
     if (finish != queue.end()) {
-      *finish = MakeXMLElement("cancelsearch", "");
+      *finish = Build(TCancelSearch{});
       // Back to the search's start: its results are the searchresult texts in between.
       auto it = finish;
       while (it != queue.begin()) {

@@ -1,6 +1,5 @@
 // Contact groups, display pictures and password change.
 #include <algorithm>
-#include <charconv>
 
 #include "server/base/uConfiguration.h"
 #include "server/base/uDataAccess.h"
@@ -13,16 +12,6 @@ namespace {
 // Widths of the columns these requests write.
 constexpr size_t MaxGroupName = 250;
 constexpr size_t MaxPasswordLength = 100;
-
-// A decimal integer, the whole text; anything else (the empty text too) raises.
-int32_t StrToInt(const std::string& text) {
-  int32_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end)
-    throw EConvertError("'" + text + "' is not a valid integer value");
-  return value;
-}
 
 size_t CharacterCount(std::string_view text) {
   size_t n = 0;
@@ -42,9 +31,9 @@ bool IsOwnGroup(int32_t groupID, int32_t userID) {
 
 void TdmSrvMessenger::HandleChangePasswordRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
-  const std::string oldPassword = ARequest.Attribute("oldpassword");
-  const std::string newPassword = ARequest.Attribute("newpassword");
+  const TChangePasswordRequest request = Read<TChangePasswordRequest>(ARequest);
+  const std::string& oldPassword = request.OldPassword;
+  const std::string& newPassword = request.NewPassword;
   auto warn = [&](const std::string& text) { Queue(AContext, BuildNotification("warning", text)); };
 
   const int minimum = Configuration->MinimumPasswordLength;
@@ -70,12 +59,12 @@ void TdmSrvMessenger::HandleChangePasswordRequest(const TIdContext& AContext, co
 // ---- Pictures ----
 
 void TdmSrvMessenger::HandleUpdatePictureRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  const bool remove = ARequest.Attribute("delete") == "True";
-  const std::string picture = ARequest.ChildValue("picturedata");
+  const TUpdatePictureRequest request = Read<TUpdatePictureRequest>(ARequest);
+  const bool remove = request.Delete;
+  const std::string& picture = request.PictureData;
   // Base64 is plain ASCII, so its bytes are its characters.
   if (picture.size() > MaxPictureSize) return;
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
 
   if (remove) {
     ExecuteSQL(SQLDeletePicture, {{"picUserID", user->UserID}});
@@ -94,9 +83,7 @@ void TdmSrvMessenger::HandleUpdatePictureRequest(const TIdContext& AContext, con
 }
 
 void TdmSrvMessenger::HandleGetPictureRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
-  const std::string userName = ARequest.Attribute("username");
+  const std::string userName = Read<TGetPictureRequest>(ARequest).UserName;
 
   auto row = OpenDataSet(SQLSelectUserWithDepartment, {{"usrUserName", userName}});
   if (row->Eof()) return;
@@ -122,17 +109,15 @@ void TdmSrvMessenger::HandleGetPictureRequest(const TIdContext& AContext, const 
 
 void TdmSrvMessenger::HandleCreateGroupRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
-  const std::string name = LimitText(ARequest.Attribute("groupname"), MaxGroupName);
+  const std::string name = LimitText(Read<TCreateGroupRequest>(ARequest).GroupName, MaxGroupName);
   const int32_t id = ExecuteProcedure(SQLProcGroupsID);
   ExecuteSQL(SQLInsertGroup, {{"grpID", id}, {"grpUserID", user->UserID}, {"grpName", name}});
   Queue(AContext, BuildCreateGroup(name, id));
 }
 
 void TdmSrvMessenger::HandleDeleteGroupRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  const int32_t id = StrToInt(ARequest.Attribute("groupid"));
+  const int32_t id = Read<TDeleteGroup>(ARequest).GroupID;
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
   // Another user's group, or one that is gone: nothing to do and nothing to answer.
   if (!IsOwnGroup(id, user->UserID)) return;
   // Contacts first: should the second statement fail, no contact is left in a group that
@@ -143,20 +128,21 @@ void TdmSrvMessenger::HandleDeleteGroupRequest(const TIdContext& AContext, const
 }
 
 void TdmSrvMessenger::HandleRenameGroupRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  const int32_t id = StrToInt(ARequest.Attribute("groupid"));
+  const TRenameGroup request = Read<TRenameGroup>(ARequest);
+  const int32_t id = request.GroupID;
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
   if (!IsOwnGroup(id, user->UserID)) return;
-  const std::string name = LimitText(ARequest.Attribute("newgroupname"), MaxGroupName);
+  const std::string name = LimitText(request.NewGroupName, MaxGroupName);
   ExecuteSQL(SQLRenameUserGroup, {{"grpName", name}, {"grpID", id}, {"grpUserID", user->UserID}});
   Queue(AContext, BuildRenameGroup(id, name));
 }
 
 void TdmSrvMessenger::HandleSetGroupRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  const int32_t id = StrToInt(ARequest.Attribute("groupid"));
+  const TSetGroup request = Read<TSetGroup>(ARequest);
+  const int32_t id = request.GroupID;
+  const std::string& userName = request.UserName;
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
-  const std::string userName = ARequest.Attribute("username");
+
 
   auto row = OpenDataSet(SQLSelectUserByName, {{"usrUserName", userName}});
   if (row->Eof()) return;

@@ -1,6 +1,5 @@
 // Registration, department list, login with its deliveries, and presence.
 #include <algorithm>
-#include <cctype>
 #include <thread>
 
 #include "server/base/uConfiguration.h"
@@ -10,18 +9,6 @@
 #include "server/messaging/uXML.h"
 
 namespace {
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
-std::string Trim(std::string_view s) {
-  const size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return "";
-  const size_t e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
 
 // A name that later addresses a user in receiver lists ("a, b", "Sales*") and in paths of
 // the client's per-user folders must not carry their separators.
@@ -33,15 +20,6 @@ bool IsValidUserName(std::string_view name) {
   return name != "." && name != "..";
 }
 
-std::string FlagText(const std::string& flag) { return flag == "T" ? "True" : "False"; }
-
-// A request field that must be present.
-std::string Required(const TXMLMessage& request, const char* name) {
-  auto v = request.FindAttribute(name);
-  if (!v) throw std::runtime_error(std::string("Missing attribute: ") + name);
-  return *v;
-}
-
 }  // namespace
 
 void TdmSrvMessenger::HandleGetDepartmentListRequest(const TIdContext& AContext, const TXMLMessage&) {
@@ -49,9 +27,10 @@ void TdmSrvMessenger::HandleGetDepartmentListRequest(const TIdContext& AContext,
 }
 
 void TdmSrvMessenger::HandleRegisterRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  const std::string userName = Lower(ARequest.Attribute("username"));
-  const std::string department = ARequest.Attribute("department");
-  const std::string password = ARequest.Attribute("password");
+  const TRegisterRequest request = Read<TRegisterRequest>(ARequest);
+  const std::string userName = LowerText(request.UserName);
+  const std::string& department = request.Department;
+  const std::string& password = request.Password;
 
   auto refuse = [&](const std::string& reason) {
     Queue(AContext, BuildRegisterFailed(reason));
@@ -83,10 +62,10 @@ void TdmSrvMessenger::HandleRegisterRequest(const TIdContext& AContext, const TX
                                {"usrLDAPAuthentication", BoolToFlag(false)},
                                {"usrUserName", userName},
                                {"usrPassword", password},
-                               {"usrFirstName", ARequest.Attribute("firstname")},
-                               {"usrLastName", ARequest.Attribute("lastname")},
-                               {"usrEMail", ARequest.Attribute("email")},
-                               {"usrBusinessTitle", ARequest.Attribute("jobtitle")},
+                               {"usrFirstName", request.FirstName},
+                               {"usrLastName", request.LastName},
+                               {"usrEMail", request.EMail},
+                               {"usrBusinessTitle", request.JobTitle},
                                {"usrCreationDate", SQLTimestamp(Now())}});
   } catch (const EDatabaseError&) {
     // Two registrations of one name at once: the unique key refuses the second.
@@ -100,10 +79,11 @@ void TdmSrvMessenger::HandleRegisterRequest(const TIdContext& AContext, const TX
 void TdmSrvMessenger::HandleLoginRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
   const auto user = UserOf(AContext);
   if (!user || user->LoggedIn) return;
-  const std::string userName = Required(ARequest, "username");
-  const std::string password = Required(ARequest, "password");
-  const std::string status = Required(ARequest, "status");
-  const std::string message = Required(ARequest, "message");
+  const TLoginRequest request = Read<TLoginRequest>(ARequest);
+  const std::string& userName = request.UserName;
+  const std::string& password = request.Password;
+  const std::string& status = request.Status;
+  const std::string& message = request.Message;
 
   auto row = OpenDataSet(SQLSelectLogin, {{"usrUserName", userName}, {"usrPassword", password}});
   if (row->Eof()) {
@@ -193,21 +173,20 @@ void TdmSrvMessenger::HandleLoginRequest(const TIdContext& AContext, const TXMLM
   SendOfflineVoiceMessages(AContext);
   SendReminders(AContext);
   const std::string welcome = Configuration->WelcomeMessage.Get();
-  if (!Trim(welcome).empty()) Queue(AContext, BuildNotification("information", welcome));
+  if (!TrimText(welcome).empty()) Queue(AContext, BuildNotification("information", welcome));
 
   NotifyContacts(AContext, true, BuildStatus(user->UserName, user->Status, user->StatusMessage));
 }
 
 void TdmSrvMessenger::HandleStatusRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
-  const std::string status = ARequest.Attribute("status");
-  if (status.empty()) return;
+  const TStatusRequest request = Read<TStatusRequest>(ARequest);
+  if (request.Status.empty()) return;
   std::string text;
   {
     TContextsLock lock(*this);
-    user->SetStatus(status);
-    user->SetStatusMessage(ARequest.Attribute("message"));
+    user->SetStatus(request.Status);
+    user->SetStatusMessage(request.Message);
     text = BuildStatus(user->UserName, user->Status, user->StatusMessage);
   }
   Queue(AContext, text);
@@ -217,32 +196,28 @@ void TdmSrvMessenger::HandleStatusRequest(const TIdContext& AContext, const TXML
 // ---- Deliveries ----
 
 void TdmSrvMessenger::SendDepartmentList(const TIdContext& AContext) {
-  TWireElement list("departmentlist");
+  TDepartmentList list;
   auto rows = OpenDataSet(SQLSelectDepartments);
   for (; !rows->Eof(); rows->Next()) {
-    list.Child(TWireElement("department")
-                   .Attr("name", rows->FieldByName("depName").AsString())
-                   .Attr("description", rows->FieldByName("depDescription").AsString())
-                   .Attr("allowregister", FlagText(rows->FieldByName("depAllowRegister").AsString())));
+    list.Departments.push_back({rows->FieldByName("depName").AsString(),
+                                rows->FieldByName("depDescription").AsString(),
+                                rows->FieldByName("depAllowRegister").AsString() == "T"});
   }
-  Queue(AContext, list.Wire());
+  Queue(AContext, Build(list));
 }
 
 void TdmSrvMessenger::SendGroupList(const TIdContext& AContext) {
   const auto user = UserOf(AContext);
-  TWireElement list("grouplist");
+  TGroupList list;
   auto rows = OpenDataSet(SQLSelectUserGroups, {{"grpUserID", user->UserID}});
-  for (; !rows->Eof(); rows->Next()) {
-    list.Child(TWireElement("group")
-                   .Attr("id", rows->FieldByName("grpID").AsInteger())
-                   .Attr("name", rows->FieldByName("grpName").AsString()));
-  }
-  Queue(AContext, list.Wire());
+  for (; !rows->Eof(); rows->Next())
+    list.Groups.push_back({rows->FieldByName("grpID").AsInteger(), rows->FieldByName("grpName").AsString()});
+  Queue(AContext, Build(list));
 }
 
 void TdmSrvMessenger::SendContactList(const TIdContext& AContext) {
   const auto user = UserOf(AContext);
-  TWireElement list("contactlist");
+  TContactList list;
   auto rows = OpenDataSet(SQLSelectContactList, {{"cntUserID", user->UserID}});
   for (; !rows->Eof(); rows->Next()) {
     const std::string name = rows->FieldByName("usrUserName").AsString();
@@ -255,18 +230,12 @@ void TdmSrvMessenger::SendContactList(const TIdContext& AContext) {
       }
     }
     const auto group = rows->FieldByName("cntGroupID");
-    list.Child(TWireElement("contact")
-                   .Attr("username", name)
-                   .Attr("firstname", rows->FieldByName("usrFirstName").AsString())
-                   .Attr("lastname", rows->FieldByName("usrLastName").AsString())
-                   .Attr("department", rows->FieldByName("depName").AsString())
-                   .Attr("groupid", group.IsNull() ? 0 : group.AsInteger())
-                   .Attr("email", rows->FieldByName("usrEMail").AsString())
-                   .Attr("jobtitle", rows->FieldByName("usrBusinessTitle").AsString())
-                   .Attr("status", status)
-                   .Attr("message", message));
+    list.Contacts.push_back({name, rows->FieldByName("usrFirstName").AsString(),
+                             rows->FieldByName("usrLastName").AsString(), rows->FieldByName("depName").AsString(),
+                             group.IsNull() ? 0 : group.AsInteger(), rows->FieldByName("usrEMail").AsString(),
+                             rows->FieldByName("usrBusinessTitle").AsString(), status, message});
   }
-  Queue(AContext, list.Wire());
+  Queue(AContext, Build(list));
 }
 
 // Each stored item is deleted right after it is queued, so it is delivered once; an error

@@ -5,10 +5,10 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <stdexcept>
 
+#include "common/uFields.h"
 #include "server/base/uConfiguration.h"
 #include "server/base/uDataAccess.h"
 #include "server/base/uSQL.h"
@@ -35,72 +35,17 @@ std::string FormatName(const char* pattern, std::string_view name) {
   return text;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 int CompareNoCase(std::string_view a, std::string_view b) {
   const int r = strncasecmp(a.data(), b.data(), std::min(a.size(), b.size()));
   if (r != 0) return r;
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// ---- Request fields: a missing one raises, which closes the sender's connection ----
-
-std::string RequiredAttribute(const platform::xml::Element& e, const char* name) {
-  auto v = e.FindAttribute(name);
-  if (!v) throw std::runtime_error(std::string("Missing attribute: ") + name);
-  return *v;
-}
-
-platform::xml::Element RequiredChild(const platform::xml::Element& e, const char* name) {
-  platform::xml::Element c = e.Child(name);
-  if (!c) throw std::runtime_error(std::string("Missing element: ") + name);
-  return c;
-}
-
-int32_t IntegerField(const std::string& text) {
-  const std::string_view t = Trim(text);
-  int32_t value = 0;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (t.empty() || ec != std::errc() || end != t.data() + t.size())
-    throw EConvertError("'" + text + "' is not a valid integer value");
-  return value;
-}
-
-bool BooleanField(const std::string& text) {
-  const std::string_view t = Trim(text);
-  if (CompareNoCase(t, "True") == 0) return true;
-  if (CompareNoCase(t, "False") == 0) return false;
-  int64_t number = 0;
-  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), number);
-  if (t.empty() || ec != std::errc() || end != t.data() + t.size())
-    throw EConvertError("'" + text + "' is not a valid boolean value");
-  return number != 0;
-}
-
-// The "text" child of message and announcement: the sender's font and the body.
-struct TFontText {
-  std::string FontName;
-  int32_t FontSize = 0;
-  int32_t FontColor = 0;
-  std::string FontStyle;
-  std::string Body;
-};
-
-TFontText ReadFontText(const TXMLMessage& request) {
-  const platform::xml::Element text = RequiredChild(request.Root(), "text");
-  TFontText f;
-  f.FontName = LimitText(RequiredAttribute(text, "fontname"), MaxFontFieldLength);
-  f.FontSize = IntegerField(RequiredAttribute(text, "fontsize"));
-  f.FontColor = IntegerField(RequiredAttribute(text, "fontcolor"));
-  f.FontStyle = LimitText(RequiredAttribute(text, "fontstyle"), MaxFontFieldLength);
-  f.Body = RequiredChild(text, "body").Text();
-  return f;
+// Font name and style cut to their columns.
+TFontText Stored(TFontText font) {
+  font.FontName = LimitText(font.FontName, MaxFontFieldLength);
+  font.FontStyle = LimitText(font.FontStyle, MaxFontFieldLength);
+  return font;
 }
 
 // A receiving client reads an empty body or recording as a null value and fails on it, so
@@ -127,7 +72,7 @@ std::vector<std::string> SplitReceivers(std::string_view Receivers) {
   size_t start = 0;
   for (size_t i = 0; i <= Receivers.size(); ++i) {
     if (i < Receivers.size() && Receivers[i] != ',' && Receivers[i] != ';') continue;
-    const std::string_view entry = Trim(Receivers.substr(start, i - start));
+    const std::string entry = TrimText(Receivers.substr(start, i - start));
     if (!entry.empty()) entries.emplace_back(entry);
     start = i + 1;
   }
@@ -148,7 +93,7 @@ void ExpandReceivers(std::string_view Receivers, std::vector<std::string>& List)
       AddReceiver(List, std::move(entry));
       continue;
     }
-    const std::string department(Trim(std::string_view(entry).substr(0, entry.size() - 1)));
+    const std::string department = TrimText(std::string_view(entry).substr(0, entry.size() - 1));
     if (department.empty()) continue;
     auto rows = OpenDataSet(SQLSelectDepartmentUserNames, {{"depName", department}});
     for (; !rows->Eof(); rows->Next()) AddReceiver(List, rows->FieldByName("usrUserName").AsString());
@@ -176,13 +121,50 @@ std::string ReceiversText(const std::vector<std::string>& List) {
   return text;
 }
 
+// ---- Offline store ----
+
+namespace {
+// The columns a message row shares with the message archive; Prefix is the table's.
+TSQLParams MessageRow(const std::string& Prefix, TDateTime Date, int32_t SenderID, int32_t ReceiverID,
+                      const TFontText& Text) {
+  return {{Prefix + "Date", SQLTimestamp(Date)},  {Prefix + "UserID", SenderID},
+          {Prefix + "ContactID", ReceiverID},     {Prefix + "FontName", Text.FontName},
+          {Prefix + "FontSize", Text.FontSize},   {Prefix + "FontColor", Text.FontColor},
+          {Prefix + "FontStyle", Text.FontStyle}, {Prefix + "Body", Text.Body}};
+}
+}  // namespace
+
+void StoreOfflineMessage(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const TFontText& Text) {
+  ExecuteSQL(SQLInsertMessageOffline, MessageRow("mso", Date, SenderID, ReceiverID, Text));
+}
+
+void StoreOfflineAnnouncement(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const std::string& Subject,
+                              const TFontText& Text) {
+  ExecuteSQL(SQLInsertAnnouncementOffline, {{"anoDate", SQLTimestamp(Date)},
+                                            {"anoUserID", SenderID},
+                                            {"anoContactID", ReceiverID},
+                                            {"anoFontName", Text.FontName},
+                                            {"anoFontSize", Text.FontSize},
+                                            {"anoFontColor", Text.FontColor},
+                                            {"anoFontStyle", Text.FontStyle},
+                                            {"anoSubject", Subject},
+                                            {"anoBody", Text.Body}});
+}
+
+void StoreOfflineVoiceMessage(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const std::string& VoiceData) {
+  ExecuteSQL(SQLInsertVoiceMessageOffline, {{"vmoDate", SQLTimestamp(Date)},
+                                            {"vmoUserID", SenderID},
+                                            {"vmoContactID", ReceiverID},
+                                            {"vmoData", VoiceData}});
+}
+
 // ---- Handlers ----
 
 void TdmSrvMessenger::HandleMessageRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  const std::string receiver = RequiredAttribute(ARequest.Root(), "username");
-  const TFontText font = ReadFontText(ARequest);
+  const TMessageRequest request = Read<TMessageRequest>(ARequest);
+  const std::string& receiver = request.UserName;
+  const TFontText font = Stored(request.Text);
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
   if (font.Body.empty()) return DropEmpty(*user, "message");
 
   const std::optional<int32_t> receiverID = FindReceiverID(receiver);
@@ -191,14 +173,8 @@ void TdmSrvMessenger::HandleMessageRequest(const TIdContext& AContext, const TXM
     return;
   }
   const TDateTime now = Now();
-  auto row = [&](const char* prefix) {
-    const std::string p(prefix);
-    return TSQLParams{{p + "Date", SQLTimestamp(now)},   {p + "UserID", user->UserID},
-                      {p + "ContactID", *receiverID},    {p + "FontName", font.FontName},
-                      {p + "FontSize", font.FontSize},   {p + "FontColor", font.FontColor},
-                      {p + "FontStyle", font.FontStyle}, {p + "Body", font.Body}};
-  };
-  if (Configuration->ArchiveMessages) ExecuteSQL(SQLInsertMessageArchive, row("msa"));
+  if (Configuration->ArchiveMessages)
+    ExecuteSQL(SQLInsertMessageArchive, MessageRow("msa", now, user->UserID, *receiverID, font));
 
   // Found and queued in one step under the context lock: a receiver who logs out before it
   // takes the offline path below, as if he had been offline all along.
@@ -206,7 +182,7 @@ void TdmSrvMessenger::HandleMessageRequest(const TIdContext& AContext, const TXM
                                         font.FontStyle, font.Body)))
     return;
   if (Configuration->OfflineMessages) {
-    ExecuteSQL(SQLInsertMessageOffline, row("mso"));
+    StoreOfflineMessage(now, user->UserID, *receiverID, font);
     Queue(AContext, BuildNotification("warning", FormatName(MessageStoredText, receiver)));
   } else {
     Queue(AContext, BuildNotification("warning", FormatName(MessageNotStoredText, receiver)));
@@ -214,13 +190,12 @@ void TdmSrvMessenger::HandleMessageRequest(const TIdContext& AContext, const TXM
 }
 
 void TdmSrvMessenger::HandleAnnouncementRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  const platform::xml::Element root = ARequest.Root();
-  const std::string receivers = RequiredAttribute(root, "receivers");
-  const bool justOnline = BooleanField(RequiredAttribute(root, "justonline"));
-  const std::string subject = RequiredAttribute(root, "subject");
-  const TFontText font = ReadFontText(ARequest);
+  const TAnnouncementRequest request = Read<TAnnouncementRequest>(ARequest);
+  const std::string& receivers = request.Receivers;
+  const bool justOnline = request.JustOnline;
+  const std::string& subject = request.Subject;
+  const TFontText font = Stored(request.Text);
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
   if (font.Body.empty()) return DropEmpty(*user, "announcement");
 
   std::vector<std::string> list;
@@ -248,15 +223,7 @@ void TdmSrvMessenger::HandleAnnouncementRequest(const TIdContext& AContext, cons
     try {
       const std::optional<int32_t> receiverID = FindReceiverID(name);
       if (!receiverID) continue;  // names of no user are skipped without a word
-      ExecuteSQL(SQLInsertAnnouncementOffline, {{"anoDate", SQLTimestamp(now)},
-                                                {"anoUserID", user->UserID},
-                                                {"anoContactID", *receiverID},
-                                                {"anoFontName", font.FontName},
-                                                {"anoFontSize", font.FontSize},
-                                                {"anoFontColor", font.FontColor},
-                                                {"anoFontStyle", font.FontStyle},
-                                                {"anoSubject", subject},
-                                                {"anoBody", font.Body}});
+      StoreOfflineAnnouncement(now, user->UserID, *receiverID, subject, font);
     } catch (const std::exception& e) {
       WriteLog(TLogLevel::llError, "Announcement for " + name + " could not be stored: " + e.what());
     }
@@ -264,11 +231,10 @@ void TdmSrvMessenger::HandleAnnouncementRequest(const TIdContext& AContext, cons
 }
 
 void TdmSrvMessenger::HandleVoiceMessageRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
-  const platform::xml::Element root = ARequest.Root();
-  const std::string receiver = RequiredAttribute(root, "username");
-  const std::string voiceData = RequiredChild(root, "voicedata").Text();
+  const TVoiceMessageRequest request = Read<TVoiceMessageRequest>(ARequest);
+  const std::string& receiver = request.UserName;
+  const std::string& voiceData = request.VoiceData;
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
   if (voiceData.empty()) return DropEmpty(*user, "voice message");
 
   const TDateTime now = Now();
@@ -283,9 +249,6 @@ void TdmSrvMessenger::HandleVoiceMessageRequest(const TIdContext& AContext, cons
     Queue(AContext, BuildNotification("warning", NoSuchUserText + receiver));
     return;
   }
-  ExecuteSQL(SQLInsertVoiceMessageOffline, {{"vmoDate", SQLTimestamp(now)},
-                                            {"vmoUserID", user->UserID},
-                                            {"vmoContactID", *receiverID},
-                                            {"vmoData", voiceData}});
+  StoreOfflineVoiceMessage(now, user->UserID, *receiverID, voiceData);
   Queue(AContext, BuildNotification("warning", FormatName(VoiceStoredText, receiver)));
 }

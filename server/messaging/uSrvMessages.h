@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/uProtocol.h"
+
 // The entries of a receivers text: split at "," and ";", each trimmed of blanks, empty
 // entries left out ("bob, alice;" gives "bob" and "alice"). No database access.
 std::vector<std::string> SplitReceivers(std::string_view Receivers);
@@ -26,3 +28,10 @@ void ExpandReceivers(std::string_view Receivers, std::vector<std::string>& List)
 // with a blank, a control character, a comma or a double quote is written in double quotes,
 // its double quotes doubled.
 std::string ReceiversText(const std::vector<std::string>& List);
+
+// Rows of the offline store, for delivery at the receiver's next login; raise when the
+// database does.
+void StoreOfflineMessage(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const TFontText& Text);
+void StoreOfflineAnnouncement(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const std::string& Subject,
+                              const TFontText& Text);
+void StoreOfflineVoiceMessage(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const std::string& VoiceData);

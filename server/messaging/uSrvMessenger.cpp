@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "common/uFields.h"
 #include "server/base/uListeners.h"
 #include "server/base/uConfiguration.h"
 #include "server/base/uDataAccess.h"
@@ -22,11 +23,6 @@ std::shared_ptr<TMessengerSession> SessionOf(const TIdContext& AContext) {
 }
 
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
@@ -41,52 +37,53 @@ TdmSrvMessenger::TdmSrvMessenger()
     if (ms > 0) ReminderPeriodMs = ms;
   }
   // Requests are dispatched on their lower-cased root name.
+  constexpr bool Anyone = false, LoggedIn = true;
   handlers_ = {
-      {"ping", &TdmSrvMessenger::HandlePingRequest},
-      {"getdepartmentlist", &TdmSrvMessenger::HandleGetDepartmentListRequest},
-      {"register", &TdmSrvMessenger::HandleRegisterRequest},
-      {"login", &TdmSrvMessenger::HandleLoginRequest},
-      {"status", &TdmSrvMessenger::HandleStatusRequest},
-      {"message", &TdmSrvMessenger::HandleMessageRequest},
-      {"announcement", &TdmSrvMessenger::HandleAnnouncementRequest},
-      {"voicemessage", &TdmSrvMessenger::HandleVoiceMessageRequest},
-      {"addreminder", &TdmSrvMessenger::HandleAddReminderRequest},
-      {"deletereminder", &TdmSrvMessenger::HandleDeleteReminderRequest},
-      {"createroom", &TdmSrvMessenger::HandleCreateRoomRequest},
-      {"joinroom", &TdmSrvMessenger::HandleJoinRoomRequest},
-      {"invitetoroom", &TdmSrvMessenger::HandleInviteToRoomRequest},
-      {"leaveroom", &TdmSrvMessenger::HandleLeaveRoomRequest},
-      {"getrooms", &TdmSrvMessenger::HandleGetRoomsRequest},
-      {"roommessage", &TdmSrvMessenger::HandleRoomMessageRequest},
-      {"changepassword", &TdmSrvMessenger::HandleChangePasswordRequest},
-      {"updatepicture", &TdmSrvMessenger::HandleUpdatePictureRequest},
-      {"getpicture", &TdmSrvMessenger::HandleGetPictureRequest},
-      {"creategroup", &TdmSrvMessenger::HandleCreateGroupRequest},
-      {"deletegroup", &TdmSrvMessenger::HandleDeleteGroupRequest},
-      {"renamegroup", &TdmSrvMessenger::HandleRenameGroupRequest},
-      {"setgroup", &TdmSrvMessenger::HandleSetGroupRequest},
-      {"file", &TdmSrvMessenger::HandleFileRequest},
-      {"acceptfile", &TdmSrvMessenger::HandleAcceptFileRequest},
-      {"rejectfile", &TdmSrvMessenger::HandleRejectFileRequest},
-      {"rds", &TdmSrvMessenger::HandleRDSRequest},
-      {"acceptrds", &TdmSrvMessenger::HandleAcceptRDSRequest},
-      {"rejectrds", &TdmSrvMessenger::HandleRejectRDSRequest},
-      {"webcam", &TdmSrvMessenger::HandleWebcamRequest},
-      {"acceptwebcam", &TdmSrvMessenger::HandleAcceptWebcamRequest},
-      {"rejectwebcam", &TdmSrvMessenger::HandleRejectWebcamRequest},
-      {"voicechat", &TdmSrvMessenger::HandleVoiceChatRequest},
-      {"acceptvoicechat", &TdmSrvMessenger::HandleAcceptVoiceChatRequest},
-      {"rejectvoicechat", &TdmSrvMessenger::HandleRejectVoiceChatRequest},
-      {"screenshot", &TdmSrvMessenger::HandleScreenshotRequest},
-      {"acceptscreenshot", &TdmSrvMessenger::HandleAcceptScreenshotRequest},
-      {"rejectscreenshot", &TdmSrvMessenger::HandleRejectScreenshotRequest},
-      {"usegateway", &TdmSrvMessenger::HandleUseGatewayRequest},
-      {"addcontact", &TdmSrvMessenger::HandleAddContactRequest},
-      {"removecontact", &TdmSrvMessenger::HandleRemoveContactRequest},
-      {"getuserprofile", &TdmSrvMessenger::HandleGetUserProfileRequest},
-      {"updatemyprofile", &TdmSrvMessenger::HandleUpdateMyProfileRequest},
-      {"search", &TdmSrvMessenger::HandleSearchRequest},
-      {"cancelsearch", &TdmSrvMessenger::HandleCancelSearchRequest},
+      {"ping", {&TdmSrvMessenger::HandlePingRequest, LoggedIn}},
+      {"getdepartmentlist", {&TdmSrvMessenger::HandleGetDepartmentListRequest, Anyone}},
+      {"register", {&TdmSrvMessenger::HandleRegisterRequest, Anyone}},
+      {"login", {&TdmSrvMessenger::HandleLoginRequest, Anyone}},
+      {"status", {&TdmSrvMessenger::HandleStatusRequest, LoggedIn}},
+      {"message", {&TdmSrvMessenger::HandleMessageRequest, LoggedIn}},
+      {"announcement", {&TdmSrvMessenger::HandleAnnouncementRequest, LoggedIn}},
+      {"voicemessage", {&TdmSrvMessenger::HandleVoiceMessageRequest, LoggedIn}},
+      {"addreminder", {&TdmSrvMessenger::HandleAddReminderRequest, LoggedIn}},
+      {"deletereminder", {&TdmSrvMessenger::HandleDeleteReminderRequest, LoggedIn}},
+      {"createroom", {&TdmSrvMessenger::HandleCreateRoomRequest, LoggedIn}},
+      {"joinroom", {&TdmSrvMessenger::HandleJoinRoomRequest, LoggedIn}},
+      {"invitetoroom", {&TdmSrvMessenger::HandleInviteToRoomRequest, LoggedIn}},
+      {"leaveroom", {&TdmSrvMessenger::HandleLeaveRoomRequest, LoggedIn}},
+      {"getrooms", {&TdmSrvMessenger::HandleGetRoomsRequest, LoggedIn}},
+      {"roommessage", {&TdmSrvMessenger::HandleRoomMessageRequest, LoggedIn}},
+      {"changepassword", {&TdmSrvMessenger::HandleChangePasswordRequest, LoggedIn}},
+      {"updatepicture", {&TdmSrvMessenger::HandleUpdatePictureRequest, LoggedIn}},
+      {"getpicture", {&TdmSrvMessenger::HandleGetPictureRequest, LoggedIn}},
+      {"creategroup", {&TdmSrvMessenger::HandleCreateGroupRequest, LoggedIn}},
+      {"deletegroup", {&TdmSrvMessenger::HandleDeleteGroupRequest, LoggedIn}},
+      {"renamegroup", {&TdmSrvMessenger::HandleRenameGroupRequest, LoggedIn}},
+      {"setgroup", {&TdmSrvMessenger::HandleSetGroupRequest, LoggedIn}},
+      {"file", {&TdmSrvMessenger::HandleFileRequest, LoggedIn}},
+      {"acceptfile", {&TdmSrvMessenger::HandleAcceptFileRequest, LoggedIn}},
+      {"rejectfile", {&TdmSrvMessenger::HandleRejectFileRequest, LoggedIn}},
+      {"rds", {&TdmSrvMessenger::HandleRDSRequest, LoggedIn}},
+      {"acceptrds", {&TdmSrvMessenger::HandleAcceptRDSRequest, LoggedIn}},
+      {"rejectrds", {&TdmSrvMessenger::HandleRejectRDSRequest, LoggedIn}},
+      {"webcam", {&TdmSrvMessenger::HandleWebcamRequest, LoggedIn}},
+      {"acceptwebcam", {&TdmSrvMessenger::HandleAcceptWebcamRequest, LoggedIn}},
+      {"rejectwebcam", {&TdmSrvMessenger::HandleRejectWebcamRequest, LoggedIn}},
+      {"voicechat", {&TdmSrvMessenger::HandleVoiceChatRequest, LoggedIn}},
+      {"acceptvoicechat", {&TdmSrvMessenger::HandleAcceptVoiceChatRequest, LoggedIn}},
+      {"rejectvoicechat", {&TdmSrvMessenger::HandleRejectVoiceChatRequest, LoggedIn}},
+      {"screenshot", {&TdmSrvMessenger::HandleScreenshotRequest, LoggedIn}},
+      {"acceptscreenshot", {&TdmSrvMessenger::HandleAcceptScreenshotRequest, LoggedIn}},
+      {"rejectscreenshot", {&TdmSrvMessenger::HandleRejectScreenshotRequest, LoggedIn}},
+      {"usegateway", {&TdmSrvMessenger::HandleUseGatewayRequest, LoggedIn}},
+      {"addcontact", {&TdmSrvMessenger::HandleAddContactRequest, LoggedIn}},
+      {"removecontact", {&TdmSrvMessenger::HandleRemoveContactRequest, LoggedIn}},
+      {"getuserprofile", {&TdmSrvMessenger::HandleGetUserProfileRequest, LoggedIn}},
+      {"updatemyprofile", {&TdmSrvMessenger::HandleUpdateMyProfileRequest, LoggedIn}},
+      {"search", {&TdmSrvMessenger::HandleSearchRequest, LoggedIn}},
+      {"cancelsearch", {&TdmSrvMessenger::HandleCancelSearchRequest, LoggedIn}},
   };
   auto events = [this](bool secure) {
     platform::ListenerEvents e;
@@ -272,9 +269,21 @@ void TdmSrvMessenger::MessengerServerExecute(const TIdContext& AContext) {
 
 void TdmSrvMessenger::DispatchRequest(const TIdContext& AContext, const std::string& Text) {
   const TXMLMessage request(std::string(XMLDeclaration) + Text);
-  const auto it = handlers_.find(Lower(request.RootName()));
+  const auto it = handlers_.find(LowerText(request.RootName()));
   if (it == handlers_.end()) return;  // unknown requests are ignored
-  (this->*(it->second))(AContext, request);
+  if (it->second.NeedsLogin) {
+    const auto user = UserOf(AContext);
+    if (!user || !user->LoggedIn) return;
+  }
+  try {
+    (this->*(it->second.Handler))(AContext, request);
+  } catch (const EMalformedField& e) {
+    // A broken request: nothing of it is acted on, it is logged like any listener error, and
+    // the requester's connection ends.
+    const auto session = SessionOf(AContext);
+    MessengerServerException(AContext, e, session ? session->Secure : AContext->IsTls());
+    AContext->Close();
+  }
 }
 
 void TdmSrvMessenger::MessengerServerDisconnect(const TIdContext& AContext) {
@@ -340,8 +349,7 @@ void TdmSrvMessenger::SenderThreadRun(std::weak_ptr<platform::TcpConnection> Con
 // ---- Ping ----
 
 void TdmSrvMessenger::HandlePingRequest(const TIdContext& AContext, const TXMLMessage&) {
-  const auto user = UserOf(AContext);
-  if (user && user->LoggedIn) Queue(AContext, MakeXMLElement("pong", ""));
+  Queue(AContext, Build(TPong{}));
 }
 
 // ---- Reminder thread ----

@@ -184,7 +184,13 @@ class TdmSrvMessenger : public TListenerModule {
   // account's newer session or back into the offline store, so none is lost.
   void KeepUndelivered(TIMUser& User);
 
-  std::map<std::string, THandler> handlers_;
+  // One row per request: its handler and whether it needs a logged-in connection. Rows that
+  // need login are ignored, without an answer, on a connection that is not logged in.
+  struct TRequestRow {
+    THandler Handler = nullptr;
+    bool NeedsLogin = true;
+  };
+  std::map<std::string, TRequestRow> handlers_;
   std::mutex startLock_;  // a start or stop and the reminder thread's start or stop go together
 
   std::thread reminderThread_;

@@ -42,9 +42,9 @@ void TdmSrvMessenger::DeliverDueReminders() {
 
 void TdmSrvMessenger::HandleAddReminderRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
-  const TDateTime due = StampTextToDateTime(ARequest.Attribute("datetime"));
-  const std::string text = ARequest.Attribute("text");
+  const TAddReminderRequest request = Read<TAddReminderRequest>(ARequest);
+  const TDateTime due = request.DateTime;
+  const std::string& text = request.Text;
   const int32_t id = ExecuteProcedure(SQLProcRemindersID);
   ExecuteSQL(SQLInsertReminder,
              {{"rmdID", id}, {"rmdUserID", user->UserID}, {"rmdDate", SQLTimestamp(due)}, {"rmdText", text}});
@@ -53,11 +53,7 @@ void TdmSrvMessenger::HandleAddReminderRequest(const TIdContext& AContext, const
 
 void TdmSrvMessenger::HandleDeleteReminderRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
-  const std::string idText = ARequest.Attribute("id");
-  size_t pos = 0;
-  const int32_t id = std::stoi(idText, &pos);
-  if (pos != idText.size()) throw EConvertError("'" + idText + "' is not a valid integer value");
+  const int32_t id = Read<TDeleteReminder>(ARequest).ID;
   // Only the requester's own reminder is removed.
   ExecuteSQL(SQLDeleteUserReminder, {{"rmdID", id}, {"rmdUserID", user->UserID}});
   Queue(AContext, BuildDeleteReminder(id));

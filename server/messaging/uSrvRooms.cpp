@@ -74,8 +74,8 @@ void TdmSrvMessenger::SendToRoom(std::string_view RoomName, const std::string& T
 
 void TdmSrvMessenger::HandleCreateRoomRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
-  const std::string roomName = ARequest.Attribute("roomname");
+  const platform::xml::Element request = ARequest.Root();
+  const std::string roomName = ReadText(request, "roomname");
 
   std::lock_guard lock(RoomsLock);
   if (FindRoom(Rooms, roomName)) {
@@ -85,8 +85,10 @@ void TdmSrvMessenger::HandleCreateRoomRequest(const TIdContext& AContext, const 
   }
   auto room = std::make_unique<TRoom>();
   room->Name = roomName;
-  room->Title = ARequest.Attribute("roomtitle");
-  room->Visible = ARequest.Attribute("roomvisible") == "True";
+  room->Title = ReadText(request, "roomtitle");
+  // Listed only when the flag is the exact word clients write; older clients that send
+  // anything else have always made hidden rooms.
+  room->Visible = ReadText(request, "roomvisible") == "True";
   room->Members.push_back({user->UserName, user});
   Rooms.push_back(std::move(room));
 
@@ -100,8 +102,7 @@ void TdmSrvMessenger::HandleCreateRoomRequest(const TIdContext& AContext, const 
 
 void TdmSrvMessenger::HandleJoinRoomRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
-  const std::string roomName = ARequest.Attribute("roomname");
+  const std::string roomName = Read<TJoinRoomRequest>(ARequest).RoomName;
 
   std::lock_guard lock(RoomsLock);
   TRoom* room = FindRoom(Rooms, roomName);
@@ -142,8 +143,7 @@ void TdmSrvMessenger::HandleJoinRoomRequest(const TIdContext& AContext, const TX
 
 void TdmSrvMessenger::HandleLeaveRoomRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
-  const std::string roomName = ARequest.Attribute("roomname");
+  const std::string roomName = Read<TLeaveRoomRequest>(ARequest).RoomName;
 
   std::lock_guard lock(RoomsLock);
   for (auto it = Rooms.rbegin(); it != Rooms.rend(); ++it) {
@@ -178,9 +178,9 @@ void TdmSrvMessenger::LeaveRooms(const TIdContext& AContext) {
 
 void TdmSrvMessenger::HandleRoomMessageRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
-  const std::string roomName = ARequest.Attribute("roomname");
-  const std::string body = ARequest.Attribute("body");
+  const TRoomMessageRequest request = Read<TRoomMessageRequest>(ARequest);
+  const std::string& roomName = request.RoomName;
+  const std::string& body = request.Body;
 
   std::lock_guard lock(RoomsLock);
   // Only a member's post to a room that exists is archived and delivered.
@@ -196,32 +196,24 @@ void TdmSrvMessenger::HandleRoomMessageRequest(const TIdContext& AContext, const
 }
 
 void TdmSrvMessenger::HandleGetRoomsRequest(const TIdContext& AContext, const TXMLMessage&) {
-  const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
-  TWireElement list("rooms");
+  TRooms list;
   {
     std::lock_guard lock(RoomsLock);
     for (auto it = Rooms.rbegin(); it != Rooms.rend(); ++it) {
       const TRoom& room = **it;
       if (!room.Visible) continue;
-      list.Child(TWireElement("room")
-                     .Attr("name", room.Name)
-                     .Attr("title", room.Title)
-                     .Attr("users", static_cast<int64_t>(room.Members.size())));
+      list.Rooms.push_back({room.Name, room.Title, static_cast<int32_t>(room.Members.size())});
     }
   }
-  Queue(AContext, list.Wire());
+  Queue(AContext, Build(list));
 }
 
 void TdmSrvMessenger::HandleInviteToRoomRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
   const auto user = UserOf(AContext);
-  if (!user || !user->LoggedIn) return;
-  const auto roomName = ARequest.FindAttribute("roomname");
-  const auto receivers = ARequest.FindAttribute("receivers");
-  if (!roomName || !receivers) throw std::runtime_error("invitetoroom without roomname or receivers");
+  const TInviteToRoomRequest request = Read<TInviteToRoomRequest>(ARequest);
 
   std::vector<std::string> names;  // sorted, each user once
-  ExpandReceivers(*receivers, names);
-  const std::string text = BuildInviteToRoom(*roomName, user->UserName);
+  ExpandReceivers(request.Receivers, names);
+  const std::string text = BuildInviteToRoom(request.RoomName, user->UserName);
   for (const std::string& name : names) SendToUser(name, text);  // those not online are skipped
 }

@@ -1,19 +1,14 @@
 // What a connection's queue still holds when it closes. Offline items are removed from the
 // store as they are queued at login, and a live message counts as delivered once it is queued:
 // without this, a disconnect before the sender thread wrote them would lose both.
+#include <optional>
+
 #include "server/base/uConfiguration.h"
 #include "server/base/uDataAccess.h"
 #include "server/base/uSQL.h"
+#include "server/messaging/uSrvMessages.h"
 #include "server/messaging/uSrvMessenger.h"
-
-namespace {
-
-int32_t IntegerAttribute(const platform::xml::Element& e, const char* name) {
-  const std::string v = e.Attribute(name);
-  return v.empty() ? 0 : std::stoi(v);
-}
-
-}  // namespace
+#include "server/messaging/uXML.h"
 
 void TdmSrvMessenger::KeepUndelivered(TIMUser& User) {
   std::deque<std::string> left;
@@ -29,45 +24,26 @@ void TdmSrvMessenger::KeepUndelivered(TIMUser& User) {
       if (kind != "message" && kind != "announcement" && kind != "voicemessage") continue;
       // A login that displaced this session takes the text as it is.
       if (SendToUser(User.UserName, text)) continue;
-      const bool fromStore = m.Attribute("offline") == "True";
-      const bool allowed = kind == "message"        ? Configuration->OfflineMessages.Get()
-                           : kind == "announcement" ? Configuration->OfflineAnnouncements.Get()
-                                                    : Configuration->OfflineVoiceMessages.Get();
-      if (!fromStore && !allowed) continue;  // as if he had gone before it was sent
-
-      auto sender = OpenDataSet(SQLSelectUserByName, {{"usrUserName", m.Attribute("username")}});
-      if (sender->Eof()) continue;
-      const int32_t senderID = sender->FieldByName("usrID").AsInteger();
-      FreeDataSet(sender);
-      const TSQLValue date = SQLTimestamp(StampTextToDateTime(m.Attribute("datetime")));
-      if (kind == "voicemessage") {
-        ExecuteSQL(SQLInsertVoiceMessageOffline, {{"vmoDate", date},
-                                                  {"vmoUserID", senderID},
-                                                  {"vmoContactID", User.UserID},
-                                                  {"vmoData", m.ChildValue("voicedata")}});
-        continue;
-      }
-      const platform::xml::Element font = m.Root().Child("text");
-      const std::string body = font.Child("body").Text();
+      // The sender's id when the text is to be kept: one from the store always, a live one
+      // when the store takes its kind (else as if he had gone before it was sent).
+      const auto keep = [](const std::string& senderName, bool fromStore, bool allowed) -> std::optional<int32_t> {
+        if (!fromStore && !allowed) return std::nullopt;
+        auto sender = OpenDataSet(SQLSelectUserByName, {{"usrUserName", senderName}});
+        if (sender->Eof()) return std::nullopt;
+        return sender->FieldByName("usrID").AsInteger();
+      };
       if (kind == "message") {
-        ExecuteSQL(SQLInsertMessageOffline, {{"msoDate", date},
-                                             {"msoUserID", senderID},
-                                             {"msoContactID", User.UserID},
-                                             {"msoFontName", font.Attribute("fontname")},
-                                             {"msoFontSize", IntegerAttribute(font, "fontsize")},
-                                             {"msoFontColor", IntegerAttribute(font, "fontcolor")},
-                                             {"msoFontStyle", font.Attribute("fontstyle")},
-                                             {"msoBody", body}});
+        const TMessage msg = Read<TMessage>(m);
+        if (const auto id = keep(msg.UserName, msg.Offline, Configuration->OfflineMessages.Get()))
+          StoreOfflineMessage(msg.DateTime, *id, User.UserID, msg.Text);
+      } else if (kind == "announcement") {
+        const TAnnouncement msg = Read<TAnnouncement>(m);
+        if (const auto id = keep(msg.UserName, msg.Offline, Configuration->OfflineAnnouncements.Get()))
+          StoreOfflineAnnouncement(msg.DateTime, *id, User.UserID, msg.Subject, msg.Text);
       } else {
-        ExecuteSQL(SQLInsertAnnouncementOffline, {{"anoDate", date},
-                                                  {"anoUserID", senderID},
-                                                  {"anoContactID", User.UserID},
-                                                  {"anoFontName", font.Attribute("fontname")},
-                                                  {"anoFontSize", IntegerAttribute(font, "fontsize")},
-                                                  {"anoFontColor", IntegerAttribute(font, "fontcolor")},
-                                                  {"anoFontStyle", font.Attribute("fontstyle")},
-                                                  {"anoSubject", m.Attribute("subject")},
-                                                  {"anoBody", body}});
+        const TVoiceMessage msg = Read<TVoiceMessage>(m);
+        if (const auto id = keep(msg.UserName, msg.Offline, Configuration->OfflineVoiceMessages.Get()))
+          StoreOfflineVoiceMessage(msg.DateTime, *id, User.UserID, msg.VoiceData);
       }
     } catch (const std::exception& e) {
       WriteLog(TLogLevel::llError, "Undelivered text for " + User.UserName + " could not be kept: " + e.what());

@@ -1,8 +1,9 @@
 // Builders of every message the server sends that carries fields. Each returns the complete
 // wire text (CR LF line ends, one closing NUL); builders keep no state and validate nothing.
-// "pong", "startsearch" and "cancelsearch" are made with MakeXMLElement(name, ""); the list
-// documents ("departmentlist", "grouplist", "contactlist", "userprofile", "rooms") are built by
-// their handlers.
+// The shapes and their readers are in common/uProtocol.h; these are the names the server's
+// code calls.
+// "pong", "startsearch" and "cancelsearch" and the list documents ("departmentlist",
+// "grouplist", "contactlist", "userprofile", "rooms") are built with Build() on their structs.
 #pragma once
 
 #include <cstdint>
@@ -10,21 +11,10 @@
 #include <string_view>
 
 #include "common/uHelper.h"
+#include "common/uProtocol.h"
 
-// What the greeting announces, in the order it announces it: the configured listener flags
-// and ports, whether or not the listeners run right now.
-struct TServerInfoSettings {
-  std::string Version;
-  std::string ProtocolVersion;
-  bool SecureMessengerEnabled = false;
-  int32_t SecureMessengerPort = 0;
-  bool SecureMessengerRequired = false;
-  bool GatewayEnabled = false;
-  int32_t GatewayPort = 0;
-  bool SecureGatewayEnabled = false;
-  int32_t SecureGatewayPort = 0;
-  bool SecureGatewayRequired = false;
-};
+// What the greeting announces (common/uProtocolAccount.h).
+using TServerInfoSettings = TServerInfo;
 
 // The greeting "VarnoltEnterpriseMessenger".
 std::string BuildServerInfo(const TServerInfoSettings& info);

@@ -100,11 +100,9 @@ TEST(Base64, RoundTripAndErrors) {
   EXPECT_THROW(DecodeBase64("Zm9v!"), EConvertError);
 }
 
-TEST(Sql, QuoteAndFlags) {
-  EXPECT_EQ(QuoteSQLText("O'Brien"), "'O''Brien'");
-  EXPECT_EQ(QuoteSQLText(""), "''");
+TEST(Sql, Flags) {
   EXPECT_EQ(BoolToFlag(true), "T");
-  EXPECT_EQ(BoolToSQLFlag(false), "'F'");
+  EXPECT_EQ(BoolToFlag(false), "F");
 }
 
 }  // namespace

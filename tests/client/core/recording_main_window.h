@@ -93,7 +93,7 @@ class TRecordingMainWindow : public QObject, public IMainWindowEvents {
   }
   void ShowRoomList(const std::vector<TRoomItem>& rooms) override {
     std::vector<std::string> a;
-    for (const auto& r : rooms) a.push_back(r.Name + "/" + (r.Title ? *r.Title : "(none)") + "/" + r.Users);
+    for (const auto& r : rooms) a.push_back(r.Name + "/" + r.Title + "/" + std::to_string(r.Users));
     Note("ShowRoomList", a);
   }
   void ShowRoomMessage(const std::string& a, const std::string& b, const std::string& c) override {
@@ -161,11 +161,13 @@ class TRecordingMainWindow : public QObject, public IMainWindowEvents {
   }
   void SearchCancelled() override { Note("SearchCancelled", {}); }
   void SearchFinished(int32_t count) override { Note("SearchFinished", {N(count)}); }
-  void ShowUserProfileData(const TUserProfileData& p) override {
+  void ShowUserProfileData(const TUserProfile& u) override {
+    const TProfileFields& p = u.Profile;
     Note("ShowUserProfileData",
-         {p.UserName, p.FirstName, p.LastName, p.Department, p.Email, p.Gender, p.BirthDay, p.BirthMonth,
-          p.BirthYear, p.BAddress, p.BCity, p.BState, p.BCompany, p.BTitle, p.BPhone, p.BFax, p.BMobile, p.BWeb,
-          p.PAddress, p.PCity, p.PState, p.PPhone, p.PFax, p.PMobile, p.PWeb, p.Notes});
+         {u.UserName, p.FirstName, p.LastName, u.Department, p.Email, p.Gender, p.BirthDay, p.BirthMonth, p.BirthYear,
+          p.BusinessAddress, p.BusinessCity, p.BusinessState, p.BusinessCompany, p.BusinessTitle, p.BusinessPhone,
+          p.BusinessFax, p.BusinessMobile, p.BusinessWeb, p.PersonalAddress, p.PersonalCity, p.PersonalState,
+          p.PersonalPhone, p.PersonalFax, p.PersonalMobile, p.PersonalWeb, p.Notes});
   }
   void RequestPicture(const std::string& a) override { Note("RequestPicture", {a}); }
   void SetContactPicture(const std::string& u, bool blank, const std::string& data) override {

@@ -456,7 +456,7 @@ TEST_F(ConnectionTest, EveryMessageKindReachesItsHandlerInOrder) {
   Await("HandleWebcamRejected(123456789|bob)");
   bob.Send(BuildRejectVoiceChatRequest(sid, "ann"));
   Await("HandleVoiceChatRejected(123456789|bob)");
-  bob.Send(SessionElement("rejectscreenshot", sid, "ann"));  // reaches no operation
+  bob.Send(BuildSession<TRejectScreenshot>(sid, "ann"));  // reaches no operation
   bob.Send(BuildUseGatewayRequest("ann", true, sid, "file"));
   Await("StartGatewaySession(bob|True|123456789|file)");
 
@@ -497,6 +497,51 @@ TEST_F(ConnectionTest, EveryMessageKindReachesItsHandlerInOrder) {
   EXPECT_EQ(names, expected);
   EXPECT_EQ(window_.Calls[3], "ShowReminderAlert(Past|20200102 03:04:05)");
   EXPECT_TRUE(window_.AllOnMainThread);
+}
+
+}  // namespace
+
+namespace {
+
+// The main thread may end the thread while it waits for a hand-over it has not begun: the
+// hand-over is given up, nothing deadlocks, and the end notice still comes.
+TEST_F(ConnectionTest, TerminateWhileAHandOverWaits) {
+  ScriptedServer server(Answering(TWireElement("loginok").Attr("username", "ann").Wire()));
+  auto socket = std::make_shared<TdmClientSocket>("127.0.0.1", static_cast<uint16_t>(server.Port()), "");
+  auto* thread = StartClientSocketThread(socket, {"ann", "secret", false}, &window_, window_, dispatcher_);
+  // No events are handled here, so the login's hand-over cannot run.
+  ASSERT_TRUE(vyktest::WaitUntil([&] { return thread->ResultCode() == crSessionEnded; }, 20s));
+  EXPECT_TRUE(thread->isRunning());
+  thread->Terminate();
+  EXPECT_TRUE(thread->wait(20000));
+  ASSERT_TRUE(window_.WaitEnded());
+  EXPECT_EQ(window_.EndedCodes, std::vector<int>{crSessionEnded});
+  EXPECT_EQ(window_.Calls, std::vector<std::string>{});  // the given-up call never ran
+}
+
+// Worker threads and the main thread send at once; every text arrives whole.
+TEST_F(ConnectionTest, SendersOnSeveralThreadsNeverInterleave) {
+  StartServer();
+  Register("ann");
+  std::atomic<int> pongs{0};
+  dispatcher_.Register("pong", [&] { ++pongs; });
+  Connect(Port(), "ann", "secret", false, "");
+  ASSERT_EQ(window_.LoggedIn, 1);
+  Await("UpdateContactStatus(ann|");
+  constexpr int kThreads = 4, kPings = 50, kMessages = 5;
+  std::atomic<int> sent{0};
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kThreads; ++i)
+    senders.emplace_back([&] {
+      for (int j = 0; j < kPings; ++j) sent += SendRequest(MakeXMLElement("ping", ""));
+    });
+  for (int i = 0; i < kMessages; ++i)
+    sent += SendRequest(BuildMessageRequest("ann", "Arial", 10, 0, "", std::string(200000, 'a' + i)));
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(sent.load(), kThreads * kPings + kMessages);
+  EXPECT_TRUE(window_.RunUntil(
+      [&] { return pongs.load() == kThreads * kPings && window_.Only("ShowIncomingMessage").size() == kMessages; }));
+  EXPECT_TRUE(window_.EndedCodes.empty());  // the server found every request well-formed
 }
 
 }  // namespace

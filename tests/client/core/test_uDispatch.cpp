@@ -12,6 +12,10 @@ std::string Msg(const TWireElement& e, bool declaration = true) {
   return (declaration ? std::string(XMLDeclaration) : "") + e.Xml();
 }
 TWireElement E(const char* name) { return TWireElement(name); }
+TWireElement FontTextElement(const char* fontName, int fontSize, int fontColor, const char* style, const char* body) {
+  return std::move(E("text").Attr("fontname", fontName).Attr("fontsize", fontSize).Attr("fontcolor", fontColor)
+                       .Attr("fontstyle", style).Child("body", body));
+}
 TWireElement Session(const char* name) { return std::move(E(name).Attr("sessionid", "123456789").Attr("username", "bob")); }
 TWireElement Accept(const char* name) {
   return std::move(Session(name).Attr("ip", "10.0.0.2").Attr("port", "13897"));
@@ -48,10 +52,10 @@ TEST_F(DispatchTest, EveryKindReachesItsOperation) {
       {Font("message", "true"), {"ShowIncomingMessage(True|bob|20260102 03:04:05|Arial|10|255|BU|hi <&> there)"}},
       {Font("announcement", "False", true),
        {"ShowIncomingAnnouncement(False|bob|20260102 03:04:05|News|Arial|10|255|BU|hi <&> there)"}},
-      // The voice message's offline mark is compared with "True" exactly.
+      // The offline mark is a Boolean like that of "message" ("true" in lower case is true).
       {E("voicemessage").Attr("username", "bob").Attr("datetime", "20260102 03:04:05").Attr("offline", "true")
            .Child("voicedata", "QUJD"),
-       {"ShowIncomingVoiceMessage(False|bob|QUJD|20260102 03:04:05)"}},
+       {"ShowIncomingVoiceMessage(True|bob|QUJD|20260102 03:04:05)"}},
       {E("addcontact").Attr("username", "bob").Attr("department", "Sales").Attr("jobtitle", "Rep")
            .Attr("firstname", "Bob").Attr("lastname", "Brown").Attr("email", "b@x").Attr("groupid", "")
            .Attr("status", "AWAY"),
@@ -62,7 +66,7 @@ TEST_F(DispatchTest, EveryKindReachesItsOperation) {
        {"UpdateContactRecord(bob|B|C|J|e)"}},
       {E("rooms").Child(E("room").Attr("name", "r1").Attr("title", "T").Attr("users", "2"))
            .Child(E("room").Attr("name", "r2").Attr("users", "1")),
-       {"ShowRoomList(r1/T/2|r2/(none)/1)"}},
+       {"ShowRoomList(r1/T/2|r2//1)"}},
       {E("rooms"), {"ShowRoomList()"}},
       {E("roommessage").Attr("roomname", "r1").Attr("username", "bob").Attr("body", "yo"),
        {"ShowRoomMessage(r1|bob|yo)"}},
@@ -145,13 +149,11 @@ TEST_F(DispatchTest, MalformedMessagesAreDroppedAlone) {
       Msg(E("addreminder").Attr("id", "x").Attr("datetime", "20251231 23:59:00").Attr("text", "a")),
       Msg(E("finishsearch")),
       Msg(Font("message", "maybe")),
-      Msg(E("message").Attr("username", "bob").Attr("datetime", "20260102 03:04:05").Attr("offline", "False")
-              .Child(FontTextElement("Arial", 10, 0, "", ""))),  // empty body
+      Msg(E("message").Attr("username", "bob").Attr("datetime", "20260102 03:04:05").Attr("offline", "False")),
       Msg(noStyle),
       Msg(E("reminder").Attr("datetime", "2025-12-31 23:59:00").Attr("text", "a")),
-      Msg(E("status").Attr("username", "bob").Attr("status", "BUSY")),
       Msg(E("grouplist").Child(E("group").Attr("id", "1").Attr("name", "A")).Child(E("group").Attr("name", "B"))),
-      Msg(E("rooms").Child(E("room").Attr("name", "r").Attr("title", "t"))),
+      Msg(E("rooms").Child(E("room").Attr("name", "r").Attr("title", "t").Attr("users", "many"))),
       Msg(E("useGateway").Attr("username", "bob").Attr("secure", "yes").Attr("sessionid", "1").Attr("content", "")),
       std::string(XMLDeclaration) + "<message username=\"bob\"",
       std::string(XMLDeclaration) + "<!DOCTYPE x [<!ENTITY a \"b\">]><status username=\"&a;\"/>",
@@ -161,10 +163,10 @@ TEST_F(DispatchTest, MalformedMessagesAreDroppedAlone) {
     EXPECT_EQ(Run(text), Calls{});
     EXPECT_EQ(Run(Msg(E("finishsearch").Attr("count", 1))), Calls{"SearchFinished(1)"});
   }
-  // An empty font style is read normally.
+  // An empty font style and an empty body are read normally.
   EXPECT_EQ(Run(Msg(E("message").Attr("username", "bob").Attr("datetime", "20260102 03:04:05").Attr("offline", "0")
-                        .Child(FontTextElement("Arial", 10, 0, "", "x")))),
-            Calls{"ShowIncomingMessage(False|bob|20260102 03:04:05|Arial|10|0||x)"});
+                        .Child(FontTextElement("Arial", 10, 0, "", "")))),
+            Calls{"ShowIncomingMessage(False|bob|20260102 03:04:05|Arial|10|0||)"});
 }
 
 TEST_F(DispatchTest, RepeatedListsReplaceTheEarlierOnes) {

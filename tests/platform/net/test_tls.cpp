@@ -132,7 +132,14 @@ TEST(Tls, ClientMayVerifyTheServer) {
   // Another listener's root does not vouch for the messenger's certificate.
   TlsClientOptions wrongRoot = trusting;
   wrongRoot.caFile = nettest::CertDir("gateway") + "serverRoot.pem";
-  EXPECT_THROW(nettest::Connect(server.Port(), TlsContext::MakeClient(wrongRoot)), NetError);
+  EXPECT_THROW(nettest::Connect(server.Port(), TlsContext::MakeClient(wrongRoot)), TlsVerifyError);
+  // Further roots add to the first: the system's roots plus the messenger's test root.
+  TlsClientOptions systemPlus;
+  systemPlus.verifyPeer = true;
+  systemPlus.extraCaFiles = {nettest::CertDir("gateway") + "serverRoot.pem",
+                             nettest::CertDir("messenger") + "serverRoot.pem"};
+  EXPECT_THROW(nettest::Connect(server.Port(), TlsContext::MakeClient({true, "", {}})), TlsVerifyError);
+  EXPECT_NO_THROW(nettest::Connect(server.Port(), TlsContext::MakeClient(systemPlus)));
   // Without verification (the default) any certificate will do.
   EXPECT_NO_THROW(nettest::Connect(server.Port(), TlsContext::MakeClient()));
 }

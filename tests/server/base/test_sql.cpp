@@ -195,7 +195,11 @@ TEST_F(SqlTest, ContactsGroupsAndWatchers) {
   ExecuteSQL(SQLInsertGroup, {{"grpID", g1}, {"grpUserID", ann}, {"grpName", kAwkward}});
   ExecuteSQL(SQLInsertGroup, {{"grpID", g2}, {"grpUserID", ann}, {"grpName", kAwkward}});  // duplicates allowed
   EXPECT_EQ(Column(SQLSelectUserGroups, {{"grpUserID", ann}}, "grpName"), (std::vector<std::string>{kAwkward, kAwkward}));
-  ExecuteSQL(SQLRenameGroup, {{"grpName", "Friends 50%"}, {"grpID", g1}});
+  ExecuteSQL(SQLRenameUserGroup, {{"grpName", "Friends 50%"}, {"grpID", g1}, {"grpUserID", bob}});  // not his
+  EXPECT_EQ(Column(SQLSelectUserGroups, {{"grpUserID", ann}}, "grpName"), (std::vector<std::string>{kAwkward, kAwkward}));
+  ExecuteSQL(SQLRenameUserGroup, {{"grpName", "Friends 50%"}, {"grpID", g1}, {"grpUserID", ann}});
+  EXPECT_FALSE(OpenDataSet(SQLSelectUserGroup, {{"grpID", g1}, {"grpUserID", ann}})->Eof());
+  EXPECT_TRUE(OpenDataSet(SQLSelectUserGroup, {{"grpID", g1}, {"grpUserID", bob}})->Eof());
   ExecuteSQL(SQLSetContactGroup, {{"cntGroupID", g1}, {"cntUserID", ann}, {"cntContactID", bob}});
   ExecuteSQL(SQLSetContactGroup, {{"cntGroupID", g1}, {"cntUserID", ann}, {"cntContactID", cy}});
 
@@ -205,8 +209,8 @@ TEST_F(SqlTest, ContactsGroupsAndWatchers) {
   EXPECT_EQ(inGroup, 2);
 
   // Deleting the group sends its contacts back to group 0.
-  ExecuteSQL(SQLDeleteGroup, {{"grpID", g1}});
-  ExecuteSQL(SQLClearContactGroup, {{"cntGroupID", g1}});
+  ExecuteSQL(SQLClearUserContactGroup, {{"cntGroupID", g1}, {"cntUserID", ann}});
+  ExecuteSQL(SQLDeleteUserGroup, {{"grpID", g1}, {"grpUserID", ann}});
   EXPECT_EQ(Column(SQLSelectContactList, {{"cntUserID", ann}}, "cntGroupID"), (std::vector<std::string>{"0", "0"}));
   EXPECT_EQ(Column(SQLSelectUserGroups, {{"grpUserID", ann}}, "grpID"), std::vector<std::string>{std::to_string(g2)});
 
@@ -303,7 +307,7 @@ TEST_F(SqlTest, OfflineItemsComeOldestFirstWithTheSenderAndGoOneByOne) {
   EXPECT_EQ(CountRows("VoiceMessagesOffline"), 0);
 }
 
-TEST_F(SqlTest, ArchivesAreSearchableWithGeneratedInLists) {
+TEST_F(SqlTest, ArchivesAreSearchable) {
   const int alice = AddUser("alice");
   const int bob = AddUser("bob");
   const int eve = AddUser("eve");
@@ -317,22 +321,21 @@ TEST_F(SqlTest, ArchivesAreSearchableWithGeneratedInLists) {
   archive(bob, alice, "plain");
   archive(eve, bob, "from eve");
 
-  const std::vector<std::string> senders = {"ALICE", "BOB"};
   const std::string sql =
       "SELECT M.\"msaDate\" \"Date\", U1.\"usrUserName\" \"From\", M.\"msaBody\" \"Message\" FROM \"MessagesArchive\" M "
       "INNER JOIN \"Users\" U1 ON U1.\"usrID\" = M.\"msaUserID\" WHERE (M.\"msaDate\" BETWEEN :start AND :finish) "
-      "AND (UPPER(U1.\"usrUserName\") IN (" + SQLInList("from", senders.size()) + ")) AND (UPPER(M.\"msaBody\") LIKE "
-      ":keyword) ORDER BY M.\"msaDate\"";
+      "AND (UPPER(U1.\"usrUserName\") IN (:from0, :from1)) AND (UPPER(M.\"msaBody\") LIKE :keyword) ORDER BY "
+      "M.\"msaDate\"";
   TSQLParams p = {{"start", SQLTimestamp(EncodeDateTime(2024, 4, 5))},
                   {"finish", SQLTimestamp(EncodeDateTime(2024, 4, 5, 23, 59, 59, 999))},
-                  {"keyword", "%100%%"}};
-  AddInListParams(p, "from", senders);
+                  {"keyword", "%100%%"},
+                  {"from0", "ALICE"},
+                  {"from1", "BOB"}};
   std::vector<std::string> found = Column(sql, p, "From");
   EXPECT_EQ(std::multiset<std::string>(found.begin(), found.end()), (std::multiset<std::string>{"alice"}));
   p[2].Value = "%%";
   found = Column(sql, p, "From");
   EXPECT_EQ(std::multiset<std::string>(found.begin(), found.end()), (std::multiset<std::string>{"alice", "bob"}));
-  EXPECT_EQ(SQLInList("x", 0), "NULL");  // an empty list matches nothing and stays valid SQL
 
   ExecuteSQL(SQLInsertAnnouncementArchive,
              {{"anaDate", SQLTimestamp(when)}, {"anaUserID", alice}, {"anaJustOnline", BoolToFlag(true)},
@@ -394,7 +397,7 @@ TEST_F(SqlTest, TheWebAdministrationStatementsFitTheSchema) {
   const int id = AddUser("admin'user", "pw", dep);
   ExecuteSQL("INSERT INTO \"MessagesArchive\"(\"msaDate\",\"msaUserID\",\"msaContactID\",\"msaBody\") "
              "VALUES(:d,:u,:u,'hello')", {{"d", SQLTimestamp(EncodeDateTime(2024, 1, 1, 12))}, {"u", id}});
-  const std::string userList = SQLInList("n", 1);
+  const std::string userList = ":n0";
   struct Case {
     std::string sql;
     TSQLParams params;

@@ -213,6 +213,32 @@ TEST_F(Brokering, GatewayRequestConvertsItsSecureFlag) {
   }
 }
 
+// Any decimal number is a Boolean, fractions and signs included: such a request is passed on
+// and the requester stays connected.
+TEST_F(Brokering, GatewayRequestWithAFractionalSecureFlagIsPassedOnAndKeepsTheConnection) {
+  const struct {
+    const char* secure;
+    const char* forwarded;
+  } cases[] = {{"1.5", "True"}, {"-2", "True"}, {"0.0", "False"}, {" 1 ", "True"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.secure);
+    alice_->Send(TWireElement("usegateway")
+                     .Attr("username", bobName_)
+                     .Attr("secure", c.secure)
+                     .Attr("sessionid", "151515151")
+                     .Attr("content", "file")
+                     .Wire());
+    const std::string m = Next(*bob_);
+    EXPECT_EQ(RootOf(m), "useGateway") << m;
+    EXPECT_EQ(AttrOf(m, "secure"), c.forwarded) << m;
+    EXPECT_EQ(AttrOf(m, "username"), aliceName_) << m;
+  }
+  // Still connected and logged in: a ping is answered.
+  alice_->Send(MakeXMLElement("ping", ""));
+  EXPECT_EQ(RootOf(Next(*alice_)), "pong");
+  ExpectMarkerNext("161616161");
+}
+
 TEST_F(Brokering, GatewayRequestWithoutABooleanSecureFlagEndsTheRequestersConnection) {
   for (const char* secure : std::initializer_list<const char*>{"", "yes", nullptr}) {
     SCOPED_TRACE(secure ? secure : "(missing)");

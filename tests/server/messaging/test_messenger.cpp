@@ -145,6 +145,31 @@ TEST_F(Messenger, PingUnknownMalformedAndOversized) {
   EXPECT_TRUE(big.WaitClosed()) << "a request past the cap before login closes the connection";
 }
 
+// The login guard runs before any field is read: a broken request of a connection that is not
+// logged in is ignored like any other, logs nothing and leaves the connection open for its login.
+// After login the same request is broken and ends the connection.
+TEST_F(Messenger, BrokenRequestsBeforeLoginAreIgnored) {
+  StartServer();
+  { MessengerClient reg(Port()); ASSERT_EQ(RootOf(reg.Register("ivy", "secret")), "registerok"); }
+  const std::string broken[] = {
+      TWireElement("deletegroup").Attr("groupid", "abc").Wire(),
+      TWireElement("message").Attr("username", "ivy").Wire(),
+      TWireElement("usegateway").Attr("username", "ivy").Attr("secure", "yes").Wire(),
+  };
+  const size_t errBefore = CountLog("] ERR ");
+  MessengerClient c(Port());
+  for (const std::string& request : broken) c.Send(request);
+  const auto login = c.Login("ivy", "secret");
+  ASSERT_FALSE(login.empty());
+  EXPECT_EQ(RootOf(login.front()), "loginok");
+  EXPECT_EQ(CountLog("] ERR "), errBefore) << folder_.TodayLog();
+
+  c.Send(broken[0]);
+  EXPECT_TRUE(c.WaitClosed());
+  EXPECT_TRUE(vyktest::WaitUntil([&] { return CountLog("is not a valid integer value") == 1; }, 5s))
+      << folder_.TodayLog();
+}
+
 TEST_F(Messenger, PresenceReachesWatchersAndOfflineOnDisconnect) {
   StartServer();
   auto alice = vyktest::RegisterAndLogin(Port(), "alice");

@@ -1,0 +1,109 @@
+// TfrmSubContactList: the contact tree of the main window's "ContactList" page (a QTreeView
+// over TContactTreeModel) with its search box, and the own-status bar above it.
+//
+// The view reports expand, collapse and the current node to the model, which keeps them as
+// keys; after a rebuild the view takes them back. Menus opened on a contact remember the
+// contact's user name, never a node, so a command acts on the contact the menu was opened for
+// even when the tree changed meanwhile.
+#pragma once
+
+#include <QMenu>
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "client/core/uContactTreeModel.h"
+
+class QLabel;
+class QLineEdit;
+class QToolButton;
+class QTreeView;
+
+// One item of the "Move To Group" sub-menu: a group to move to, or "Remove From Group" (id 0)
+// after a separator.
+struct TMoveToGroupChoice {
+  std::string Caption;
+  int32_t GroupID = 0;
+  bool SeparatorBefore = false;
+};
+// The choices for the contact of that name: every other group in list order, then "Remove
+// From Group" when he is in a group. Nothing when he is no contact.
+std::vector<TMoveToGroupChoice> MoveToGroupChoices(const std::string& userName);
+
+// The receivers of "Send an Announcement..." on a header: the group's contacts each followed by
+// ";", or the department's name followed by "*;". Empty for other headers.
+std::string HeaderAnnouncementReceivers(uint8_t kind, const std::string& name);
+
+// Pictures of the status images: 0 offline, 1 available, 2 busy, 3 away, 4 a collapsed and 5 an
+// expanded header.
+QIcon ContactTreeImage(int index);
+
+class TfrmSubContactList : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TfrmSubContactList(QWidget* parent = nullptr);
+
+  TContactTreeModel* Model = nullptr;
+  QTreeView* vdtContact = nullptr;
+  QLineEdit* miedtSearch = nullptr;
+  // Contact actions (pmActions) and header actions (pmRootActions). The main window adds its
+  // commands; each reads the contact with ContextUserName().
+  QMenu* pmActions = nullptr;
+  QMenu* pmRootActions = nullptr;
+  QAction* miSendMessage = nullptr;
+  QMenu* miMoveToGroup = nullptr;
+
+  // After the login's contact list: the tree from the lists with the stored expanded headers.
+  void ShowContactList(const std::string& expandedNodes);
+  // Rebuilds the whole tree, keeping the expanded headers, the selection and the scroll place.
+  void RefreshContactTree();
+  // One contact changed (presence, details, group, added or removed).
+  void RefreshContact(const std::string& userName);
+  void SetSortContactsBy(int mode) { Model->SetSortContactsBy(mode); }
+  void SetViewContactsBy(int mode) { Model->SetViewContactsBy(mode); }
+  // The expanded headers as the ExpandedNodes option stores them.
+  std::string ExpandedNodes() const { return Model->ExpandedNodes(); }
+
+  // The contact of the node in focus; empty when that is a header or nothing.
+  std::string FocusedUserName() const;
+  // The contact whose actions menu was opened last.
+  const std::string& ContextUserName() const { return contextUser_; }
+  // The header whose menu was opened last: kind and name.
+  uint8_t ContextHeaderKind() const { return contextHeaderKind_; }
+  const std::string& ContextHeaderName() const { return contextHeaderName_; }
+
+  // The menus as the tree opens them (the tests call these with a node's place).
+  void ContextPopup(const QPoint& viewportPos, bool exec = true);
+
+ signals:
+  // Double click on a contact: open his chat window.
+  void ContactActivated(const QString& userName);
+  // "Move To Group" chose a group for the contact.
+  void MoveContactToGroup(const QString& userName, int groupId);
+
+ private:
+  void ApplyTreeState();
+  void FillMoveToGroup();
+
+  std::string contextUser_;
+  uint8_t contextHeaderKind_ = 0xFF;
+  std::string contextHeaderName_;
+  bool applying_ = false;
+};
+
+// The own status above the tree: the status button (image and caption), the own name and the
+// status message ("n/a" when empty).
+class TOwnStatusBar : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TOwnStatusBar(QWidget* parent = nullptr);
+  QToolButton* tbtnStatus = nullptr;
+  QLabel* lblFullName = nullptr;
+  QLabel* lblMessage = nullptr;
+  // ShowOwnStatus and ShowOwnName from CurrentUser.
+  void ShowOwnStatus();
+  void ShowOwnName();
+};

@@ -1,0 +1,422 @@
+// The main window against the real server, run under Xvfb: start-up, login through the dialog,
+// the connected window, keep-alive over several ping periods, the end of the connection when
+// the server stops, registration through the wizard, closing; and the program itself started
+// twice.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QToolBar>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <filesystem>
+#include <functional>
+#include <atomic>
+#include <set>
+
+#include "client/core/uOptionsXML.h"
+#include "client/core/uXML.h"
+#include "client/media/uIdleTime.h"
+#include "client/ui/uLogin.h"
+#include "client/ui/uMain.h"
+#include "client/ui/uSubContactList.h"
+#include "client/ui/uRegister.h"
+#include "messenger_client.h"
+#include "server_fixture.h"
+#include "ui_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vyktest::MessageBoxRecorder;
+using vyktest::SaveScreenshot;
+
+bool WaitFor(const std::function<bool()>& pred, int ms = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+// Runs Fn once on the first modal dialog of type T that opens (dialogs run their own loop).
+template <class T>
+void WhenModal(std::function<void(T*)> fn) {
+  auto* timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+    if (auto* dlg = qobject_cast<T*>(QApplication::activeModalWidget())) {
+      timer->stop();
+      timer->deleteLater();
+      fn(dlg);
+    }
+  });
+  timer->start(20);
+}
+
+// A copy of the built program folder (build/client) in a temporary directory, with its own
+// data home, documents and runtime folders; Shared.config points at the test server.
+struct ClientFolder {
+  std::string root;
+  std::string app;
+  ClientFolder() {
+    char tmpl[] = "/tmp/vykcli-test-XXXXXX";
+    root = mkdtemp(tmpl);
+    app = root + "/client/";
+    fs::copy(VYK_CLIENT_RUN_DIR, app, fs::copy_options::recursive);
+    for (const char* d : {"/data", "/home", "/run"}) fs::create_directories(root + d);
+  }
+  ~ClientFolder() { fs::remove_all(root); }
+  void Environment() const {
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    setenv("HOME", (root + "/home").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+  }
+  void WriteSharedConfig(int port) const {
+    TOptionsXML o(app, root + "/home/");
+    o.Network.ServerAddress = "127.0.0.1";
+    o.Network.ServerPort = port;
+    o.Network.PreferSecureConnection = true;
+    o.MainWindow.Left = 40;
+    o.MainWindow.Top = 40;
+    o.SaveSharedConfig(app + "Shared.config");
+  }
+};
+
+void RegisterUser(int port, const std::string& user, const std::string& first, const std::string& last,
+                  const std::string& job) {
+  vyktest::MessengerClient c(port);
+  c.Send(BuildRegisterRequest("_Default", user, "secret", first, last, job, user + "@example.org"));
+  ASSERT_EQ(vyktest::RootOf(c.ReadUntil("registerok")), "registerok");
+}
+
+class MainWindow : public vyktest::ServerTest {
+ protected:
+  void SetUp() override {
+    client_.Environment();
+    StartServer();
+    client_.WriteSharedConfig(Port());
+  }
+  void TearDown() override {
+    window_.reset();
+    ServerTest::TearDown();
+  }
+  void StartClient(uint32_t keepAliveMs = 60000) {
+    window_ = std::make_unique<TfrmMain>(TfrmMain::TStartOptions{client_.app, keepAliveMs});
+    ASSERT_TRUE(window_->InstanceAcquired());
+    ASSERT_TRUE(WaitFor([&] { return window_->isVisible(); }));
+  }
+  void LoginThroughDialog(const std::string& user, const std::string& password) {
+    WhenModal<TfrmLogin>([=](TfrmLogin* dlg) {
+      dlg->rbtLogin->setChecked(true);
+      dlg->edtUserName->setText(QString::fromStdString(user));
+      dlg->edtPassword->setText(QString::fromStdString(password));
+      dlg->btnOkClick();
+    });
+    QCoreApplication::postEvent(window_.get(), new TWindowMessage(WM_MAIN_LOGIN, 0, 0));
+    ASSERT_TRUE(WaitFor([&] { return window_->IsConnected; })) << "no login";
+  }
+
+  ClientFolder client_;
+  std::unique_ptr<TfrmMain> window_;
+};
+
+TEST_F(MainWindow, LoginKeepAliveAndServerShutDown) {
+  RegisterUser(Port(), "alice", "Alice", "Archer", "Team Lead");
+  RegisterUser(Port(), "carol", "Carol", "Chen", "Designer");
+  RegisterUser(Port(), "bob", "Bob", "Baker", "Developer");
+  {
+    vyktest::MessengerClient a(Port());
+    a.Login("alice", "secret");
+    a.Send(BuildAddContactRequest("bob"));
+    a.Send(BuildAddContactRequest("carol"));
+    a.Drain();
+  }
+  vyktest::MessengerClient bob(Port());
+  bob.Login("bob", "secret", "BUSY", "In a meeting until 3");
+
+  MessageBoxRecorder boxes;
+  StartClient(400);
+  EXPECT_EQ(window_->Notebook->currentIndex(), 0);
+  EXPECT_EQ(window_->sbarText->text(), "Offline");
+  LoginThroughDialog("alice", "secret");
+
+  EXPECT_EQ(window_->Notebook->currentIndex(), 2);
+  EXPECT_EQ(window_->lblFullName->text(), "Alice Archer");
+  EXPECT_EQ(window_->tbtnStatus->text(), "Available");
+  EXPECT_TRUE(window_->dckToolbar->isVisible());
+  const TContactTreeModel& tree = *window_->frmSubContactList->Model;
+  ASSERT_TRUE(WaitFor([&] { return tree.rowCount() == 2 && tree.CaptionAt(tree.index(0, 0)) == "Online (1)"; }));
+  EXPECT_EQ(tree.CaptionAt(tree.index(0, 0, tree.index(0, 0))), "Bob Baker (Developer) - In a meeting until 3");
+  EXPECT_EQ(CurrentUser.UserName, "alice");
+  EXPECT_TRUE(fs::is_directory(client_.root + "/data/Varnolt Enterprise Client/alice"));
+
+  // Several keep-alive periods: each pong moves the last-pong tick; without pongs the session
+  // would end after one and a half periods.
+  std::set<uint32_t> pongs;
+  WaitFor([&] {
+    pongs.insert(LastPongTick.load());
+    return pongs.size() >= 5 || !window_->IsConnected;
+  });
+  EXPECT_TRUE(window_->IsConnected);
+  EXPECT_GE(pongs.size(), 5u);
+  window_->resize(300, 480);
+  SaveScreenshot(window_.get(), "main_window");
+
+  // The server shuts down: the session ends (code 5), offline on the welcome page, no box.
+  StopServer();
+  ASSERT_TRUE(WaitFor([&] { return !window_->IsConnected && window_->Notebook->currentIndex() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return !window_->ClientSocket; }));
+  EXPECT_EQ(window_->sbarText->text(), "Offline");
+  EXPECT_FALSE(window_->dckToolbar->isVisible());
+  EXPECT_TRUE(window_->miConnect->isEnabled());
+  EXPECT_TRUE(boxes.boxes.empty());
+  SaveScreenshot(window_.get(), "main_window_offline");
+
+  // Exit: asked first, then the options are written.
+  boxes.answer = QMessageBox::No;
+  EXPECT_FALSE(window_->FormClose());
+  EXPECT_TRUE(window_->isVisible());
+  boxes.answer = QMessageBox::Yes;
+  EXPECT_TRUE(window_->FormClose());
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_EQ(boxes.boxes[0].text, "Are you sure you want close Varnolt Enterprise Client?");
+  EXPECT_TRUE(fs::exists(client_.app + "Shared.config"));
+  EXPECT_TRUE(fs::exists(client_.root + "/data/Varnolt Enterprise Client/alice/User.config"));
+}
+
+TEST_F(MainWindow, WrongPasswordShowsTheBoxAndTheDialogAgain) {
+  RegisterUser(Port(), "dave", "Dave", "Dunn", "");
+  MessageBoxRecorder boxes;
+  StartClient();
+  bool dialogAgain = false;
+  WhenModal<TfrmLogin>([&](TfrmLogin* dlg) {
+    dlg->rbtLogin->setChecked(true);
+    dlg->edtUserName->setText("dave");
+    dlg->edtPassword->setText("wrong");
+    dlg->btnOkClick();
+    // The failed login shows the box and then the dialog again.
+    WhenModal<TfrmLogin>([&](TfrmLogin* again) {
+      dialogAgain = again->edtUserName->text() == "dave";
+      again->done(lrCancel);
+    });
+  });
+  QCoreApplication::postEvent(window_.get(), new TWindowMessage(WM_MAIN_LOGIN, 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return dialogAgain; }));
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].caption, "Login Failed");
+  EXPECT_EQ(boxes.boxes[0].text, "Invalid Username or Password. Please check your settings.");
+  EXPECT_FALSE(window_->IsConnected);
+  EXPECT_EQ(window_->Notebook->currentIndex(), 0);
+}
+
+TEST_F(MainWindow, RegistrationWizardThenLogin) {
+  MessageBoxRecorder boxes;
+  StartClient();
+  bool registered = false;
+  // With no user name the dialog opens in register mode; OK starts the wizard.
+  WhenModal<TfrmLogin>([&](TfrmLogin* dlg) {
+    EXPECT_TRUE(dlg->rbtRegister->isChecked());
+    dlg->btnOkClick();
+    WhenModal<TfrmRegister>([&](TfrmRegister* w) {
+      SaveScreenshot(w, "register_welcome");
+      w->btnNextClick();
+      ASSERT_EQ(w->CurrentPage(), TfrmRegister::pgAccount);
+      EXPECT_TRUE(w->Registration()->Secure());  // the user prefers TLS and the server offers it
+      ASSERT_EQ(w->cbxDepartments->count(), 1);
+      EXPECT_EQ(w->cbxDepartments->itemText(0), "_Default");
+      w->edtUserName->setText("erin");
+      w->edtPassword->setText("secret1");
+      w->edtPassword2->setText("secret2");
+      w->btnNextClick();
+      EXPECT_EQ(w->CurrentPage(), TfrmRegister::pgAccount);  // passwords differ
+      w->edtPassword2->setText("secret1");
+      SaveScreenshot(w, "register_account");
+      w->btnNextClick();
+      ASSERT_EQ(w->CurrentPage(), TfrmRegister::pgProfile);
+      w->edtFirstName->setText("Erin");
+      w->edtLastName->setText("Evans");
+      w->edtJobTitle->setText("Support");
+      w->edtEMail->setText("erin@example.org");
+      SaveScreenshot(w, "register_profile");
+      w->btnNextClick();
+      ASSERT_EQ(w->CurrentPage(), TfrmRegister::pgSuccess);
+      EXPECT_EQ(w->btnCancel->text(), "Finish");
+      SaveScreenshot(w, "register_success");
+      registered = true;
+      // Finish: the login dialog comes back with the new name filled in.
+      WhenModal<TfrmLogin>([&](TfrmLogin* login) {
+        EXPECT_EQ(login->edtUserName->text(), "erin");
+        login->edtPassword->setText("secret1");
+        login->btnOkClick();
+      });
+      w->btnCancel->click();
+    });
+  });
+  QCoreApplication::postEvent(window_.get(), new TWindowMessage(WM_MAIN_LOGIN, 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return window_->IsConnected; }));
+  EXPECT_TRUE(registered);
+  EXPECT_EQ(window_->lblFullName->text(), "Erin Evans");
+  EXPECT_EQ(boxes.boxes.size(), 1u);  // the mismatched passwords
+  EXPECT_EQ(boxes.boxes[0].text, "Passwords does not match.");
+}
+
+TEST_F(MainWindow, WizardShowsTheServersRefusalAndGoesBack) {
+  RegisterUser(Port(), "frank", "Frank", "Fox", "");
+  TfrmRegister w("127.0.0.1", Port(), false, client_.app + "cert");
+  w.show();
+  w.btnNextClick();
+  ASSERT_EQ(w.CurrentPage(), TfrmRegister::pgAccount);
+  EXPECT_FALSE(w.Registration()->Secure());
+  w.edtUserName->setText("frank");
+  w.edtPassword->setText("pw1234");
+  w.edtPassword2->setText("pw1234");
+  w.btnNextClick();
+  w.btnNextClick();
+  ASSERT_EQ(w.CurrentPage(), TfrmRegister::pgError);
+  EXPECT_EQ(w.ResultCode(), rrRefused);
+  EXPECT_FALSE(w.lblErrorDescription->text().isEmpty());
+  SaveScreenshot(&w, "register_refused");
+  w.btnBackClick();
+  EXPECT_EQ(w.CurrentPage(), TfrmRegister::pgAccount);
+  EXPECT_EQ(w.edtUserName->text(), "frank");
+
+  StopServer();
+  TfrmRegister offline("127.0.0.1", Port(), false, client_.app + "cert");
+  offline.show();
+  offline.btnNextClick();
+  ASSERT_EQ(offline.CurrentPage(), TfrmRegister::pgError);
+  EXPECT_EQ(offline.lblErrorDescription->text(),
+            "Server connection can not be established. Please check your settings.");
+  offline.btnBackClick();
+  EXPECT_EQ(offline.CurrentPage(), TfrmRegister::pgWelcome);
+}
+
+// The program itself: a second vykcli started while one runs ends at once.
+TEST(Program, SecondInstanceExitsAtOnce) {
+  ClientFolder folder;
+  folder.Environment();
+  const std::string program = folder.app + "vykcli";
+  auto start = [&] {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  };
+  const pid_t first = start();
+  ASSERT_GT(first, 0);
+  // The first holds its lock (seen in the kernel's lock table, without touching the lock).
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string locks = vyktest::ReadFile("/proc/locks");
+    return locks.find("FLOCK") != std::string::npos &&
+           locks.find(" " + std::to_string(first) + " ") != std::string::npos;
+  }));
+  const pid_t second = start();
+  int status = -1;
+  ASSERT_TRUE(WaitFor([&] { return waitpid(second, &status, WNOHANG) == second; }));
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(waitpid(first, &status, WNOHANG), 0);  // the first still runs
+  kill(first, SIGKILL);
+  waitpid(first, &status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KeepAlive, LastPongMayBeOneAndAHalfPeriodsOld) {
+  struct Case {
+    uint32_t now, lastPong, period;
+    bool expired;
+  };
+  const Case cases[] = {
+      {100000, 10000, 60000, false},        // 90 s
+      {100999, 10000, 60000, false},        // 90.999 s: whole seconds count
+      {101000, 10000, 60000, true},         // 91 s
+      {130000, 10000, 60000, true},         // the tick at 120 s after a login without pong
+      {5000, 0xFFFFF000u, 60000, false},    // the tick counter wrapped
+      {1000, 0, 400, false},                // a short test period: 600 ms allowed
+      {2000, 0, 400, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KeepAliveExpired(c.now, c.lastPong, c.period), c.expired) << c.now;
+}
+
+TEST(ClientFolder, SharedConfigMovesToTheDataFolderWhenTheProgramFolderIsReadOnly) {
+  TClientFolders f = MakeClientFolders("/proc/", "/tmp/data", "/tmp/docs");
+  EXPECT_EQ(SharedConfigPath(f), "/tmp/data/Varnolt Enterprise Client/Shared.config");
+  f = MakeClientFolders("/tmp/", "/tmp/data", "/tmp/docs");
+  EXPECT_EQ(SharedConfigPath(f), "/tmp/Shared.config");
+}
+
+TEST(InputIdle, XDisplayReportsTheTimeSinceInput) {
+  TInputIdleQuery q;
+  ASSERT_TRUE(q.Available()) << "the test runs under Xvfb, which has the screen-saver extension";
+  const auto first = q.IdleMilliseconds();
+  ASSERT_TRUE(first.has_value());
+  QThread::msleep(50);
+  const auto second = q.IdleMilliseconds();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_GE(*second, *first);
+  EXPECT_TRUE(q.PointerPosition().has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// A server that greets, accepts any login and then never answers again: no pong comes.
+TEST(KeepAlive, ServerThatStopsAnsweringIsLeft) {
+  ClientFolder folder;
+  folder.Environment();
+  std::atomic<int> pings{0};
+  platform::ListenerEvents events;
+  events.onExecute = [&](const platform::TcpConnectionPtr& c) {
+    c->Write(TWireElement("VarnoltEnterpriseMessenger")
+                 .Attr("version", "2.1").Attr("protocolVersion", "2.1")
+                 .Attr("secureMessengerEnabled", false).Attr("secureMessengerPort", 0)
+                 .Attr("secureMessengerRequired", false).Attr("gatewayEnabled", false).Attr("gatewayPort", 0)
+                 .Attr("secureGatewayEnabled", false).Attr("secureGatewayPort", 0)
+                 .Attr("secureGatewayRequired", false).Wire());
+    c->ReadMessage(10000);  // login
+    c->Write(TWireElement("loginok").Attr("username", "zed").Attr("firstname", "Zed").Wire());
+    while (auto m = c->ReadMessage(platform::kWaitForever))
+      if (m->find("<ping") != std::string::npos) ++pings;
+  };
+  platform::TcpListener quiet(events);
+  platform::ListenerOptions o;
+  o.address = "127.0.0.1";
+  quiet.Start(o);
+  folder.WriteSharedConfig(quiet.Port());
+
+  MessageBoxRecorder boxes;
+  auto window = std::make_unique<TfrmMain>(TfrmMain::TStartOptions{folder.app, 300});
+  ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
+  OptionsXML->Login.UserName = "zed";
+  OptionsXML->Login.Password = "x";
+  QCoreApplication::postEvent(window.get(), new TWindowMessage(WM_MAIN_LOGIN, 0, 1));
+  ASSERT_TRUE(WaitFor([&] { return window->IsConnected; }));
+  // Pings leave while the login is young; then the client gives up and goes offline.
+  ASSERT_TRUE(WaitFor([&] { return !window->IsConnected; }));
+  EXPECT_GE(pings.load(), 1);
+  EXPECT_EQ(window->Notebook->currentIndex(), 0);
+  EXPECT_TRUE(boxes.boxes.empty());
+  window.reset();
+  quiet.Stop();
+}
+
+}  // namespace
