@@ -17,13 +17,6 @@ std::string Warn(bool bad, const char* text) { return bad ? text : std::string()
 
 }  // namespace
 
-std::string TrimText(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-  return std::string(text.substr(b, e - b));
-}
-
 bool AcceptsNameKey(char32_t c) { return c != U'\''; }
 
 bool AcceptsUserNameKey(char32_t c) {

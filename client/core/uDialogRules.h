@@ -11,6 +11,7 @@
 
 #include "client/core/uConstants.h"
 #include "client/core/uXML.h"
+#include "common/uFields.h"  // TrimText
 
 // ---- Texts of these windows that the common message table does not hold ----
 inline constexpr const char* msgEnterRoomName = "Please enter a Room Name.";
@@ -19,8 +20,6 @@ inline constexpr const char* msgNoRoomTitle = "[None]";
 inline constexpr const char* msgConfirmReplacePicture = "A picture named \"%s\" is already in your pictures. Replace it?";
 inline constexpr const char* msgConfirmRemovePicture = "Remove the picture \"%s\" from your pictures?";
 
-// Leading and trailing characters up to the blank (controls included) removed.
-std::string TrimText(std::string_view text);
 
 // ---- Key filters (the character typed, as a code point; 8 is backspace) ----
 

@@ -129,8 +129,8 @@ void TfrmConferenceSelect::FillRooms(const std::vector<TRoomItem>& rooms) {
   for (const auto& r : rooms) {
     auto* item = new QTreeWidgetItem(lvRooms);
     item->setText(0, QString::fromStdString(r.Name));
-    item->setText(1, QString::fromStdString(r.Title.value_or("")));
-    item->setText(2, QString::fromStdString(r.Users));
+    item->setText(1, QString::fromStdString(r.Title));
+    item->setText(2, QString::number(r.Users));
     item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
   }
 }

@@ -19,6 +19,7 @@
 #include "client/core/uXML.h"
 #include "client/media/uPictureEncoding.h"
 #include "client/media/uThumbnail.h"
+#include "client/ui/uMessage.h"  // NoPictureImage
 #include "client/ui/uSessionWindows.h"
 
 TfrmMyPictures::TfrmMyPictures(const std::string& picturesPath, QWidget* parent)

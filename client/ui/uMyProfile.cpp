@@ -16,6 +16,7 @@
 #include "client/core/uWindowMessages.h"
 #include "client/core/uXML.h"
 #include "client/media/uPictureEncoding.h"
+#include "client/ui/uMessage.h"  // NoPictureImage
 #include "client/ui/uSessionWindows.h"
 
 namespace {
@@ -51,33 +52,34 @@ TfrmMyProfile::TfrmMyProfile(QWidget* parent) : QWidget(parent, Qt::Window) {
   connect(btnCancel, &QPushButton::clicked, this, &QWidget::hide);
 }
 
-void TfrmMyProfile::ShowProfileData(const TUserProfileData& d) {
+void TfrmMyProfile::ShowProfileData(const TUserProfile& profile) {
+  const TProfileFields& d = profile.Profile;
   Pages.PageControl->setCurrentIndex(0);
-  lblUserName->setText(QString::fromStdString(d.UserName));
+  lblUserName->setText(QString::fromStdString(profile.UserName));
   Set(Pages.FirstEdit, d.FirstName);
   Set(Pages.LastEdit, d.LastName);
-  Set(Pages.DepartmentEdit, d.Department);
+  Set(Pages.DepartmentEdit, profile.Department);
   Set(Pages.EMailEdit, d.Email);
   Pages.GenderComboBox->setCurrentIndex(GenderIndex(d.Gender));
   Set(Pages.BirthDayEdit, d.BirthDay);
   Set(Pages.BirthMonthEdit, d.BirthMonth);
   Set(Pages.BirthYearEdit, d.BirthYear);
-  Set(Pages.BAdrMemo, d.BAddress);
-  Set(Pages.BCityEdit, d.BCity);
-  Set(Pages.BStateEdit, d.BState);
-  Set(Pages.BCompanyEdit, d.BCompany);
-  Set(Pages.BTitleEdit, d.BTitle);
-  Set(Pages.BPhoneEdit, d.BPhone);
-  Set(Pages.BFaxEdit, d.BFax);
-  Set(Pages.BMobileEdit, d.BMobile);
-  Set(Pages.BWebEdit, d.BWeb);
-  Set(Pages.PAdrMemo, d.PAddress);
-  Set(Pages.PCityEdit, d.PCity);
-  Set(Pages.PStateEdit, d.PState);
-  Set(Pages.PPhoneEdit, d.PPhone);
-  Set(Pages.PFaxEdit, d.PFax);
-  Set(Pages.PMobileEdit, d.PMobile);
-  Set(Pages.PWebEdit, d.PWeb);
+  Set(Pages.BAdrMemo, d.BusinessAddress);
+  Set(Pages.BCityEdit, d.BusinessCity);
+  Set(Pages.BStateEdit, d.BusinessState);
+  Set(Pages.BCompanyEdit, d.BusinessCompany);
+  Set(Pages.BTitleEdit, d.BusinessTitle);
+  Set(Pages.BPhoneEdit, d.BusinessPhone);
+  Set(Pages.BFaxEdit, d.BusinessFax);
+  Set(Pages.BMobileEdit, d.BusinessMobile);
+  Set(Pages.BWebEdit, d.BusinessWeb);
+  Set(Pages.PAdrMemo, d.PersonalAddress);
+  Set(Pages.PCityEdit, d.PersonalCity);
+  Set(Pages.PStateEdit, d.PersonalState);
+  Set(Pages.PPhoneEdit, d.PersonalPhone);
+  Set(Pages.PFaxEdit, d.PersonalFax);
+  Set(Pages.PMobileEdit, d.PersonalMobile);
+  Set(Pages.PWebEdit, d.PersonalWeb);
   Set(Pages.NotesMemo, d.Notes);
 }
 

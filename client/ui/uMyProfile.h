@@ -18,7 +18,7 @@ class TfrmMyProfile : public QWidget {
   TProfilePages Pages;
 
   // The server's answer for the own user: fills the boxes, first page in front.
-  void ShowProfileData(const TUserProfileData& profile);
+  void ShowProfileData(const TUserProfile& profile);
   // The profile as it will be sent.
   TProfileFields Fields() const;
   // False when it could not be sent.

@@ -4,9 +4,6 @@
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLinearGradient>
-#include <QPainter>
-#include <QPainterPath>
 #include <QUrl>
 #include <QWidget>
 
@@ -38,28 +35,6 @@ TSessionHooks SessionHooks;
 TfrmConferenceSelect* frmConferenceSelect = nullptr;
 TfrmSearchContact* frmSearchContact = nullptr;
 TfrmMyProfile* frmMyProfile = nullptr;
-
-QImage NoPictureImage() {
-  if (SessionHooks.NoPictureImage) return SessionHooks.NoPictureImage();
-  // A grey head and shoulders on a pale background.
-  QImage image(PictureSize, PictureSize, QImage::Format_RGB888);
-  QLinearGradient background(0, 0, 0, PictureSize);
-  background.setColorAt(0, QColor(236, 240, 245));
-  background.setColorAt(1, QColor(208, 216, 226));
-  QPainter p(&image);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.fillRect(image.rect(), background);
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(150, 162, 178));
-  p.drawEllipse(QRectF(32, 16, 36, 38));
-  QPainterPath shoulders;
-  shoulders.moveTo(14, 100);
-  shoulders.cubicTo(14, 66, 34, 58, 50, 58);
-  shoulders.cubicTo(66, 58, 86, 66, 86, 100);
-  shoulders.closeSubpath();
-  p.drawPath(shoulders);
-  return image;
-}
 
 bool SessionSend(std::string_view request) {
   return SessionHooks.Send ? SessionHooks.Send(request) : SendRequest(request);
@@ -267,7 +242,7 @@ void ShowUserProfile(const std::string& userName) {
     ShowWarning(QApplication::activeWindow(), msgNotConnected);
 }
 
-void ShowUserProfileData(const TUserProfileData& profile) {
+void ShowUserProfileData(const TUserProfile& profile) {
   if (SameUserName(profile.UserName, CurrentUser.UserName)) {
     if (!frmMyProfile) return;
     frmMyProfile->ShowProfileData(profile);

@@ -30,8 +30,6 @@ struct TSessionHooks {
   std::function<void(const std::string& sender, const std::string& receivers, TDateTime time,
                      const std::string& text, const std::string& subject)>
       ArchiveAnnouncement;
-  // The picture shown for a user without one; our own drawing while unset.
-  std::function<QImage()> NoPictureImage;
   // The user's pictures folder (PicturesPath).
   std::string PicturesPath;
   // The send routine; SendRequest while unset (tests record the requests here).
@@ -41,8 +39,6 @@ struct TSessionHooks {
 };
 extern TSessionHooks SessionHooks;
 
-// The no-picture image (100 x 100).
-QImage NoPictureImage();
 // Sends one request through the hook or SendRequest; false when it was not sent.
 bool SessionSend(std::string_view request);
 // Opens an http, https or mailto address (through the hook when set).
@@ -106,7 +102,7 @@ void SearchCancelled();
 void SearchFinished(int32_t count);
 // The session ended: a search that ran is over, its window shows idle.
 void SessionEnded();
-void ShowUserProfileData(const TUserProfileData& profile);
+void ShowUserProfileData(const TUserProfile& profile);
 // Message 1450 of kind ntPictureChanged for UserName: the profile windows redraw it.
 void PictureChanged(const std::string& userName);
 

@@ -19,6 +19,7 @@
 #include "client/core/uWindowMessages.h"
 #include "client/core/uXML.h"
 #include "client/media/uPictureEncoding.h"
+#include "client/ui/uMessage.h"  // NoPictureImage
 #include "client/ui/uSessionWindows.h"
 
 namespace {
@@ -190,31 +191,32 @@ void TProfilePages::Build(QWidget* owner, bool editable) {
   }
 }
 
-void TProfilePages::ShowProfile(const TUserProfileData& d) {
+void TProfilePages::ShowProfile(const TUserProfile& profile) {
+  const TProfileFields& d = profile.Profile;
   SetText(FirstEdit, d.FirstName);
   SetText(LastEdit, d.LastName);
-  SetText(DepartmentEdit, d.Department);
+  SetText(DepartmentEdit, profile.Department);
   SetText(EMailEdit, d.Email);
   if (GenderEdit) GenderEdit->setText(QString::fromStdString(GenderDisplayText(d.Gender)));
   SetText(BirthDayEdit, d.BirthDay);
   SetText(BirthMonthEdit, d.BirthMonth);
   SetText(BirthYearEdit, d.BirthYear);
-  SetText(BAdrMemo, d.BAddress);
-  SetText(BCityEdit, d.BCity);
-  SetText(BStateEdit, d.BState);
-  SetText(BCompanyEdit, d.BCompany);
-  SetText(BTitleEdit, d.BTitle);
-  SetText(BPhoneEdit, d.BPhone);
-  SetText(BFaxEdit, d.BFax);
-  SetText(BMobileEdit, d.BMobile);
-  SetText(BWebEdit, d.BWeb);
-  SetText(PAdrMemo, d.PAddress);
-  SetText(PCityEdit, d.PCity);
-  SetText(PStateEdit, d.PState);
-  SetText(PPhoneEdit, d.PPhone);
-  SetText(PFaxEdit, d.PFax);
-  SetText(PMobileEdit, d.PMobile);
-  SetText(PWebEdit, d.PWeb);
+  SetText(BAdrMemo, d.BusinessAddress);
+  SetText(BCityEdit, d.BusinessCity);
+  SetText(BStateEdit, d.BusinessState);
+  SetText(BCompanyEdit, d.BusinessCompany);
+  SetText(BTitleEdit, d.BusinessTitle);
+  SetText(BPhoneEdit, d.BusinessPhone);
+  SetText(BFaxEdit, d.BusinessFax);
+  SetText(BMobileEdit, d.BusinessMobile);
+  SetText(BWebEdit, d.BusinessWeb);
+  SetText(PAdrMemo, d.PersonalAddress);
+  SetText(PCityEdit, d.PersonalCity);
+  SetText(PStateEdit, d.PersonalState);
+  SetText(PPhoneEdit, d.PersonalPhone);
+  SetText(PFaxEdit, d.PersonalFax);
+  SetText(PMobileEdit, d.PersonalMobile);
+  SetText(PWebEdit, d.PersonalWeb);
   SetText(NotesMemo, d.Notes);
 }
 
@@ -265,7 +267,7 @@ void TfrmUserProfile::SetUpdating(bool updating) {
   btnUpdate->setEnabled(!updating);
 }
 
-void TfrmUserProfile::ShowProfileData(const TUserProfileData& profile) {
+void TfrmUserProfile::ShowProfileData(const TUserProfile& profile) {
   lblUserName->setText(QString::fromStdString(profile.UserName));
   Pages.ShowProfile(profile);
   SetUpdating(false);

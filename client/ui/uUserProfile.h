@@ -31,7 +31,7 @@ struct TProfilePages {
   // Editable pages take the own profile's length limits; read-only ones show "n/a" until filled.
   void Build(QWidget* owner, bool editable);
   // Read-only pages: every value, "n/a" for empty ones.
-  void ShowProfile(const TUserProfileData& profile);
+  void ShowProfile(const TUserProfile& profile);
   void ShowPicture(const QImage& image);
 };
 
@@ -50,7 +50,7 @@ class TfrmUserProfile : public QWidget {
   TProfilePages Pages;
 
   // The server's answer: fills the pages and ends the update.
-  void ShowProfileData(const TUserProfileData& profile);
+  void ShowProfileData(const TUserProfile& profile);
   void SetUpdating(bool updating);
   void btnUpdateClick();
   // The contact's picture; the no-picture image (and a request for it) when there is none.

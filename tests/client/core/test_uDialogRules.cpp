@@ -52,7 +52,6 @@ TEST(Rooms, BlankTitleBecomesNoneAndOthersStayAsTyped) {
   EXPECT_EQ(RoomTitleFor(""), "[None]");
   EXPECT_EQ(RoomTitleFor("   "), "[None]");
   EXPECT_EQ(RoomTitleFor(" Weekly sync "), " Weekly sync ");
-  EXPECT_EQ(TrimText("  lobby \r\n"), "lobby");
 }
 
 TEST(Receivers, SplitOnCommaAndSemicolonTrimmedLowerCasedWithoutEmptyEntries) {

@@ -38,7 +38,7 @@ TEST(ConferenceSelect, ShowingAsksForRoomsAndJoinSendsTheTrimmedName) {
   w.show();
   QApplication::processEvents();
   ASSERT_EQ(sent.Roots(), std::vector<std::string>{"getrooms"});
-  w.FillRooms({{"lobby", std::string("Everybody"), "3"}, {"sales-weekly", std::nullopt, "1"}});
+  w.FillRooms({{"lobby", "Everybody", 3}, {"sales-weekly", "", 1}});
   EXPECT_EQ(w.lvRooms->topLevelItemCount(), 2);
   w.lvRooms->setCurrentItem(w.lvRooms->topLevelItem(0));
   EXPECT_EQ(w.edtRoom->text(), "lobby");

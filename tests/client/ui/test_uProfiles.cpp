@@ -25,26 +25,27 @@
 using namespace vyktest;
 
 namespace {
-TUserProfileData BobsProfile() {
-  TUserProfileData p;
-  p.UserName = "bob";
+TUserProfile BobsProfile() {
+  TUserProfile u;
+  u.UserName = "bob";
+  u.Department = "Sales";
+  TProfileFields& p = u.Profile;
   p.FirstName = "Bob";
   p.LastName = "Baker";
-  p.Department = "Sales";
   p.Email = "bob@example.com";
   p.Gender = "M";
   p.BirthDay = "07";
   p.BirthMonth = "11";
   p.BirthYear = "1980";
-  p.BAddress = "Main Street 1\r\nSuite 5";
-  p.BCompany = "Example Ltd";
-  p.BTitle = "Buyer";
-  p.BCity = "Springfield";
-  p.BPhone = "555-0100";
-  p.BWeb = "www.example.com";
-  p.PWeb = "javascript:alert(1)";
+  p.BusinessAddress = "Main Street 1\r\nSuite 5";
+  p.BusinessCompany = "Example Ltd";
+  p.BusinessTitle = "Buyer";
+  p.BusinessCity = "Springfield";
+  p.BusinessPhone = "555-0100";
+  p.BusinessWeb = "www.example.com";
+  p.PersonalWeb = "javascript:alert(1)";
   p.Notes = "Likes cake.";
-  return p;
+  return u;
 }
 
 // A picture file of the given colour and size.
@@ -90,8 +91,8 @@ TEST(UserProfile, AnswerFillsTheViewWithNaForEmptyValues) {
   EXPECT_EQ(opened, std::vector<std::string>{"http://www.example.com"}) << "only web addresses are opened";
   SessionHooks.OpenUrl = {};
 
-  TUserProfileData other = BobsProfile();
-  other.Gender = "X";
+  TUserProfile other = BobsProfile();
+  other.Profile.Gender = "X";
   ShowUserProfileData(other);
   EXPECT_EQ(w->Pages.GenderEdit->text(), "n/a");
   w->close();
@@ -125,10 +126,10 @@ TEST(MyProfile, OkSendsEveryFieldAsTypedAndTheGenderLetter) {
   RequestRecorder sent;
   MessageBoxRecorder boxes;
   CreateSessionWindows();
-  TUserProfileData own = BobsProfile();
+  TUserProfile own = BobsProfile();
   own.UserName = "alice";
-  own.FirstName = "Alice";
-  own.Gender = "F";
+  own.Profile.FirstName = "Alice";
+  own.Profile.Gender = "F";
   ShowUserProfileData(own);
   TfrmMyProfile& w = *frmMyProfile;
   EXPECT_TRUE(w.isVisible());

@@ -105,7 +105,7 @@ class TSessionMainWindow : public TRecordingMainWindow {
     TRecordingMainWindow::SearchFinished(n);
     ::SearchFinished(n);
   }
-  void ShowUserProfileData(const TUserProfileData& p) override {
+  void ShowUserProfileData(const TUserProfile& p) override {
     TRecordingMainWindow::ShowUserProfileData(p);
     ::ShowUserProfileData(p);
   }
