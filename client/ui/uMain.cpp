@@ -39,6 +39,7 @@
 #include "client/ui/uAbout.h"
 #include "client/ui/uLogin.h"
 #include "client/ui/uMainEvents.h"
+#include "client/ui/uSessionWindows.h"
 #include "client/ui/uMessage.h"
 #include "client/ui/uMessageBox.h"
 #include "client/ui/uPopup.h"
@@ -156,6 +157,7 @@ TfrmMain::~TfrmMain() {
     t->Terminate();
     t->wait(5000);
   }
+  DestroySessionWindows();
   if (frmMain == this) frmMain = nullptr;
 }
 
@@ -192,6 +194,13 @@ void TfrmMain::FormCreate() {
   events_->Features.Disconnect = [this] { PostMessage(WM_MAIN_DISCONNECT); };
   events_->Features.ShowOwnStatus = [this] { ShowOwnStatus(); };
   events_->Features.ShowOwnName = [this] { ShowOwnName(); };
+  // Rooms, announcements, search, profiles, pictures, the password and the group dialogs.
+  SessionHooks.PicturesPath = ClientFolders.PicturesPath;
+  QMenu* contactsMenu = nullptr;
+  for (QAction* a : menuBar()->actions())
+    if (a->menu() && a->menu()->title() == "C&ontacts") contactsMenu = a->menu();
+  PlugSessionWindows(events_->Features, menuBar(), contactsMenu, frmSubContactList->pmActions,
+                     [tree = frmSubContactList] { return tree->ContextUserName(); }, this);
 
   auto* bar = new QStatusBar(this);
   sbarLock = new QLabel(bar);
@@ -597,6 +606,7 @@ void TfrmMain::GoOffline() {
   CurrentUser.Status = "OFFLINE";
   TrayIcon->setIcon(StatusIcon(0));
   ClearContactLists();
+  SessionEnded();
   RefreshContactTree();
   ShowOwnStatus();
   StopIdleMonitor();

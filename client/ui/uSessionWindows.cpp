@@ -4,6 +4,8 @@
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QUrl>
 #include <QWidget>
 
@@ -22,7 +24,9 @@
 #include "client/ui/uConferenceSelect.h"
 #include "client/ui/uCreateNewGroup.h"
 #include "client/ui/uDeleteGroup.h"
+#include "client/ui/uFormNotify.h"
 #include "client/ui/uInviteReceive.h"
+#include "client/ui/uMainEvents.h"
 #include "client/ui/uMessageBox.h"
 #include "client/ui/uMyPictures.h"
 #include "client/ui/uMyProfile.h"
@@ -48,9 +52,8 @@ void OpenUrl(const std::string& url) {
 }
 
 const std::string* FormNotifyUserName(const TWindowMessage* message) {
-  // Every record of the form notification begins with the user name it is about.
   if (!message || message->LParam == 0) return nullptr;
-  return reinterpret_cast<const std::string*>(message->LParam);
+  return &reinterpret_cast<const TFormNotifyRecord*>(message->LParam)->UserName;
 }
 
 std::string DisplayName(const std::string& userName, bool withUserName) {
@@ -316,4 +319,66 @@ bool RunChangePasswordDialog(QWidget* owner) {
 bool RunMyPicturesDialog(QWidget* owner) {
   TfrmMyPictures dialog(SessionHooks.PicturesPath, owner);
   return dialog.exec() == QDialog::Accepted;
+}
+
+// ---- Plugging into the main window ----
+
+void PlugSessionWindows(TMainWindowFeatures& features, QMenuBar* menuBar, QMenu* contacts, QMenu* contactActions,
+                        std::function<std::string()> contextUser, QWidget* owner) {
+  CreateSessionWindows();
+  features.ShowIncomingAnnouncement = [](bool o, const std::string& u, TDateTime t, const std::string& s,
+                                         const std::string& fn, int32_t fs, int32_t fc, const std::string& st,
+                                         const std::string& b) { ShowIncomingAnnouncement(o, u, t, s, fn, fs, fc, st, b); };
+  features.ShowRoomList = [](const std::vector<TRoomItem>& rooms) { ShowRoomList(rooms); };
+  features.ShowRoomMessage = [](const std::string& r, const std::string& u, const std::string& b) {
+    ShowRoomMessage(r, u, b);
+  };
+  features.ShowRoomInvitation = [](const std::string& r, const std::string& u) { ShowRoomInvitation(r, u); };
+  features.HandleRoomLeave = [](const std::string& r, const std::string& u) { HandleRoomLeave(r, u); };
+  features.HandleRoomJoin = [](const std::string& r, const std::string& u, const std::string& d, const std::string& j,
+                               const std::string& f, const std::string& l, const std::string& e,
+                               const std::string& s) { HandleRoomJoin(r, u, d, j, f, l, e, s); };
+  features.SearchStarted = [] { SearchStarted(); };
+  features.SearchCancelled = [] { SearchCancelled(); };
+  features.AddSearchResult = [](const std::string& s, const std::string& u, const std::string& f, const std::string& l,
+                                const std::string& d, const std::string& j, const std::string& e) {
+    AddSearchResult(s, u, f, l, d, j, e);
+  };
+  features.SearchFinished = [](int32_t n) { SearchFinished(n); };
+  features.ShowUserProfileData = [](const TUserProfile& p) { ShowUserProfileData(p); };
+
+  if (menuBar) {
+    QMenu* tools = new QMenu("&Tools", owner);
+    tools->addAction("&Conference...", owner, [] { ShowConferenceSelect(); });
+    tools->addAction("Send an &Announcement...", owner, [] { OpenAnnouncementWindow(""); });
+    tools->addAction("&Search Contact...", owner, [] { ShowSearchContact(); });
+    tools->addSeparator();
+    tools->addAction("View/Change &My Profile...", owner, [] { ShowUserProfile(CurrentUser.UserName); });
+    tools->addAction("Change Display &Picture...", owner, [owner] { RunMyPicturesDialog(owner); });
+    tools->addAction("Change Pass&word...", owner, [owner] { RunChangePasswordDialog(owner); });
+    // Before the Help menu, which stays last.
+    QList<QAction*> actions = menuBar->actions();
+    menuBar->insertMenu(actions.isEmpty() ? nullptr : actions.back(), tools);
+  }
+  if (contacts) {
+    contacts->addSeparator();
+    contacts->addAction("&Add a Contact...", owner, [owner] { RunAddContactDialog(owner); });
+    contacts->addAction("View &Profile...", owner, [] {
+      const std::string user = SelectContact(true);
+      if (!user.empty()) ShowUserProfile(user);
+    });
+    contacts->addSeparator();
+    contacts->addAction("Create a &New Group...", owner, [owner] { RunCreateGroupDialog(owner); });
+    contacts->addAction("&Rename Group...", owner, [owner] { RunRenameGroupDialog(owner); });
+    contacts->addAction("&Delete Group...", owner, [owner] { RunDeleteGroupDialog(owner); });
+  }
+  if (contactActions && contextUser) {
+    contactActions->addSeparator();
+    contactActions->addAction("Send an Announcement...", owner,
+                              [contextUser] { OpenAnnouncementWindow(contextUser() + ";"); });
+    contactActions->addAction("View Profile...", owner, [contextUser] {
+      const std::string user = contextUser();
+      if (!user.empty()) ShowUserProfile(user);
+    });
+  }
 }

@@ -43,7 +43,7 @@ extern TSessionHooks SessionHooks;
 bool SessionSend(std::string_view request);
 // Opens an http, https or mailto address (through the hook when set).
 void OpenUrl(const std::string& url);
-// The user name a form notification (message 1450) is about: the record's first member.
+// The user name a form notification (message 1450) is about; null when it names nobody.
 class TWindowMessage;
 const std::string* FormNotifyUserName(const TWindowMessage* message);
 // GetDisplayName for the logged-in CurrentUser.
@@ -105,6 +105,16 @@ void SessionEnded();
 void ShowUserProfileData(const TUserProfile& profile);
 // Message 1450 of kind ntPictureChanged for UserName: the profile windows redraw it.
 void PictureChanged(const std::string& userName);
+
+// ---- The main window ----
+class QMenu;
+class QMenuBar;
+struct TMainWindowFeatures;
+// Makes the long-lived windows and plugs them into the main window: its server events, a
+// "Conference" and a "Tools" menu, and the profile and announcement commands of the contact
+// actions menu (ContextUser names the contact that menu was opened for).
+void PlugSessionWindows(TMainWindowFeatures& features, QMenuBar* menuBar, QMenu* contacts, QMenu* contactActions,
+                        std::function<std::string()> contextUser, QWidget* owner);
 
 // ---- Commands of the main window ----
 void ShowConferenceSelect();
