@@ -121,34 +121,3 @@ std::vector<TSmileyPiece> SplitSmileyText(const TSmileyList& list, std::string_v
   flush();
   return pieces;
 }
-
-std::string EscapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string SmileyTextToHtml(const TSmileyList& list, std::string_view text, std::string_view imagePrefix) {
-  std::string html;
-  for (const auto& piece : SplitSmileyText(list, text)) {
-    switch (piece.kind) {
-      case TSmileyPiece::Text: html += EscapeHtml(piece.text); break;
-      case TSmileyPiece::Break: html += "<br>"; break;
-      case TSmileyPiece::Smiley:
-        html += "<img src=\"" + EscapeHtml(imagePrefix) + std::to_string(piece.number) +
-                "\" width=\"16\" height=\"16\">";
-        break;
-    }
-  }
-  return html;
-}

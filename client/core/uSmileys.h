@@ -1,6 +1,6 @@
 // Smiley codes in chat, conference and announcement texts: the list of codes and the split
 // of a text into plain pieces, smileys and paragraph breaks. Widgets turn the pieces into
-// rich text (client/ui/uSmileyView); nothing here knows about pixels.
+// rich text (client/ui/uSmileyView); nothing here knows about pixels or markup.
 //
 // The split never inserts marks into the text: it records which characters each smiley
 // replaces, so that no received text can be mistaken for a smiley or make the split loop.
@@ -52,11 +52,3 @@ struct TSmileyPiece {
 // CR or LF directly after it is taken with it, so any pair of them is one break. Control
 // characters other than TAB are dropped. Runs in time linear in the text per pass and line.
 std::vector<TSmileyPiece> SplitSmileyText(const TSmileyList& list, std::string_view text);
-
-// Escapes a text for Qt rich text (& < > " and ').
-std::string EscapeHtml(std::string_view text);
-
-// The pieces as a rich-text fragment: text escaped, smileys as 16x16 images named
-// ImagePrefix + number, breaks as <br>. Received text can never become markup.
-std::string SmileyTextToHtml(const TSmileyList& list, std::string_view text,
-                             std::string_view imagePrefix = "smiley:");

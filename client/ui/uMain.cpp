@@ -6,10 +6,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QFileInfo>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -19,7 +16,6 @@
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QStatusBar>
-#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -42,6 +38,7 @@
 #include "client/ui/uSessionWindows.h"
 #include "client/ui/uMessage.h"
 #include "client/ui/uMessageBox.h"
+#include "client/ui/uMessagePump.h"
 #include "client/ui/uPopup.h"
 #include "client/ui/uRegister.h"
 #include "client/ui/uSubContactList.h"
@@ -51,6 +48,7 @@
 
 TfrmMain* frmMain = nullptr;
 TClientFolders ClientFolders;
+std::vector<uint8_t> VoiceWaveFormat;
 
 namespace {
 
@@ -436,6 +434,7 @@ void TfrmMain::WMStartup() {
     ClientLogWarning(std::string("Shared.config not read: ") + e.what());
   }
   ApplyOptions(true);
+  VoiceWaveFormat = DecodeVoiceWaveFormat();
   if (!OptionsXML->Other.StartMinimized) show();
   if (OptionsXML->Login.RememberUnP && OptionsXML->Login.AutoLogin) PostMessage(WM_MAIN_LOGIN, 1);
 }
@@ -584,9 +583,7 @@ void TfrmMain::WMConnectionEnded(intptr_t code) {
     case crOutOfDate: box(msgClientOutOfDate); break;
     case crLoginRefused: box(msgInvalidUserNameOrPassword); break;
     case crReadTimeout: box(msgSocketReadTimedOut); break;
-    case crCertificateNotTrusted:
-      box("The server's certificate is not trusted. Please contact to your Administrator.");
-      break;
+    case crCertificateNotTrusted: box(msgServerCertificateNotTrusted); break;
     default: return;  // a session that ended after the login: offline on the welcome page
   }
   PostMessage(WM_MAIN_LOGIN, 0);
@@ -692,10 +689,7 @@ bool TfrmMain::FormClose() {
   // Waits for the connection thread to end and its end notice to be handled, at most a few
   // seconds; a thread that hangs in a hand-over is told to give it up.
   if (auto* t = ClientSocketThread()) t->Terminate();
-  QElapsedTimer waited;
-  waited.start();
-  while ((ClientSocketThread() || ClientSocket) && waited.elapsed() < 5000)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  WaitWithMessages([this] { return !ClientSocketThread() && !ClientSocket; }, 5000);
   UnloadSecurityLibrary();
   reallyClose_ = true;
   close();
@@ -824,6 +818,37 @@ void TfrmMain::ShowIncomingMessage(bool Offline, const std::string& UserName, TD
 }
 
 TfrmMessage* TfrmMain::OpenMessageWindow(const std::string& UserName) { return events_->OpenMessageWindow(UserName); }
+
+void TfrmMain::ShowIncomingAnnouncement(bool Offline, const std::string& UserName, TDateTime DateTime,
+                                        const std::string& Subject, const std::string& FontName, int32_t FontSize,
+                                        int32_t FontColor, const std::string& FontStyle, const std::string& Body) {
+  events_->ShowIncomingAnnouncement(Offline, UserName, DateTime, Subject, FontName, FontSize, FontColor, FontStyle,
+                                    Body);
+}
+void TfrmMain::ShowRoomList(const std::vector<TRoomItem>& Rooms) { events_->ShowRoomList(Rooms); }
+void TfrmMain::ShowRoomMessage(const std::string& RoomName, const std::string& UserName, const std::string& Body) {
+  events_->ShowRoomMessage(RoomName, UserName, Body);
+}
+void TfrmMain::ShowRoomInvitation(const std::string& RoomName, const std::string& UserName) {
+  events_->ShowRoomInvitation(RoomName, UserName);
+}
+void TfrmMain::HandleRoomJoin(const std::string& RoomName, const std::string& UserName, const std::string& Department,
+                              const std::string& JobTitle, const std::string& FirstName, const std::string& LastName,
+                              const std::string& Email, const std::string& StatusWord) {
+  events_->HandleRoomJoin(RoomName, UserName, Department, JobTitle, FirstName, LastName, Email, StatusWord);
+}
+void TfrmMain::HandleRoomLeave(const std::string& RoomName, const std::string& UserName) {
+  events_->HandleRoomLeave(RoomName, UserName);
+}
+void TfrmMain::SearchStarted() { events_->SearchStarted(); }
+void TfrmMain::AddSearchResult(const std::string& StatusWord, const std::string& UserName,
+                               const std::string& FirstName, const std::string& LastName,
+                               const std::string& Department, const std::string& JobTitle, const std::string& Email) {
+  events_->AddSearchResult(StatusWord, UserName, FirstName, LastName, Department, JobTitle, Email);
+}
+void TfrmMain::SearchCancelled() { events_->SearchCancelled(); }
+void TfrmMain::SearchFinished(int32_t Count) { events_->SearchFinished(Count); }
+void TfrmMain::ShowUserProfileData(const TUserProfile& Profile) { events_->ShowUserProfileData(Profile); }
 
 void TfrmMain::RequestPicture(const std::string& UserName) { events_->RequestPicture(UserName); }
 

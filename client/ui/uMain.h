@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/core/ClientSocketThreadUnit.h"
 #include "client/core/uClientFolders.h"
@@ -33,6 +34,8 @@ class QAction;
 class TfrmSubWelcome;
 class TInputIdleQuery;
 
+// The voice codec's wave format, decoded at start-up (100 bytes, the record in front).
+extern std::vector<uint8_t> VoiceWaveFormat;
 // Folders of this run (AppPath, UserDataPath, DocumentsPath, ReceivedFilesPath, PicturesPath).
 extern TClientFolders ClientFolders;
 // Where Shared.config is kept: the program folder, or the data folder when the program folder
@@ -113,15 +116,18 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
   void ShowIncomingMessage(bool Offline, const std::string& UserName, TDateTime DateTime,
                            const std::string& FontName, int32_t FontSize, int32_t FontColor,
                            const std::string& FontStyle, const std::string& Body) override;
-  void ShowIncomingAnnouncement(bool, const std::string&, TDateTime, const std::string&, const std::string&, int32_t,
-                                int32_t, const std::string&, const std::string&) override {}
+  // Announcements, rooms, search and profiles go to their windows through Events().
+  void ShowIncomingAnnouncement(bool Offline, const std::string& UserName, TDateTime DateTime,
+                                const std::string& Subject, const std::string& FontName, int32_t FontSize,
+                                int32_t FontColor, const std::string& FontStyle, const std::string& Body) override;
   void ShowIncomingVoiceMessage(bool, const std::string&, const std::string&, TDateTime) override {}
-  void ShowRoomList(const std::vector<TRoomItem>&) override {}
-  void ShowRoomMessage(const std::string&, const std::string&, const std::string&) override {}
-  void ShowRoomInvitation(const std::string&, const std::string&) override {}
-  void HandleRoomJoin(const std::string&, const std::string&, const std::string&, const std::string&,
-                      const std::string&, const std::string&, const std::string&, const std::string&) override {}
-  void HandleRoomLeave(const std::string&, const std::string&) override {}
+  void ShowRoomList(const std::vector<TRoomItem>& Rooms) override;
+  void ShowRoomMessage(const std::string& RoomName, const std::string& UserName, const std::string& Body) override;
+  void ShowRoomInvitation(const std::string& RoomName, const std::string& UserName) override;
+  void HandleRoomJoin(const std::string& RoomName, const std::string& UserName, const std::string& Department,
+                      const std::string& JobTitle, const std::string& FirstName, const std::string& LastName,
+                      const std::string& Email, const std::string& StatusWord) override;
+  void HandleRoomLeave(const std::string& RoomName, const std::string& UserName) override;
   void ShowReminderAlert(const std::string&, TDateTime) override {}
   void AddReminderItem(int32_t, TDateTime, const std::string&) override {}
   void DeleteReminderItem(int32_t) override {}
@@ -141,12 +147,13 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
   void HandleWebcamRejected(const std::string&, const std::string&) override {}
   void HandleVoiceChatRejected(const std::string&, const std::string&) override {}
   void StartGatewaySession(const std::string&, bool, const std::string&, const std::string&) override {}
-  void SearchStarted() override {}
-  void AddSearchResult(const std::string&, const std::string&, const std::string&, const std::string&,
-                       const std::string&, const std::string&, const std::string&) override {}
-  void SearchCancelled() override {}
-  void SearchFinished(int32_t) override {}
-  void ShowUserProfileData(const TUserProfile&) override {}
+  void SearchStarted() override;
+  void AddSearchResult(const std::string& StatusWord, const std::string& UserName, const std::string& FirstName,
+                       const std::string& LastName, const std::string& Department, const std::string& JobTitle,
+                       const std::string& Email) override;
+  void SearchCancelled() override;
+  void SearchFinished(int32_t Count) override;
+  void ShowUserProfileData(const TUserProfile& Profile) override;
   void RequestPicture(const std::string& UserName) override;
   void SetContactPicture(const std::string& UserName, bool Blank, const std::string& PictureData) override;
   void AddGroupRecord(const std::string& GroupName, int32_t GroupID) override;

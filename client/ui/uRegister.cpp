@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "client/core/uConstants.h"
-#include "common/uFields.h"
+#include "common/uProtocol.h"
 #include "client/core/uXML.h"
 #include "client/ui/uArtwork.h"
 #include "client/ui/uGradientPanel.h"
@@ -62,20 +62,14 @@ bool TRegistration::FetchDepartments() {
     tlsPort_ = static_cast<uint16_t>(ServerInfo().SecureMessengerPort);
     socket.SetMaxMessageSize(kMaxAnswer);
     ResultCode = rrInvalidAnswer;
-    socket.Send(MakeXMLElement("getdepartmentlist", ""));
+    socket.Send(Build(TGetDepartmentListRequest{}));
     ServerAnswer = ReadOne(socket);
     socket.Disconnect();
     const TXMLMessage answer(ServerAnswer);
-    if (answer.RootName() != "departmentlist") return false;
+    if (answer.RootName() != TDepartmentList::Root) return false;
     Departments.clear();
-    for (const auto& child : answer.Root().Children()) {
-      bool allow = false;
-      try {
-        allow = TextToBoolean(child.Attribute("allowregister"));
-      } catch (const EMalformedField&) {
-      }
-      if (allow) Departments.push_back(child.Attribute("name"));
-    }
+    for (const auto& d : Read<TDepartmentList>(answer).Departments)
+      if (d.AllowRegister) Departments.push_back(d.Name);
     return true;
   } catch (...) {
     socket.Disconnect();
@@ -101,13 +95,13 @@ bool TRegistration::Register(const std::string& department, const std::string& u
     ServerAnswer = ReadOne(socket);
     socket.Disconnect();
     const TXMLMessage answer(ServerAnswer);
-    if (answer.RootName() == "registerfailed") {
+    if (answer.RootName() == TRegisterFailed::Root) {
       ResultCode = rrRefused;
       return false;
     }
-    if (answer.RootName() != "registerok") return false;
+    if (answer.RootName() != TRegisterOk::Root) return false;
+    RegisteredUserName = Read<TRegisterOk>(answer).UserName;
     ResultCode = rrRegistered;
-    RegisteredUserName = answer.Attribute("username");
     return true;
   } catch (...) {
     socket.Disconnect();
@@ -122,7 +116,7 @@ std::string TRegistration::ErrorDescription() const {
     case rrOutOfDate: return msgClientOutOfDate;
     case rrRefused:
       try {
-        return TXMLMessage(ServerAnswer).Attribute("reason");
+        return Read<TRegisterFailed>(ServerAnswer).Reason;
       } catch (...) {
         return {};
       }
@@ -156,6 +150,24 @@ QWidget* HeadingBand(QWidget* parent, const QString& title, const QString& text)
   l->addWidget(t);
   l->addWidget(d);
   return band;
+}
+
+// A page with its heading band and a form of labelled fields (which it takes over).
+QWidget* FormPage(QWidget* parent, const QString& title, const QString& text,
+                  std::initializer_list<std::pair<const char*, QWidget*>> rows) {
+  auto* page = new QWidget(parent);
+  auto* v = new QVBoxLayout(page);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->addWidget(HeadingBand(page, title, text));
+  auto* form = new QFormLayout;
+  form->setContentsMargins(30, 14, 30, 8);
+  for (const auto& [label, field] : rows) {
+    field->setParent(page);
+    form->addRow(label, field);
+  }
+  v->addLayout(form);
+  v->addStretch(1);
+  return page;
 }
 
 QWidget* PicturePage(QWidget* parent, QColor accent, const QString& title, QLabel** description,
@@ -215,43 +227,26 @@ TfrmRegister::TfrmRegister(std::string host, int port, bool preferSecure, std::s
                                    "The registation wizard will guide you through the registration process.",
                                    "Please click Next to continue."}));
 
-  auto* account = new QWidget(Notebook);
-  auto* av = new QVBoxLayout(account);
-  av->setContentsMargins(0, 0, 0, 0);
-  av->addWidget(HeadingBand(account, "Account", "Please enter your account information."));
-  auto* af = new QFormLayout;
-  af->setContentsMargins(30, 14, 30, 8);
-  cbxDepartments = new QComboBox(account);
-  edtUserName = new QLineEdit(account);
-  edtPassword = new QLineEdit(account);
+  cbxDepartments = new QComboBox(Notebook);
+  edtUserName = new QLineEdit(Notebook);
+  edtPassword = new QLineEdit(Notebook);
   edtPassword->setEchoMode(QLineEdit::Password);
-  edtPassword2 = new QLineEdit(account);
+  edtPassword2 = new QLineEdit(Notebook);
   edtPassword2->setEchoMode(QLineEdit::Password);
-  af->addRow("Department:", cbxDepartments);
-  af->addRow("User Name:", edtUserName);
-  af->addRow("Password:", edtPassword);
-  af->addRow("Confirm Password:", edtPassword2);
-  av->addLayout(af);
-  av->addStretch(1);
-  Notebook->addWidget(account);
-
-  auto* profile = new QWidget(Notebook);
-  auto* pv = new QVBoxLayout(profile);
-  pv->setContentsMargins(0, 0, 0, 0);
-  pv->addWidget(HeadingBand(profile, "Profile", "Please enter your basic profile information."));
-  auto* pf = new QFormLayout;
-  pf->setContentsMargins(30, 14, 30, 8);
-  edtFirstName = new QLineEdit(profile);
-  edtLastName = new QLineEdit(profile);
-  edtJobTitle = new QLineEdit(profile);
-  edtEMail = new QLineEdit(profile);
-  pf->addRow("First Name:", edtFirstName);
-  pf->addRow("Last Name:", edtLastName);
-  pf->addRow("Job Title:", edtJobTitle);
-  pf->addRow("E-Mail:", edtEMail);
-  pv->addLayout(pf);
-  pv->addStretch(1);
-  Notebook->addWidget(profile);
+  Notebook->addWidget(FormPage(Notebook, "Account", "Please enter your account information.",
+                               {{"Department:", cbxDepartments},
+                                {"User Name:", edtUserName},
+                                {"Password:", edtPassword},
+                                {"Confirm Password:", edtPassword2}}));
+  edtFirstName = new QLineEdit(Notebook);
+  edtLastName = new QLineEdit(Notebook);
+  edtJobTitle = new QLineEdit(Notebook);
+  edtEMail = new QLineEdit(Notebook);
+  Notebook->addWidget(FormPage(Notebook, "Profile", "Please enter your basic profile information.",
+                               {{"First Name:", edtFirstName},
+                                {"Last Name:", edtLastName},
+                                {"Job Title:", edtJobTitle},
+                                {"E-Mail:", edtEMail}}));
 
   Notebook->addWidget(PicturePage(Notebook, QColor(200, 40, 40), "Registration Failed", &lblErrorDescription, {""},
                                   &lblConnectionSettings));

@@ -6,7 +6,25 @@
 #include <QTextImageFormat>
 #include <QUrl>
 
+#include "platform/http/response.h"
+
 TSmileys Smileys;
+
+std::string SmileyTextToHtml(const TSmileyList& list, std::string_view text, std::string_view imagePrefix) {
+  using platform::http::HtmlEscape;
+  std::string html;
+  for (const auto& piece : SplitSmileyText(list, text)) {
+    switch (piece.kind) {
+      case TSmileyPiece::Text: html += HtmlEscape(piece.text); break;
+      case TSmileyPiece::Break: html += "<br>"; break;
+      case TSmileyPiece::Smiley:
+        html += "<img src=\"" + HtmlEscape(imagePrefix) + std::to_string(piece.number) +
+                "\" width=\"16\" height=\"16\">";
+        break;
+    }
+  }
+  return html;
+}
 
 void TSmileys::Load(const QString& folder) {
   list_ = TSmileyList::LoadFile((folder + "/smileys.lst").toStdString());

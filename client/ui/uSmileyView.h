@@ -30,6 +30,11 @@ class TSmileys {
 
 extern TSmileys Smileys;
 
+// The text as a rich-text fragment: text escaped, smileys as 16x16 images named
+// ImagePrefix + number, breaks as <br>. Received text can never become markup.
+std::string SmileyTextToHtml(const TSmileyList& list, std::string_view text,
+                             std::string_view imagePrefix = "smiley:");
+
 // Resource name of a smiley picture inside a text document.
 QString SmileyResourceName(int number);
 

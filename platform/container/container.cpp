@@ -105,6 +105,15 @@ bool Container::Exists(std::string_view path) const {
   return Locate(path) >= 0;
 }
 
+std::optional<std::string> Container::StoredName(std::string_view path) const {
+  std::lock_guard lock(mutex_);
+  const long long index = Locate(path);
+  if (index < 0) return std::nullopt;
+  const char* name = zip_get_name(zip_, static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
+  if (!name) return std::nullopt;
+  return std::string(name);
+}
+
 std::optional<std::string> Container::TryRead(std::string_view path, size_t maxSize) const {
   std::lock_guard lock(mutex_);
   const long long index = Locate(path);

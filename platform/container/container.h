@@ -35,6 +35,8 @@ class Container {
 
   // False also for names that are not plain relative paths ("..", ".", empty segments).
   bool Exists(std::string_view path) const;
+  // The name the file that Path finds is stored under (its own letter case), or nothing.
+  std::optional<std::string> StoredName(std::string_view path) const;
   // The whole file; throws ContainerError when it is missing, larger than maxSize, or
   // cannot be decrypted.
   std::string Read(std::string_view path, size_t maxSize = kDefaultMaxRead) const;

@@ -122,4 +122,8 @@ void ParseMultipart(std::string_view contentType, std::string_view body, ParamLi
   }
 }
 
+void AddMultipartFields(Request& request, const Limits& limits) {
+  if (request.IsMultipart()) ParseMultipart(request.ContentType(), request.body, request.params, limits);
+}
+
 }  // namespace platform::http

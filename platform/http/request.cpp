@@ -93,13 +93,32 @@ Request BuildRequest(bhttp::request<bhttp::string_body>&& message, const Limits&
   if (hostCount == 0 && r.version >= 11) throw HttpError(400, "Missing Host header");
 
   AddUrlEncodedFields(r.query, r.params, limits.maxParams);
-  const std::string contentType = r.ContentType();
-  if (ContainsNoCase(contentType, "multipart/form-data")) {
-    ParseMultipart(contentType, r.body, r.params, limits);
-  } else if (ContainsNoCase(contentType, "application/x-www-form-urlencoded")) {
+  // A multipart body is left to whoever reads the form (AddMultipartFields): a malformed one
+  // must not decide the answer to a request that never looks at it.
+  if (ContainsNoCase(r.ContentType(), "application/x-www-form-urlencoded"))
     AddUrlEncodedFields(r.body, r.params, limits.maxParams - std::min(limits.maxParams, r.params.Count()));
-  }
   return r;
+}
+
+// RFC 9112 6.1 and 6.3: a request's Transfer-Encoding must end in "chunked", or its body's end
+// cannot be known; HTTP/1.0 has no transfer codings. Either way the connection cannot be read
+// on, since the body would be taken for the next request. Gives the refusal's text, or "".
+std::string TransferEncodingFault(const bhttp::request_parser<bhttp::string_body>::value_type& header) {
+  std::string codings;
+  for (const auto& field : header) {
+    if (field.name() != bhttp::field::transfer_encoding) continue;
+    if (!codings.empty()) codings += ',';
+    codings.append(field.value().data(), field.value().size());
+  }
+  if (codings.empty()) return "";
+  if (header.version() < 11) return "Transfer-Encoding on an HTTP/1.0 request";
+  std::string_view last(codings);
+  const size_t comma = last.find_last_of(',');
+  if (comma != std::string_view::npos) last.remove_prefix(comma + 1);
+  while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+  while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+  if (!EqualsNoCase(last, "chunked")) return "Transfer-Encoding that does not end in chunked";
+  return "";
 }
 
 int StatusForParserError(const beast::error_code& ec) {
@@ -200,6 +219,7 @@ struct RequestReader::Impl {
       if (parser->is_header_done() && !headerSeen) {
         headerSeen = true;
         const auto& header = parser->get();
+        if (const std::string fault = TransferEncodingFault(header); !fault.empty()) return Fail(400, fault);
         const auto expect = header.find(bhttp::field::expect);
         continuePending = header.version() >= 11 && expect != header.end() &&
                           EqualsNoCase(std::string_view(expect->value().data(), expect->value().size()), "100-continue") && !parser->is_done();

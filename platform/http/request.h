@@ -55,10 +55,14 @@ struct Request {
   bool keepAlive = false;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // Query fields, then the fields of a URL-encoded or multipart form body.
+  // Query fields, then the fields of a URL-encoded form body; a multipart body's fields join
+  // only through AddMultipartFields.
   ParamList params;
   std::vector<std::pair<std::string, std::string>> cookies;
   std::optional<HostHeader> host;  // always set for HTTP/1.1
+  std::string remoteAddress;       // the peer's address, set by the listener
+
+  bool IsMultipart() const { return ContainsNoCase(ContentType(), "multipart/form-data"); }
 
   std::optional<std::string> Header(std::string_view name) const;  // first field, any case
   std::optional<std::string> Cookie(std::string_view name) const;  // exact name
@@ -104,6 +108,10 @@ Request ParseRequest(std::string_view bytes, const Limits& limits = {});
 // Throws HttpError(400) on a missing boundary or a malformed or truncated body.
 void ParseMultipart(std::string_view contentType, std::string_view body, ParamList& params,
                     const Limits& limits = {});
+
+// Adds the fields of the request's multipart/form-data body to its params (nothing for any
+// other body); throws HttpError(400) as ParseMultipart does.
+void AddMultipartFields(Request& request, const Limits& limits = {});
 
 // The value of the name parameter of a Content-Disposition value; empty when there is none.
 std::string GetPartFieldName(std::string_view contentDisposition);

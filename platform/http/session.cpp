@@ -133,6 +133,7 @@ std::shared_ptr<Session> SessionStore::Create() {
   if (onStart) onStart(*session);
 
   std::vector<std::shared_ptr<Session>> ended;
+  bool full = false;
   {
     std::lock_guard lock(mutex_);
     const auto now = Now();
@@ -148,15 +149,20 @@ std::shared_ptr<Session> SessionStore::Create() {
       }
     }
     while (!sessions_.empty() && sessions_.size() >= std::max<size_t>(options_.maxSessions, 1)) {
-      auto oldest = sessions_.begin();
-      for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
-        if (it->second.lastAccess < oldest->second.lastAccess) oldest = it;
+      auto oldest = sessions_.end();
+      for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+        if (options_.keep && options_.keep(*it->second.session)) continue;
+        if (oldest == sessions_.end() || it->second.lastAccess < oldest->second.lastAccess) oldest = it;
+      }
+      if (oldest == sessions_.end()) break;
       ended.push_back(oldest->second.session);
       sessions_.erase(oldest);
     }
-    sessions_.emplace(session->Id(), Entry{session, now});
+    full = sessions_.size() >= std::max<size_t>(options_.maxSessions, 1);
+    if (!full) sessions_.emplace(session->Id(), Entry{session, now});
   }
   EndSessions(ended);
+  if (full) throw StoreFull();
   return session;
 }
 
@@ -170,6 +176,30 @@ std::shared_ptr<Session> SessionStore::Resolve(const Request& request, Response&
   auto session = Create();
   response.AddHeader("Set-Cookie", CookieValue(*session));
   if (created) *created = true;
+  return session;
+}
+
+std::shared_ptr<Session> SessionStore::Lookup(const Request& request) {
+  const auto id = request.Cookie(options_.cookieName);
+  return id ? Find(*id) : nullptr;
+}
+
+std::shared_ptr<Session> SessionStore::Renew(const std::shared_ptr<Session>& old) {
+  auto session = std::make_shared<Session>(RandomSessionId());
+  const ParamList content = old->Snapshot();
+  session->Update([&](ParamList& c) { c = content; });
+  std::vector<std::shared_ptr<Session>> ended;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = sessions_.find(old->Id());
+    if (it != sessions_.end()) {
+      ended.push_back(it->second.session);
+      sessions_.erase(it);
+    }
+    // Takes the old one's place: the store holds no more sessions than before.
+    sessions_.emplace(session->Id(), Entry{session, Now()});
+  }
+  EndSessions(ended);
   return session;
 }
 
@@ -213,6 +243,43 @@ std::string SessionStore::CookieValue(const Session& session) const {
   std::string value = options_.cookieName + "=" + session.Id() + "; Path=/; HttpOnly; SameSite=Lax";
   if (options_.secureCookie) value += "; Secure";
   return value;
+}
+
+std::string SessionStore::ExpiredCookieValue() const {
+  std::string value = options_.cookieName + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Lax";
+  if (options_.secureCookie) value += "; Secure";
+  return value;
+}
+
+// ---- RequestSession ----
+
+RequestSession::RequestSession(SessionStore& store, const Request& request, Response& response)
+    : store_(store), response_(response), session_(store.Lookup(request)) {}
+
+std::optional<std::string> RequestSession::Find(std::string_view name) const {
+  return session_ ? session_->Find(name) : std::nullopt;
+}
+
+void RequestSession::Set(std::string_view name, std::string value) {
+  if (!session_) {
+    if (value.empty()) return;
+    session_ = store_.Create();
+    response_.SetHeader("Set-Cookie", store_.CookieValue(*session_));
+  }
+  session_->Set(name, std::move(value));
+}
+
+void RequestSession::Renew() {
+  if (!session_) return;
+  session_ = store_.Renew(session_);
+  response_.SetHeader("Set-Cookie", store_.CookieValue(*session_));
+}
+
+void RequestSession::End() {
+  if (!session_) return;
+  store_.End(session_->Id());
+  session_.reset();
+  response_.SetHeader("Set-Cookie", store_.ExpiredCookieValue());
 }
 
 }  // namespace platform::http

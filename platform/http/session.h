@@ -7,9 +7,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/http/params.h"
 #include "platform/http/request.h"
@@ -57,6 +59,14 @@ class SessionStore {
     bool secureCookie = false;  // adds "Secure" to the cookie (TLS listener)
     size_t maxSessions = 10000;  // past this the longest idle session ends first
     Clock clock;                 // steady_clock::now when empty; tests inject their own
+    // Sessions for which this holds are never ended to make room (signed-in ones); when every
+    // session is kept, Create refuses with StoreFull.
+    std::function<bool(const Session&)> keep;
+  };
+
+  class StoreFull : public std::runtime_error {
+   public:
+    StoreFull() : std::runtime_error("Too many sessions") {}
   };
 
   SessionStore();
@@ -74,6 +84,11 @@ class SessionStore {
   std::shared_ptr<Session> Create();
   // The session named by the request's cookie, or a new one whose cookie is added to Response.
   std::shared_ptr<Session> Resolve(const Request& request, Response& response, bool* created = nullptr);
+  // The live session named by the request's cookie, or nothing.
+  std::shared_ptr<Session> Lookup(const Request& request);
+  // A new session (new id) with the old one's content; the old id ends. For a change of
+  // privilege, so that an id handed out before it is worth nothing after it.
+  std::shared_ptr<Session> Renew(const std::shared_ptr<Session>& old);
   void End(std::string_view id);
   size_t Sweep();  // ends every timed-out session; returns how many
   size_t Count() const;
@@ -81,6 +96,8 @@ class SessionStore {
   const Options& Settings() const { return options_; }
   // "name=id; Path=/; HttpOnly; SameSite=Lax" (and "; Secure").
   std::string CookieValue(const Session& session) const;
+  // The same cookie emptied and expired, which makes the browser drop it.
+  std::string ExpiredCookieValue() const;
 
  private:
   struct Entry {
@@ -97,6 +114,29 @@ class SessionStore {
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> sessions_;
   size_t createdSinceSweep_ = 0;
+};
+
+// The session of one request: the one its cookie names, made only when something is stored
+// (so that requests that store nothing, a style sheet's say, never fill the store).
+class RequestSession {
+ public:
+  RequestSession(SessionStore& store, const Request& request, Response& response);
+
+  // The session, or nothing while none exists.
+  const std::shared_ptr<Session>& Current() const { return session_; }
+  std::optional<std::string> Find(std::string_view name) const;
+  // Stores the value, making the session (and its cookie) first when there is none; an empty
+  // value only removes, and makes nothing.
+  void Set(std::string_view name, std::string value);
+  // Gives the session a new id, keeping its content (see SessionStore::Renew).
+  void Renew();
+  // Ends the session and tells the browser to drop its cookie.
+  void End();
+
+ private:
+  SessionStore& store_;
+  Response& response_;
+  std::shared_ptr<Session> session_;
 };
 
 // The local date and time as "yyyy-mm-dd hh:nn:ss".

@@ -550,7 +550,8 @@ PageRun::PageRun(Options options) : options_(std::move(options)) {
       "dofile, loadfile, print = nil, nil, nil\n"
       "string.dump = nil\n"
       "local rawload = load\n"
-      "load = function(chunk, name, mode, env) return rawload(chunk, name, 't', env) end\n"
+      // The environment passes on only when given: an explicit nil would leave the chunk none.
+      "load = function(chunk, name, mode, ...) return rawload(chunk, name, 't', ...) end\n"
       // Lua runs message handlers of errors raised by the time-limit hook, and finalizers,
       // with hooks off: such code could loop for ever. So the handler of xpcall runs after
       // the unwinding, and pages cannot give tables a __gc finalizer.

@@ -12,6 +12,13 @@
 #include <cctype>
 #include <filesystem>
 
+size_t CharacterCount(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
 std::string LimitText(std::string_view text, size_t maxLength) {
   size_t chars = 0;
   for (size_t i = 0; i < text.size(); ++i) {

@@ -18,6 +18,8 @@ inline constexpr size_t MaxPictureSize = 51200; // characters of a picture's Bas
 
 // Keeps at most MaxLength characters (UTF-8 code points, so no character is cut in half).
 std::string LimitText(std::string_view text, size_t maxLength);
+// The number of characters (UTF-8 code points) of a text, as a column's width counts them.
+size_t CharacterCount(std::string_view text);
 
 // One messenger connection's user record. The queue is guarded by the messenger's context
 // lock; the flags are read across threads.

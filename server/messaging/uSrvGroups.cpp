@@ -13,13 +13,6 @@ namespace {
 constexpr size_t MaxGroupName = 250;
 constexpr size_t MaxPasswordLength = 100;
 
-size_t CharacterCount(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 bool IsOwnGroup(int32_t groupID, int32_t userID) {
   auto row = OpenDataSet(SQLSelectUserGroup, {{"grpID", groupID}, {"grpUserID", userID}});
   return !row->Eof();

@@ -88,6 +88,26 @@ class TdmSrvMessenger : public TListenerModule {
   // Live status of a user: his connection's Status, or "OFFLINE".
   std::string LiveStatus(std::string_view UserName);
 
+  // ---- For the web administration ----
+
+  bool Active(bool Secure) const;
+  struct TConnectionInfo {
+    std::string UserName;
+    std::string Status;
+    std::string IP;
+    TDateTime LoggedOn = 0;
+  };
+  // The logged-in connections, newest first (TLS ones before plain ones).
+  std::vector<TConnectionInfo> ListConnections();
+  // Closes the newest live session of exactly that user name (letter case counts); its
+  // normal disconnect handling follows. False when there is none.
+  bool DisconnectUser(std::string_view UserName);
+  // Writes the text straight to every logged-in connection, bypassing the queues. Each write
+  // is whole under the connection's write lock, so it never interleaves with the sender
+  // thread's; a connection whose write fails is skipped. The writes happen outside the
+  // context lock, so a slow peer holds up no lookup. Returns how many got it.
+  size_t Broadcast(const std::string& Text);
+
   // ---- Handlers (one per request name; the dispatch table lists those that exist) ----
 
   void HandlePingRequest(const TIdContext& AContext, const TXMLMessage& ARequest);

@@ -46,6 +46,25 @@ void CarryCookies(const Response& from, Response& to) {
     if (platform::http::EqualsNoCase(name, "Set-Cookie")) to.AddHeader(name, value);
 }
 
+// The front's refusal of a file or function that needs a signed-in session.
+Response AccessDeniedPage() {
+  Response r;
+  r.status = 403;
+  r.SetHeader("Content-Type", "text/html");
+  r.body =
+      "<html><head><title>Error</title></head><body><h1>Access denied</h1>\rYou do not have sufficient "
+      "priviligies to access this document.</body></html>";
+  return r;
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && platform::http::EqualsNoCase(text.substr(text.size() - tail.size()), tail);
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view head) {
+  return text.size() >= head.size() && platform::http::EqualsNoCase(text.substr(0, head.size()), head);
+}
+
 }  // namespace
 
 std::string SecureRedirectURL(const platform::http::HostHeader& AHost, uint16_t ASecurePort) {
@@ -61,6 +80,8 @@ TdmSrvWebAdmin::TdmSrvWebAdmin()
   platform::http::SessionStore::Options plain;
   plain.timeout = timeout;
   plain.cookieName = WebSessionCookie;
+  // A crowd of other sessions never pushes a signed-in administrator out.
+  plain.keep = [](const platform::http::Session& s) { return s.Has("Admin"); };
   platform::http::SessionStore::Options secure = plain;
   secure.cookieName = SecureWebSessionCookie;
   secure.secureCookie = true;
@@ -96,6 +117,8 @@ bool TdmSrvWebAdmin::StartServer(bool Secure) {
     htdocs_.store(htdocsOwner_.get());
   }
 
+  // A listener that runs already keeps its start time (the base of the running time shown).
+  if (Listeners.Active(Secure)) return true;
   if (!Listeners.Start(Secure)) return false;
   startTime_.store(Now());
   return true;
@@ -137,7 +160,8 @@ void TdmSrvWebAdmin::HTTPServerExecute(const TcpConnectionPtr& AContext, bool Se
     return;
   }
 
-  const Request request = reader.Take();
+  Request request = reader.Take();
+  request.remoteAddress = AContext->PeerIP();
   const Response response = HTTPServerCommandGet(request, Secure);
   AContext->Write(response.Serialize(request.keepAlive, request.MethodIs("HEAD")));
   if (!request.keepAlive) AContext->Close();
@@ -169,24 +193,46 @@ Response TdmSrvWebAdmin::HTTPServerCommandGet(const Request& ARequestInfo, bool 
   // give no path at all.
   const std::optional<std::string> path =
       platform::http::MapToRoot(ARequestInfo.rawPath, WebRootFolder, WebRootDefaultDocument);
-  if (!htdocs || !path || !htdocs->Exists(*path)) return platform::http::MakeNotFound();
+  // The container finds names without regard to case: what it would open decides, by the
+  // name it is stored under, whether a file is a script page.
+  const std::optional<std::string> stored = (htdocs && path) ? htdocs->StoredName(*path) : std::nullopt;
+  if (!stored) return platform::http::MakeNotFound();
 
-  if (!ARequestInfo.MethodIs("GET") && !ARequestInfo.MethodIs("POST")) {
+  // HEAD is answered as GET; the listener leaves the body out.
+  if (!ARequestInfo.MethodIs("GET") && !ARequestInfo.MethodIs("POST") && !ARequestInfo.MethodIs("HEAD")) {
     Response r = platform::http::MakeErrorPage(405, platform::http::ReasonPhrase(405));
-    r.SetHeader("Allow", "GET, POST");
+    r.SetHeader("Allow", "GET, POST, HEAD");
     return r;
   }
 
   Response response;
-  const std::shared_ptr<platform::http::Session> session = Sessions(Secure).Resolve(ARequestInfo, response);
+  platform::http::RequestSession session(Sessions(Secure), ARequestInfo, response);
+  const bool scriptPage = EndsWithNoCase(*stored, ".vsp");
+  // The export holds every user's name and e-mail: only for a signed-in administrator.
+  const std::string exportFolder = std::string(WebRootFolder) + "/export/";
+  if (StartsWithNoCase(*stored, exportFolder) && !session.Find("Admin")) return AccessDeniedPage();
 
-  const size_t dot = path->find_last_of('.');
-  const bool scriptPage = dot != std::string::npos && path->compare(dot, std::string::npos, ".vsp") == 0;
   try {
-    if (scriptPage)
-      RunScriptPage(ARequestInfo, *path, session, response);
-    else
-      ServeStaticFile(*path, response);
+    if (scriptPage) {
+      if (ARequestInfo.IsMultipart()) {
+        // Only a page reads the form, so only a page's request has its multipart body parsed.
+        Request withForm = ARequestInfo;
+        try {
+          platform::http::AddMultipartFields(withForm);
+        } catch (const platform::http::HttpError& e) {
+          Response bad = platform::http::MakeErrorPage(e.Status(), platform::http::ReasonPhrase(e.Status()));
+          CarryCookies(response, bad);
+          return bad;
+        }
+        RunScriptPage(withForm, *stored, session, response);
+      } else {
+        RunScriptPage(ARequestInfo, *stored, session, response);
+      }
+    } else {
+      ServeStaticFile(*stored, response);
+    }
+  } catch (const platform::http::SessionStore::StoreFull&) {
+    return platform::http::MakeErrorPage(503, platform::http::ReasonPhrase(503));
   } catch (const std::exception& e) {
     Response failed = platform::http::MakeErrorPage(500, e.what());
     CarryCookies(response, failed);
@@ -197,12 +243,18 @@ Response TdmSrvWebAdmin::HTTPServerCommandGet(const Request& ARequestInfo, bool 
 }
 
 void TdmSrvWebAdmin::RunScriptPage(const Request& ARequestInfo, const std::string& APath,
-                                   const std::shared_ptr<platform::http::Session>& ASession, Response& AResponseInfo) {
+                                   platform::http::RequestSession& ASession, Response& AResponseInfo) {
   const platform::container::Container& htdocs = *Htdocs();
   const std::string text = htdocs.Read(APath);
-  TdmWebScript script(htdocs, ARequestInfo, AResponseInfo, ASession, scriptTimeLimit_);
+  TdmWebScript script(htdocs, ARequestInfo, AResponseInfo, ASession, signInThrottle_, scriptTimeLimit_);
   const std::string pageName = APath.substr(std::string_view(WebRootFolder).size() + 1);
   const platform::script::RunResult result = script.Run(pageName, text);
+  if (script.AccessDenied) {
+    Response denied = AccessDeniedPage();
+    CarryCookies(AResponseInfo, denied);
+    AResponseInfo = std::move(denied);
+    return;
+  }
   if (result.Failed()) throw std::runtime_error(result.message);
 
   if (script.RedirectRequested) {
@@ -213,6 +265,8 @@ void TdmSrvWebAdmin::RunScriptPage(const Request& ARequestInfo, const std::strin
   }
   AResponseInfo.status = 200;
   if (!AResponseInfo.HasHeader("Content-Type")) AResponseInfo.SetHeader("Content-Type", "text/html; charset=utf-8");
+  // Pages show the state of the moment: never from a cache.
+  AResponseInfo.SetHeader("Cache-Control", "no-store");
   AResponseInfo.body = result.output;
 }
 

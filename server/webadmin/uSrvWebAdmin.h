@@ -18,6 +18,7 @@
 #include "platform/http/session.h"
 #include "platform/net/net.h"
 #include "server/base/uListeners.h"
+#include "server/webadmin/uWebScript.h"
 
 inline constexpr const char* HtdocsFileName = "htdocs.var";
 inline constexpr const char* HtdocsPassword = "8619";
@@ -74,8 +75,7 @@ class TdmSrvWebAdmin : public TListenerModule {
   void LogException(bool Secure, std::string_view Message);
 
   void RunScriptPage(const platform::http::Request& ARequestInfo, const std::string& APath,
-                     const std::shared_ptr<platform::http::Session>& ASession,
-                     platform::http::Response& AResponseInfo);
+                     platform::http::RequestSession& ASession, platform::http::Response& AResponseInfo);
   void ServeStaticFile(const std::string& APath, platform::http::Response& AResponseInfo);
   void SweepSessions();
 
@@ -83,6 +83,7 @@ class TdmSrvWebAdmin : public TListenerModule {
   std::unique_ptr<platform::http::SessionStore> sessions_;
   std::unique_ptr<platform::http::SessionStore> sessionsSSL_;
   std::atomic<std::chrono::steady_clock::rep> lastSweep_{0};
+  TSignInThrottle signInThrottle_;
 
   std::mutex startLock_;  // opening the container
   std::unique_ptr<platform::container::Container> htdocsOwner_;

@@ -84,10 +84,4 @@ TEST(SmileySplit, ManySmileysInOneText) {
   EXPECT_EQ(pieces.back(), T("end"));
 }
 
-TEST(SmileyHtml, TextIsEscapedAndSmileysAreImages) {
-  EXPECT_EQ(SmileyTextToHtml(List(), "<b>&'\"</b> :)\nx"),
-            "&lt;b&gt;&amp;&#39;&quot;&lt;/b&gt; <img src=\"smiley:1\" width=\"16\" height=\"16\"><br>x");
-  EXPECT_EQ(SmileyTextToHtml(List(), "<img src=x>", "s"), "&lt;img src=x&gt;");
-}
-
 }  // namespace

@@ -7,10 +7,12 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include "client/ui/uAbout.h"
 #include "client/ui/uGradientPanel.h"
 #include "client/ui/uLogin.h"
+#include "client/ui/uMessagePump.h"
 #include "client/ui/uStatusDialogs.h"
 #include "client/ui/uWelcome.h"
 #include "ui_test_support.h"
@@ -162,6 +164,23 @@ TEST(WelcomePage, ClickAsksForTheLogin) {
   QTest::mouseClick(page.LoginLabel, Qt::LeftButton);
   EXPECT_EQ(spy.count(), 1);
   SaveScreenshot(&page, "welcome_page");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MessagePump, EventsRunWhileWaiting) {
+  bool fired = false;
+  QTimer::singleShot(0, [&] { fired = true; });
+  DelayWithMessages(0);  // at least one round, even for no time
+  EXPECT_TRUE(fired);
+  int ticks = 0;
+  QTimer t;
+  QObject::connect(&t, &QTimer::timeout, [&] { ++ticks; });
+  t.start(1);
+  EXPECT_TRUE(WaitWithMessages([&] { return ticks >= 3; }, 10000));
+  EXPECT_FALSE(WaitWithMessages([] { return false; }, 20));
 }
 
 }  // namespace

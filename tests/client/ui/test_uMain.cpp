@@ -22,15 +22,20 @@
 #include <filesystem>
 #include <functional>
 #include <atomic>
+#include <cstdlib>
 #include <set>
 
 #include "client/core/uOptionsXML.h"
 #include "client/core/uXML.h"
 #include "client/media/uIdleTime.h"
+#include "client/core/uSecurity.h"
 #include "client/ui/uLogin.h"
+#include "client/ui/uMessagePump.h"
 #include "client/ui/uMain.h"
 #include "client/ui/uSubContactList.h"
 #include "client/ui/uRegister.h"
+#include "client/ui/uSmileyView.h"
+#include "client/core/uConstants.h"
 #include "messenger_client.h"
 #include "server_fixture.h"
 #include "ui_test_support.h"
@@ -84,13 +89,14 @@ struct ClientFolder {
     setenv("HOME", (root + "/home").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
   }
-  void WriteSharedConfig(int port) const {
+  void WriteSharedConfig(int port, const std::function<void(TOptionsXML&)>& more = {}) const {
     TOptionsXML o(app, root + "/home/");
     o.Network.ServerAddress = "127.0.0.1";
     o.Network.ServerPort = port;
     o.Network.PreferSecureConnection = true;
     o.MainWindow.Left = 40;
     o.MainWindow.Top = 40;
+    if (more) more(o);
     o.SaveSharedConfig(app + "Shared.config");
   }
 };
@@ -151,6 +157,8 @@ TEST_F(MainWindow, LoginKeepAliveAndServerShutDown) {
   StartClient(400);
   EXPECT_EQ(window_->Notebook->currentIndex(), 0);
   EXPECT_EQ(window_->sbarText->text(), "Offline");
+  EXPECT_EQ(VoiceWaveFormat, DecodeVoiceWaveFormat());
+  EXPECT_EQ(Smileys.Count(), 12);
   LoginThroughDialog("alice", "secret");
 
   EXPECT_EQ(window_->Notebook->currentIndex(), 2);
@@ -197,29 +205,106 @@ TEST_F(MainWindow, LoginKeepAliveAndServerShutDown) {
   EXPECT_TRUE(fs::exists(client_.root + "/data/Varnolt Enterprise Client/alice/User.config"));
 }
 
-TEST_F(MainWindow, WrongPasswordShowsTheBoxAndTheDialogAgain) {
-  RegisterUser(Port(), "dave", "Dave", "Dunn", "");
+TEST_F(MainWindow, StartMinimizedWithAutoLoginLogsInWithoutAWindow) {
+  RegisterUser(Port(), "gina", "Gina", "Gray", "");
+  ASSERT_TRUE(LoadSecurityLibrary(client_.app));  // the stored password is encoded
+  client_.WriteSharedConfig(Port(), [](TOptionsXML& o) {
+    o.Login.UserName = "gina";
+    o.Login.Password = "secret";
+    o.Login.RememberUnP = true;
+    o.Login.AutoLogin = true;
+    o.Other.StartMinimized = true;
+  });
+  // Bare Xvfb has no notification area: a small tray program provides one.
+  const pid_t tray = fork();
+  if (tray == 0) {
+    execlp("trayer", "trayer", "--edge", "bottom", "--align", "right", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
   MessageBoxRecorder boxes;
+  window_ = std::make_unique<TfrmMain>(TfrmMain::TStartOptions{client_.app, 60000});
+  ASSERT_TRUE(WaitFor([&] { return window_->IsConnected; }));
+  EXPECT_FALSE(window_->isVisible());
+  EXPECT_EQ(CurrentUser.UserName, "gina");
+  EXPECT_TRUE(boxes.boxes.empty());
+  // The tray icon shows who is logged in and the status.
+  EXPECT_TRUE(window_->TrayIcon->isVisible());
+  EXPECT_EQ(window_->TrayIcon->toolTip(), "gina - Available");
+  window_.reset();
+  kill(tray, SIGTERM);
+  waitpid(tray, nullptr, 0);
+}
+
+// Away and back through the X server's own idle time: Status/SetAutoAwayMin 0 sends Away on
+// the first tick of the away timer; real pointer input (xdotool) brings the user back.
+TEST_F(MainWindow, IdleUserGoesAwayAndComesBackOnInput) {
+  RegisterUser(Port(), "hank", "Hank", "Hill", "");
+  const std::string userFolder = client_.root + "/data/Varnolt Enterprise Client/hank";
+  fs::create_directories(userFolder);
+  {
+    TOptionsXML user(client_.app, client_.root + "/home/");
+    user.Status.SetAutoAway = true;
+    user.Status.SetAutoAwayMin = 0;
+    user.SaveUserConfig(userFolder + "/User.config");
+  }
   StartClient();
+  LoginThroughDialog("hank", "secret");
+  ASSERT_TRUE(WaitFor([&] { return CurrentUser.Status == "AWAY"; }));
+  EXPECT_EQ(window_->tbtnStatus->text(), "Away");
+  EXPECT_EQ(window_->lblMessage->text(), "Away from computer");
+  EXPECT_TRUE(window_->IdleMonitor().AutoAwayActive());
+  SaveScreenshot(window_.get(), "main_window_away");
+  // Keep the away timer from sending Away again at once: input must win.
+  OptionsXML->Status.SetAutoAwayMin = 10;
+  ASSERT_EQ(std::system("xdotool mousemove 200 200 && xdotool mousemove 210 205"), 0);
+  ASSERT_TRUE(WaitFor([&] { return CurrentUser.Status == "AVAILABLE"; }));
+  EXPECT_EQ(window_->lblMessage->text(), "I am available");
+  EXPECT_FALSE(window_->IdleMonitor().AutoAwayActive());
+}
+
+TEST_F(MainWindow, AutoLoginWithoutRememberShowsTheWelcomePage) {
+  client_.WriteSharedConfig(Port(), [](TOptionsXML& o) {
+    o.Login.UserName = "gina";
+    o.Login.AutoLogin = true;
+  });
+  StartClient();
+  DelayWithMessages(300);
+  EXPECT_FALSE(window_->ClientSocket);
+  EXPECT_EQ(window_->Notebook->currentIndex(), 0);
+}
+
+// A failed login shows its box ("Login Failed") and then the login dialog again.
+void ExpectFailedLogin(TfrmMain* window, const std::string& user, const std::string& password,
+                       const std::string& text) {
+  MessageBoxRecorder boxes;
   bool dialogAgain = false;
   WhenModal<TfrmLogin>([&](TfrmLogin* dlg) {
     dlg->rbtLogin->setChecked(true);
-    dlg->edtUserName->setText("dave");
-    dlg->edtPassword->setText("wrong");
+    dlg->edtUserName->setText(QString::fromStdString(user));
+    dlg->edtPassword->setText(QString::fromStdString(password));
     dlg->btnOkClick();
-    // The failed login shows the box and then the dialog again.
     WhenModal<TfrmLogin>([&](TfrmLogin* again) {
-      dialogAgain = again->edtUserName->text() == "dave";
+      dialogAgain = again->edtUserName->text() == QString::fromStdString(user);
       again->done(lrCancel);
     });
   });
-  QCoreApplication::postEvent(window_.get(), new TWindowMessage(WM_MAIN_LOGIN, 0, 0));
+  QCoreApplication::postEvent(window, new TWindowMessage(WM_MAIN_LOGIN, 0, 0));
   ASSERT_TRUE(WaitFor([&] { return dialogAgain; }));
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].caption, "Login Failed");
-  EXPECT_EQ(boxes.boxes[0].text, "Invalid Username or Password. Please check your settings.");
-  EXPECT_FALSE(window_->IsConnected);
-  EXPECT_EQ(window_->Notebook->currentIndex(), 0);
+  EXPECT_EQ(boxes.boxes[0].text, text);
+  EXPECT_FALSE(window->IsConnected);
+  EXPECT_EQ(window->Notebook->currentIndex(), 0);
+}
+
+TEST_F(MainWindow, FailedLoginsShowTheirBoxAndTheDialogAgain) {
+  RegisterUser(Port(), "dave", "Dave", "Dunn", "");
+  StartClient();
+  ExpectFailedLogin(window_.get(), "dave", "wrong", "Invalid Username or Password. Please check your settings.");
+  StopServer();
+  ExpectFailedLogin(window_.get(), "dave", "secret",
+                    "Server connection can not be established. Please check your settings.");
 }
 
 TEST_F(MainWindow, RegistrationWizardThenLogin) {
@@ -271,6 +356,17 @@ TEST_F(MainWindow, RegistrationWizardThenLogin) {
   EXPECT_EQ(window_->lblFullName->text(), "Erin Evans");
   EXPECT_EQ(boxes.boxes.size(), 1u);  // the mismatched passwords
   EXPECT_EQ(boxes.boxes[0].text, "Passwords does not match.");
+
+  // Closing while connected: the connection thread is joined, both option files are written
+  // and no login dialog comes up.
+  boxes.answer = QMessageBox::Yes;
+  EXPECT_TRUE(window_->FormClose());
+  EXPECT_EQ(ClientSocketThread(), nullptr);
+  EXPECT_FALSE(window_->ClientSocket);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_TRUE(fs::exists(client_.app + "Shared.config"));
+  EXPECT_TRUE(fs::exists(client_.root + "/data/Varnolt Enterprise Client/erin/User.config"));
 }
 
 TEST_F(MainWindow, WizardShowsTheServersRefusalAndGoesBack) {
@@ -379,44 +475,74 @@ TEST(InputIdle, XDisplayReportsTheTimeSinceInput) {
 
 namespace {
 
-// A server that greets, accepts any login and then never answers again: no pong comes.
-TEST(KeepAlive, ServerThatStopsAnsweringIsLeft) {
-  ClientFolder folder;
-  folder.Environment();
-  std::atomic<int> pings{0};
-  platform::ListenerEvents events;
-  events.onExecute = [&](const platform::TcpConnectionPtr& c) {
-    c->Write(TWireElement("VarnoltEnterpriseMessenger")
-                 .Attr("version", "2.1").Attr("protocolVersion", "2.1")
-                 .Attr("secureMessengerEnabled", false).Attr("secureMessengerPort", 0)
-                 .Attr("secureMessengerRequired", false).Attr("gatewayEnabled", false).Attr("gatewayPort", 0)
-                 .Attr("secureGatewayEnabled", false).Attr("secureGatewayPort", 0)
-                 .Attr("secureGatewayRequired", false).Wire());
-    c->ReadMessage(10000);  // login
-    c->Write(TWireElement("loginok").Attr("username", "zed").Attr("firstname", "Zed").Wire());
-    while (auto m = c->ReadMessage(platform::kWaitForever))
-      if (m->find("<ping") != std::string::npos) ++pings;
-  };
-  platform::TcpListener quiet(events);
-  platform::ListenerOptions o;
-  o.address = "127.0.0.1";
-  quiet.Start(o);
-  folder.WriteSharedConfig(quiet.Port());
+// A stand-in server that greets on its plain port, answers any login with "loginok" for
+// UserName and then never answers again: no pong ever comes.
+struct QuietServer {
+  std::atomic<int> connections{0}, pings{0};
+  platform::TcpListener listener;
+  explicit QuietServer(std::string userName) {
+    platform::ListenerEvents events;
+    events.onExecute = [this, userName](const platform::TcpConnectionPtr& c) {
+      ++connections;
+      c->Write(TWireElement("VarnoltEnterpriseMessenger")
+                   .Attr("version", "2.1").Attr("protocolVersion", "2.1")
+                   .Attr("secureMessengerEnabled", false).Attr("secureMessengerPort", 0)
+                   .Attr("secureMessengerRequired", false).Attr("gatewayEnabled", false).Attr("gatewayPort", 0)
+                   .Attr("secureGatewayEnabled", false).Attr("secureGatewayPort", 0)
+                   .Attr("secureGatewayRequired", false).Wire());
+      c->ReadMessage(10000);  // login
+      c->Write(TWireElement("loginok").Attr("username", userName).Attr("firstname", "Zed").Wire());
+      while (auto m = c->ReadMessage(platform::kWaitForever))
+        if (m->find("<ping") != std::string::npos) ++pings;
+    };
+    listener.SetEvents(events);
+    platform::ListenerOptions o;
+    o.address = "127.0.0.1";
+    listener.Start(o);
+  }
+  ~QuietServer() { listener.Stop(); }
+};
 
+struct QuietSession : ::testing::Test {
+  ClientFolder folder;
+  std::unique_ptr<TfrmMain> window;
+  void Start(QuietServer& server, uint32_t keepAliveMs) {
+    folder.Environment();
+    folder.WriteSharedConfig(server.listener.Port());
+    window = std::make_unique<TfrmMain>(TfrmMain::TStartOptions{folder.app, keepAliveMs});
+    ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
+    OptionsXML->Login.UserName = "zed";
+    OptionsXML->Login.Password = "x";
+  }
+  void TearDown() override { window.reset(); }
+};
+
+TEST_F(QuietSession, ServerThatStopsAnsweringIsLeft) {
+  QuietServer server("zed");
+  Start(server, 300);
   MessageBoxRecorder boxes;
-  auto window = std::make_unique<TfrmMain>(TfrmMain::TStartOptions{folder.app, 300});
-  ASSERT_TRUE(WaitFor([&] { return window->isVisible(); }));
-  OptionsXML->Login.UserName = "zed";
-  OptionsXML->Login.Password = "x";
+  // A second connect while the first is under way is ignored.
+  QCoreApplication::postEvent(window.get(), new TWindowMessage(WM_MAIN_LOGIN, 0, 1));
   QCoreApplication::postEvent(window.get(), new TWindowMessage(WM_MAIN_LOGIN, 0, 1));
   ASSERT_TRUE(WaitFor([&] { return window->IsConnected; }));
   // Pings leave while the login is young; then the client gives up and goes offline.
   ASSERT_TRUE(WaitFor([&] { return !window->IsConnected; }));
-  EXPECT_GE(pings.load(), 1);
+  EXPECT_GE(server.pings.load(), 1);
+  EXPECT_EQ(server.connections.load(), 1);
   EXPECT_EQ(window->Notebook->currentIndex(), 0);
   EXPECT_TRUE(boxes.boxes.empty());
-  window.reset();
-  quiet.Stop();
+}
+
+TEST_F(QuietSession, UserNameThatCannotNameAFolderEndsTheSession) {
+  QuietServer server("../../escaped");
+  Start(server, 60000);
+  MessageBoxRecorder boxes;
+  QCoreApplication::postEvent(window.get(), new TWindowMessage(WM_MAIN_LOGIN, 0, 1));
+  ASSERT_TRUE(WaitFor([&] { return server.connections.load() == 1 && !window->ClientSocket; }));
+  EXPECT_FALSE(window->IsConnected);
+  EXPECT_EQ(window->Notebook->currentIndex(), 0);
+  EXPECT_FALSE(fs::exists(folder.root + "/data/escaped"));
+  EXPECT_FALSE(fs::exists(folder.root + "/escaped"));
 }
 
 }  // namespace

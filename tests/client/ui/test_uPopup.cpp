@@ -36,8 +36,10 @@ TEST(Popup, ShownFromAnyThreadAndStacked) {
   QTRY_COMPARE(manager.Notices().size(), size_t(2));
   EXPECT_EQ(manager.Notices()[1]->Kind(), pkWarning);
   EXPECT_EQ(manager.Notices()[1]->Title(), "Warning");
-  QTest::qWait(500);  // the slide-in
-  EXPECT_LT(manager.Notices()[1]->y(), manager.Notices()[0]->y());
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  // Both slide into their places, the later one above the first.
+  QTRY_COMPARE_WITH_TIMEOUT(manager.Notices()[0]->pos(), PopupPosition(area, 0), 10000);
+  QTRY_COMPARE_WITH_TIMEOUT(manager.Notices()[1]->pos(), PopupPosition(area, 1), 10000);
   // One picture of both notices as they stand on the screen.
   QImage shot(275, 2 * 80 + 2, QImage::Format_RGB32);
   shot.fill(Qt::white);
@@ -50,9 +52,7 @@ TEST(Popup, ShownFromAnyThreadAndStacked) {
   // A click closes a notice and the other moves down into its place.
   QTest::mouseClick(manager.Notices()[0], Qt::LeftButton);
   ASSERT_EQ(manager.Notices().size(), 1u);
-  QTest::qWait(400);
-  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-  EXPECT_EQ(manager.Notices()[0]->pos(), PopupPosition(area, 0));
+  QTRY_COMPARE_WITH_TIMEOUT(manager.Notices()[0]->pos(), PopupPosition(area, 0), 10000);
   manager.CloseAll();
   EXPECT_TRUE(manager.Notices().empty());
 }

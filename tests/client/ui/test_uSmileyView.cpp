@@ -51,6 +51,12 @@ TEST(SmileyFolder, MissingFolderOrPictureLeavesWhatCanBeShown) {
   EXPECT_EQ(SplitSmileyText(partial.List(), ":) ;)").size(), 2u);  // ";)" stays text
 }
 
+TEST(SmileyHtml, TextIsEscapedAndSmileysAreImages) {
+  EXPECT_EQ(SmileyTextToHtml(TSmileyList::Parse("1 :)\n"), "<b>&'\"</b> :)\nx"),
+            "&lt;b&gt;&amp;&#39;&quot;&lt;/b&gt; <img src=\"smiley:1\" width=\"16\" height=\"16\"><br>x");
+  EXPECT_EQ(SmileyTextToHtml(TSmileyList::Parse("1 :)\n"), "<img src=x>", "s"), "&lt;img src=x&gt;");
+}
+
 TEST(SmileyView, TextPiecesSmileysAndParagraphs) {
   const TSmileys s = Loaded();
   QTextBrowser view;

@@ -32,8 +32,9 @@ TEST(Multipart, WholeRequestAndFileEndingInLineBreak) {
   // A file that itself ends with CR LF keeps it: only the boundary's own line break is cut.
   const std::string body = Part("form-data; name=\"a\"", "1") + Part("form-data; name=\"b\"", "") +
                            Part("form-data; filename=\"n.txt\"; name=\"f\"", "line\r\n") + "------formXyz--\r\n";
-  const Request r = ParseRequest(std::string("POST /upload.vsp?a=0 HTTP/1.1\r\nHost: h\r\nContent-Type: ") + kType +
-                                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  Request r = ParseRequest(std::string("POST /upload.vsp?a=0 HTTP/1.1\r\nHost: h\r\nContent-Type: ") + kType +
+                           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  AddMultipartFields(r);
   EXPECT_EQ(r.params.Text(), "a=1\r\nf=line\r\n\r\n") << "a later value replaces the query's";
 }
 

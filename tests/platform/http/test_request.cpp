@@ -54,6 +54,18 @@ TEST(RequestParse, ChunkedBodyAndAbsoluteTarget) {
   EXPECT_EQ(r.params.Value("x"), "1");
 }
 
+TEST(RequestParse, MultipartBodyIsParsedOnlyWhenAsked) {
+  const std::string head = "POST /p?q=1 HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=XX\r\n";
+  Request broken = ParseRequest(head + "Content-Length: 3\r\n\r\nabc");
+  EXPECT_EQ(broken.params.Text(), "q=1\r\n") << "the request itself is fine";
+  EXPECT_THROW(AddMultipartFields(broken), HttpError);
+
+  const std::string body = "--XX\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--XX--\r\n";
+  Request good = ParseRequest(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  AddMultipartFields(good);
+  EXPECT_EQ(good.params.Text(), "q=1\r\na=1\r\n");
+}
+
 TEST(RequestParse, Http10WithoutHostIsAcceptedAndCloses) {
   const Request r = ParseRequest("GET / HTTP/1.0\r\n\r\n");
   EXPECT_FALSE(r.host);
@@ -75,7 +87,11 @@ TEST(RequestParse, RefusedRequestsGetTheirStatus) {
       {"GET / HTTP/1.1\r\nHost: h\r\nX: " + std::string(400, 'x') + "\r\n\r\n", 431},
       {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\n\r\n01234567890", 413},
       {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nb\r\n01234567890\r\n0\r\n\r\n", 413},
-      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data\r\nContent-Length: 3\r\n\r\nabc", 400},
+      // Transfer codings: the body's end must be knowable (RFC 9112 6.1, 6.3).
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\nGET /x HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n", 400},
+      {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
     try {

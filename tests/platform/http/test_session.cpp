@@ -116,6 +116,61 @@ TEST(SessionStore, ShortTimeoutAndCapEvictsLongestIdle) {
   EXPECT_FALSE(store.Find(s[0]->Id()));
 }
 
+TEST(SessionStore, KeptSessionsAreNeverEvictedAndRenewKeepsTheContent) {
+  ManualClock clock;
+  SessionStore::Options o;
+  o.clock = clock.Fn();
+  o.maxSessions = 3;
+  o.keep = [](const Session& s) { return s.Has("Admin"); };
+  SessionStore store(o);
+  auto admin = store.Create();
+  admin->Set("Admin", "True");
+  clock.Advance(10ms);
+  for (int i = 0; i < 50; ++i) {
+    store.Create();
+    clock.Advance(1ms);
+  }
+  EXPECT_EQ(store.Count(), 3u);
+  EXPECT_EQ(store.Find(admin->Id()), admin) << "the oldest, but signed in";
+
+  auto renewed = store.Renew(admin);
+  EXPECT_NE(renewed->Id(), admin->Id());
+  EXPECT_EQ(renewed->Value("Admin"), "True");
+  EXPECT_FALSE(store.Find(admin->Id()));
+  EXPECT_EQ(store.Count(), 3u);
+
+  // A store full of kept sessions refuses a new one rather than end one of them.
+  SessionStore::Options tiny = o;
+  tiny.maxSessions = 1;
+  SessionStore full(tiny);
+  full.Create()->Set("Admin", "True");
+  EXPECT_THROW(full.Create(), SessionStore::StoreFull);
+}
+
+TEST(RequestSession, MadeOnlyWhenSomethingIsStored) {
+  SessionStore store;
+  Response r1;
+  RequestSession none(store, RequestWithCookie(""), r1);
+  EXPECT_FALSE(none.Current());
+  EXPECT_FALSE(none.Find("LoggedOn"));
+  none.Set("x", "");
+  EXPECT_EQ(store.Count(), 0u);
+  EXPECT_FALSE(r1.HasHeader("Set-Cookie"));
+  none.Set("x", "1");
+  ASSERT_TRUE(none.Current());
+  EXPECT_EQ(r1.Header("Set-Cookie").value_or(""), store.CookieValue(*none.Current()));
+
+  Response r2;
+  RequestSession again(store, RequestWithCookie(none.Current()->Id()), r2);
+  EXPECT_EQ(again.Find("x").value_or(""), "1");
+  again.Renew();
+  EXPECT_NE(again.Current()->Id(), none.Current()->Id());
+  EXPECT_EQ(r2.Header("Set-Cookie").value_or(""), store.CookieValue(*again.Current()));
+  again.End();
+  EXPECT_EQ(store.Count(), 0u);
+  EXPECT_NE(r2.Header("Set-Cookie").value_or("").find("Max-Age=0"), std::string::npos);
+}
+
 TEST(Session, ConcurrentRequestsOfOneSessionKeepItsValues) {
   SessionStore store;
   auto session = store.Create();

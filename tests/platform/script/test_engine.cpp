@@ -117,10 +117,11 @@ TEST(PageRun, OnlyTheSafeLibrariesAreThere) {
 
   PageRun loads;
   const RunResult l = loads.Run("load.vsp",
-                                "<% local f = load('return 6 * 7') %><%= f() %>,"
-                                "<% local g, err = load('\\27Lua\\84\\0') %><%= tostring(g) %>");
+                                "<% local f = load('return tostring(6 * 7)') %><%= f() %>,"
+                                "<% local g, err = load('\\27Lua\\84\\0') %><%= tostring(g) %>,"
+                                "<% local h = load('return x', 'h', 't', {x = 5}) %><%= h() %>");
   ASSERT_EQ(l.outcome, Outcome::Ok) << l.message;
-  EXPECT_EQ(l.output, "42,nil") << "binary chunks are refused";
+  EXPECT_EQ(l.output, "42,nil,5") << "text chunks see the globals or the given environment; binary ones are refused";
 }
 
 TEST(PageRun, MemoryAndOutputAreCapped) {

@@ -16,6 +16,7 @@ namespace {
 struct LoginStubs {
   std::map<std::string, std::string> params;
   std::map<std::string, std::string> session;
+  std::string method = "GET";
 
   RunResult Run() {
     auto htdocs = platform::container::Container::Open(std::string(VYK_RUN_DIR) + "/htdocs.var", "8619");
@@ -28,6 +29,8 @@ struct LoginStubs {
     });
     run.RegisterFunction("Admin_Login", [](CallContext& c) { c.Return(c.String(1) == "admin" && c.String(2) == "secret"); });
     run.RegisterFunction("AddSession", [this](CallContext& c) { session[c.String(1)] = c.Text(2); });
+    run.RegisterFunction("HasSession", [this](CallContext& c) { c.Return(session.count(c.String(1)) > 0); });
+    run.RegisterFunction("RequestMethod", [this](CallContext& c) { c.Return(method); });
     return run.Run("login.vsp", htdocs->Read("webroot/login.vsp"));
   }
 };
@@ -47,6 +50,7 @@ TEST(LoginPage, ShowsTheFormAndEscapesTheTypedName) {
 TEST(LoginPage, WrongPasswordSaysSoAndRightOneRedirects) {
   LoginStubs wrong;
   wrong.params = {{"action", "login"}, {"username", "admin"}, {"password", "guess"}};
+  wrong.method = "POST";
   const RunResult w = wrong.Run();
   ASSERT_EQ(w.outcome, Outcome::Ok) << w.message;
   EXPECT_NE(w.output.find("Invalid user name or password."), std::string::npos);
@@ -54,6 +58,7 @@ TEST(LoginPage, WrongPasswordSaysSoAndRightOneRedirects) {
 
   LoginStubs right;
   right.params = {{"action", "login"}, {"username", "admin"}, {"password", "secret"}};
+  right.method = "POST";
   const RunResult r = right.Run();
   ASSERT_EQ(r.outcome, Outcome::Ok) << r.message;
   EXPECT_TRUE(r.redirectRequested);

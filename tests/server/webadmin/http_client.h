@@ -156,6 +156,20 @@ inline Answer Post(int port, bool tls, const std::string& target, const std::str
                             "Content-Type: " + contentType + "\r\n" + extraHeaders, body));
 }
 
+// True when a TCP connection to 127.0.0.1:port is accepted.
+inline bool Connects(int port) {
+  try {
+    platform::ConnectOptions o;
+    o.host = "127.0.0.1";
+    o.port = static_cast<uint16_t>(port);
+    o.connectTimeoutMs = 5000;
+    platform::TcpConnect(o);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 inline std::string CookieHeader(const std::string& name, const std::string& value) {
   return "Cookie: " + name + "=" + value + "\r\n";
 }

@@ -126,9 +126,7 @@ TEST_F(WebFront, RootServesLoginPageOverHttpAndHttps) {
     EXPECT_NE(a.body.find("<title>Varnolt Messenger Server - Web Administration</title>"), std::string::npos) << a.body;
     EXPECT_EQ(a.body.find("<%"), std::string::npos) << "the page ran, its code is not sent";
     EXPECT_EQ(a.Header("Content-Type").value_or(""), "text/html; charset=utf-8");
-    const auto cookie = a.SetCookie(tls ? "VYKSESSION_SSL" : "VYKSESSION");
-    ASSERT_TRUE(cookie) << "a new session starts with the first request";
-    EXPECT_EQ(cookie->size(), 32u);
+    EXPECT_FALSE(a.SetCookie(tls ? "VYKSESSION_SSL" : "VYKSESSION")) << "no session for a page that stores nothing";
   }
 }
 
@@ -136,21 +134,29 @@ TEST_F(WebFront, SignInThroughTheLoginPage) {
   const int port = server_->Plain();
   const std::string form = "application/x-www-form-urlencoded";
 
-  const Answer wrong = Post(port, false, "/login.vsp", form, "action=login&username=qorvu&password=QORVU");
-  EXPECT_EQ(wrong.status, 200);
-  EXPECT_NE(wrong.body.find("Invalid user name or password."), std::string::npos);
-  const std::string wrongSession = wrong.SetCookie("VYKSESSION").value_or("");
-  EXPECT_NE(Get(port, false, "/t/session.vsp?get=Admin", CookieHeader("VYKSESSION", wrongSession)).body.find("has=false"),
-            std::string::npos);
+  // A session that exists before the sign-in does not become the signed-in one.
+  const Answer early = Get(port, false, "/t/session.vsp?set=k&value=v&get=k");
+  const std::string earlyId = early.SetCookie("VYKSESSION").value_or("");
+  ASSERT_FALSE(earlyId.empty());
 
   // The configured name in capitals and the exact password sign in.
-  const Answer right = Post(port, false, "/login.vsp", form, "action=login&username=QORVU&password=qorvu");
+  const Answer right = Post(port, false, "/login.vsp", form, "action=login&username=QORVU&password=qorvu",
+                            CookieHeader("VYKSESSION", earlyId));
   EXPECT_EQ(right.status, 302);
   EXPECT_EQ(right.Header("Location").value_or(""), "main.vsp");
   const auto session = right.SetCookie("VYKSESSION");
-  ASSERT_TRUE(session);
+  ASSERT_TRUE(session) << "a new id at sign-in";
+  EXPECT_NE(*session, earlyId);
   const Answer after = Get(port, false, "/t/session.vsp?get=Admin", CookieHeader("VYKSESSION", *session));
   EXPECT_NE(after.body.find("value=True;has=true;loggedon=true"), std::string::npos) << after.body;
+  const Answer old = Get(port, false, "/t/session.vsp?get=k", CookieHeader("VYKSESSION", earlyId));
+  EXPECT_EQ(old.body, "value=;has=false;loggedon=false") << "the id from before the sign-in is dead";
+
+  // A wrong password (the name's case does not matter, the password's does) signs nobody in.
+  const Answer wrong = Post(port, false, "/login.vsp", form, "action=login&username=qorvu&password=QORVU");
+  EXPECT_EQ(wrong.status, 200);
+  EXPECT_NE(wrong.body.find("Invalid user name or password."), std::string::npos);
+  EXPECT_FALSE(wrong.SetCookie("VYKSESSION"));
 }
 
 TEST_F(WebFront, MissingPageGetsNotFoundPage) {
@@ -161,11 +167,15 @@ TEST_F(WebFront, MissingPageGetsNotFoundPage) {
   }
 }
 
-TEST_F(WebFront, StaticFilesAndUpperCaseVspAreSentAsTheyAre) {
-  const Answer upper = Get(server_->Plain(), false, "/LOGIN.VSP");
-  EXPECT_EQ(upper.status, 200);
-  EXPECT_EQ(upper.body, server_->LoginSource()) << "the extension test is case-sensitive: not run";
-  EXPECT_EQ(upper.Header("Content-Disposition").value_or(""), "attachment; filename=\"LOGIN.VSP\"");
+TEST_F(WebFront, StaticFilesAreSentAndScriptPagesRunWhateverTheCase) {
+  for (const char* target : {"/LOGIN.VSP", "/Login.Vsp", "/login.vsp"}) {
+    SCOPED_TRACE(target);
+    const Answer page = Get(server_->Plain(), false, target);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body.find("<%"), std::string::npos) << "the page ran; its source is never sent";
+    EXPECT_NE(page.body.find("<form"), std::string::npos);
+    EXPECT_FALSE(page.Header("Content-Disposition"));
+  }
 
   const Answer css = Get(server_->Secure(), true, "/style.css");
   EXPECT_EQ(css.status, 200);
@@ -176,18 +186,34 @@ TEST_F(WebFront, StaticFilesAndUpperCaseVspAreSentAsTheyAre) {
 TEST_F(WebFront, OnlyGetAndPostAreServed) {
   Client c(server_->Plain(), false);
   const std::string host = "127.0.0.1:" + std::to_string(server_->Plain());
-  const Answer head = c.Exchange(Request("HEAD", "/login.vsp", host, "", "", true), true);
-  EXPECT_EQ(head.status, 405);
-  EXPECT_EQ(head.Header("Allow").value_or(""), "GET, POST");
+  const Answer head = c.Exchange(Request("HEAD", "/style.css", host, "", "", true), true);
+  EXPECT_EQ(head.status, 200) << "HEAD is answered as GET";
+  EXPECT_NE(head.Header("Content-Length").value_or("0"), "0");
   // No body followed the HEAD answer: the next answer on the connection starts cleanly.
   const Answer put = c.Exchange(Request("PUT", "/login.vsp", host, "", "x", true));
   EXPECT_EQ(put.status, 405);
+  EXPECT_EQ(put.Header("Allow").value_or(""), "GET, POST, HEAD");
   const Answer get = c.Exchange(Request("GET", "/style.css", host, "", "", true));
   EXPECT_EQ(get.status, 200);
   // Two requests sent at once get their two answers in order.
   c.SendRaw(Request("GET", "/missing.vsp", host, "", "", true) + Request("GET", "/t/echo.vsp?z=9", host, "", "", true));
   EXPECT_EQ(c.Read().status, 404);
   EXPECT_EQ(c.Read().body, "z=9\r\n");
+}
+
+TEST_F(WebFront, TransferEncodingThatHidesTheBodyEndIsRefusedAndCloses) {
+  const std::string host = "Host: 127.0.0.1\r\n";
+  for (const std::string& te : {std::string("HTTP/1.1\r\n") + host + "Transfer-Encoding: gzip\r\n",
+                                std::string("HTTP/1.0\r\nTransfer-Encoding: chunked\r\n")}) {
+    SCOPED_TRACE(te);
+    Client c(server_->Plain(), false);
+    // The body is a request of its own: it must never be answered as one.
+    c.SendRaw("POST /t/echo.vsp " + te + "\r\nGET /t/echo.vsp?smuggled=1 HTTP/1.1\r\n" + host + "\r\n");
+    const Answer a = c.Read();
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.body.find("smuggled"), std::string::npos);
+    EXPECT_TRUE(c.Closed());
+  }
 }
 
 TEST_F(WebFront, PageThatDoesNotCompileAnswers500AndLogsOnce) {
@@ -241,9 +267,12 @@ TEST_F(WebFront, MultipartFieldsBecomeParameters) {
   // break that belongs to the boundary.
   EXPECT_EQ(a.body, "q=2\r\na=1\r\nf=first line\r\nsecond line\r\ng=ends with a break\r\n\r\n");
 
-  const Answer truncated = Post(server_->Plain(), false, "/t/echo.vsp", "multipart/form-data; boundary=" + boundary,
-                                part("Content-Disposition: form-data; name=\"a\"\r\n", "1"));
-  EXPECT_EQ(truncated.status, 400);
+  const std::string truncatedBody = part("Content-Disposition: form-data; name=\"a\"\r\n", "1");
+  const std::string multipart = "multipart/form-data; boundary=" + boundary;
+  EXPECT_EQ(Post(server_->Plain(), false, "/t/echo.vsp", multipart, truncatedBody).status, 400);
+  // Only the page that reads the form parses it: a missing page is still 404, a file is sent.
+  EXPECT_EQ(Post(server_->Plain(), false, "/missing.vsp", multipart, truncatedBody).status, 404);
+  EXPECT_EQ(Post(server_->Plain(), false, "/style.css", multipart, truncatedBody).status, 200);
 }
 
 TEST_F(WebFront, SessionCookieCarriesValuesBetweenRequests) {
@@ -268,8 +297,8 @@ TEST_F(WebFront, SessionCookieCarriesValuesBetweenRequests) {
 
     // Without the cookie, or with a made-up one: a fresh session.
     const Answer other = Get(port, tls, "/t/session.vsp?get=color", CookieHeader(cookieName, std::string(32, 'a')));
-    EXPECT_EQ(other.body, "value=;has=false;loggedon=true");
-    EXPECT_TRUE(other.SetCookie(cookieName));
+    EXPECT_EQ(other.body, "value=;has=false;loggedon=false");
+    EXPECT_FALSE(other.SetCookie(cookieName)) << "nothing stored, no session made";
   }
 }
 
@@ -345,6 +374,9 @@ TEST(WebFrontSecureRequired, PlainRequestsAreRedirectedToTheHttpsPort) {
     EXPECT_EQ(a.status, 400);
     EXPECT_FALSE(a.Header("Location"));
   }
+  // A malformed form body does not pre-empt the redirect: only a page reads it.
+  const Answer form = Post(server.Plain(), false, "/users.vsp", "multipart/form-data; boundary=zz", "garbage");
+  EXPECT_EQ(form.status, 302);
   Client old(server.Plain(), false);
   EXPECT_EQ(old.Exchange("GET / HTTP/1.0\r\n\r\n").status, 400) << "no Host to redirect to";
   EXPECT_TRUE(server.LogLines("Secure Web Administration Server started.").empty());
@@ -369,10 +401,7 @@ TEST(WebFrontLimits, LoopingPageIsStoppedAndSessionsExpire) {
   ASSERT_TRUE(id);
   std::this_thread::sleep_for(2500ms);  // well past the time-out
   const Answer later = Get(server.Secure(), true, "/t/session.vsp?get=k", CookieHeader("VYKSESSION_SSL", *id));
-  EXPECT_EQ(later.body, "value=;has=false;loggedon=true");
-  const auto renewed = later.SetCookie("VYKSESSION_SSL");
-  ASSERT_TRUE(renewed) << "the expired session is replaced by a new one";
-  EXPECT_NE(*renewed, *id);
+  EXPECT_EQ(later.body, "value=;has=false;loggedon=false") << "the session ended";
 }
 
 }  // namespace

@@ -19,18 +19,7 @@
 
 namespace {
 
-bool Connects(int port) {
-  try {
-    platform::ConnectOptions o;
-    o.host = "127.0.0.1";
-    o.port = static_cast<uint16_t>(port);
-    o.connectTimeoutMs = 5000;
-    platform::TcpConnect(o);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
+using webtest::Connects;
 
 class WebAdminModule : public ::testing::Test {
  protected:
@@ -94,6 +83,30 @@ TEST_F(WebAdminModule, StartFailures) {
   TdmSrvWebAdmin other;
   EXPECT_THROW(other.StartServer(false), platform::container::ContainerError);
   EXPECT_FALSE(other.Active(false));
+}
+
+TEST_F(WebAdminModule, CookielessRequestsNeitherMakeSessionsNorPushTheAdministratorOut) {
+  TdmSrvWebAdmin web;
+  ASSERT_TRUE(web.StartServer(false));
+  auto request = [](const std::string& text) { return platform::http::ParseRequest(text); };
+  const platform::http::Response signIn = web.HTTPServerCommandGet(
+      request("POST /login.vsp HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+              "Content-Length: 42\r\n\r\naction=login&username=qorvu&password=qorvu"),
+      false);
+  ASSERT_EQ(signIn.status, 302) << signIn.body;
+  std::string cookie = signIn.Header("Set-Cookie").value_or("");
+  cookie = cookie.substr(0, cookie.find(';'));
+  ASSERT_FALSE(cookie.empty());
+
+  // None of them makes a session, so no number of them can crowd the signed-in one out.
+  for (int i = 0; i < 200; ++i) {
+    const auto r = web.HTTPServerCommandGet(request("GET /style.css HTTP/1.1\r\nHost: h\r\n\r\n"), false);
+    ASSERT_EQ(r.status, 200);
+    ASSERT_FALSE(r.HasHeader("Set-Cookie"));
+  }
+  EXPECT_EQ(web.Sessions(false).Count(), 1u);
+  const auto main = web.HTTPServerCommandGet(request("GET /main.vsp HTTP/1.1\r\nHost: h\r\nCookie: " + cookie + "\r\n\r\n"), false);
+  EXPECT_EQ(main.status, 200) << "still signed in";
 }
 
 TEST_F(WebAdminModule, ConcurrentRequestsOfOneSessionKeepItsValues) {

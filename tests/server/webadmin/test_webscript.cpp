@@ -2,6 +2,7 @@
 // includes, each against a page, a parsed request and a session of its own.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -35,15 +36,21 @@ class WebScript : public ::testing::Test {
   // Runs Page for a GET of Target in Session_ and returns the result; the script module's own
   // redirect fields are kept in redirect_.
   platform::script::RunResult Run(const std::string& page, const std::string& target = "/p.vsp") {
-    const platform::http::Request request =
-        platform::http::ParseRequest("GET " + target + " HTTP/1.1\r\nHost: h\r\n\r\n");
+    const std::string cookie = sessionId_.empty() ? "" : "Cookie: VYKSESSION=" + sessionId_ + "\r\n";
+    platform::http::Request request =
+        platform::http::ParseRequest("GET " + target + " HTTP/1.1\r\nHost: h\r\n" + cookie + "\r\n");
+    request.remoteAddress = "192.0.2.7";
     platform::http::Response response;
-    TdmWebScript script(*htdocs_, request, response, session_, std::chrono::milliseconds(10000));
+    platform::http::RequestSession session(store_, request, response);
+    TdmWebScript script(*htdocs_, request, response, session, throttle_, std::chrono::milliseconds(10000));
     auto result = script.Run("p.vsp", page);
     redirectRequested_ = script.RedirectRequested;
     redirectURL_ = script.RedirectURL;
+    accessDenied_ = script.AccessDenied;
+    sessionId_ = session.Current() ? session.Current()->Id() : "";
     return result;
   }
+  std::shared_ptr<platform::http::Session> CurrentSession() { return store_.Find(sessionId_); }
   std::string Output(const std::string& page, const std::string& target = "/p.vsp") {
     const auto r = Run(page, target);
     EXPECT_EQ(r.outcome, Outcome::Ok) << r.message;
@@ -52,7 +59,12 @@ class WebScript : public ::testing::Test {
 
   static fs::path dir_;
   static std::unique_ptr<platform::container::Container> htdocs_;
-  std::shared_ptr<platform::http::Session> session_ = platform::http::SessionStore().Create();
+  platform::http::SessionStore store_;
+  // The sign-in throttle's clock stands still: waits end only when a test moves it.
+  std::chrono::steady_clock::time_point now_{};
+  TSignInThrottle throttle_{[this] { return now_; }};
+  std::string sessionId_;
+  bool accessDenied_ = false;
   bool redirectRequested_ = false;
   std::string redirectURL_;
 };
@@ -69,14 +81,12 @@ TEST_F(WebScript, AdminLoginTakesTheNameInAnyCaseAndThePasswordExactly) {
       {"qorvu", "qorvu", true}, {"QORVU", "qorvu", true}, {"QorVu", "qorvu", true}, {"qorvu", "QORVU", false},
       {"qorvu", "qorv", false}, {"qorvu", "qorvu ", false}, {"qorv", "qorvu", false}, {"", "", false},
   };
-  const std::string before = session_->Text();
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.user) + "/" + c.password);
     EXPECT_EQ(AdminLoginMatches(c.user, c.password), c.ok);
-    EXPECT_EQ(Output(std::string("<%= Admin_Login(\"") + c.user + "\", \"" + c.password + "\") %>"),
-              c.ok ? "true" : "false");
   }
-  EXPECT_EQ(session_->Text(), before) << "signing in stores nothing by itself";
+  EXPECT_EQ(Output("<%= Admin_Login(\"QORVU\", \"qorvu\") %>"), "true");
+  EXPECT_EQ(store_.Count(), 0u) << "signing in stores nothing by itself";
 
   Configuration->AdminPassword = "n3w";
   EXPECT_TRUE(AdminLoginMatches("qorvu", "n3w")) << "the current configuration is read";
@@ -99,16 +109,86 @@ TEST_F(WebScript, RequestParameters) {
 }
 
 TEST_F(WebScript, SessionValues) {
-  EXPECT_EQ(Output("<%= HasSession(\"loggedon\") %>"), "true") << "every session starts with LoggedOn";
-  EXPECT_EQ(Output("<% AddSession(\"Admin\", true) AddSession(\"n\", 42) AddSession(\"s\", \"x=y\") %>"
-                   "<%= Session(\"ADMIN\") %>,<%= Session(\"n\") %>,<%= Session(\"s\") %>"),
+  EXPECT_EQ(Output("<%= HasSession(\"loggedon\") %>"), "false") << "no session until something is stored";
+  EXPECT_EQ(Output("<% AddSession(\"nothing\", \"\") %>"), "");
+  EXPECT_EQ(store_.Count(), 0u) << "removing from no session makes none";
+  EXPECT_EQ(Output("<% AddSession(\"Flag\", true) AddSession(\"n\", 42) AddSession(\"s\", \"x=y\") %>"
+                   "<%= Session(\"FLAG\") %>,<%= Session(\"n\") %>,<%= Session(\"s\") %>"),
             "True,42,x=y");
   // The next run of the same session sees them; an empty value removes the entry.
-  EXPECT_EQ(Output("<%= Session(\"admin\") %><% AddSession(\"Admin\", \"\") %>,<%= HasSession(\"Admin\") %>,"
-                   "<%= Session(\"Admin\") %>"),
-            "True,false,");
-  EXPECT_FALSE(session_->Has("Admin"));
-  EXPECT_EQ(session_->Value("n"), "42");
+  EXPECT_EQ(Output("<%= Session(\"flag\") %><% AddSession(\"Flag\", \"\") %>,<%= HasSession(\"Flag\") %>,"
+                   "<%= Session(\"Flag\") %>,<%= HasSession(\"LoggedOn\") %>"),
+            "True,false,,true");
+  EXPECT_EQ(CurrentSession()->Value("n"), "42");
+}
+
+TEST_F(WebScript, SignedInStateFollowsOnlyASignInAndRenewsTheId) {
+  // A session exists before the sign-in (as one planted by someone else would).
+  Output("<% AddSession(\"x\", \"1\") %>");
+  const std::string before = sessionId_;
+  ASSERT_FALSE(before.empty());
+
+  const auto forged = Run("<% AddSession(\"Admin\", \"True\") %>");
+  EXPECT_EQ(forged.outcome, Outcome::RuntimeError) << "no page sets Admin without Admin_Login";
+  EXPECT_FALSE(CurrentSession()->Has("Admin"));
+
+  const auto refused = Run("<% User_Delete(\"alice\") %>");
+  EXPECT_EQ(refused.outcome, Outcome::RuntimeError);
+  EXPECT_TRUE(accessDenied_) << "uSystem functions need the signed-in state";
+  Run("<% pcall(Server_Set_Registration, false) %>");
+  EXPECT_TRUE(accessDenied_) << "even when the page swallows the error";
+  EXPECT_EQ(Run("<% local u = TSystemUsers.Create() %>").outcome, Outcome::RuntimeError);
+  EXPECT_TRUE(accessDenied_) << "classes too";
+
+  EXPECT_EQ(Output("<% if Admin_Login(\"qorvu\", \"qorvu\") then AddSession(\"Admin\", \"True\") end %>"), "");
+  EXPECT_NE(sessionId_, before) << "the signed-in session has a new id";
+  EXPECT_FALSE(store_.Find(before)) << "the old id is worth nothing";
+  EXPECT_EQ(CurrentSession()->Value("x"), "1") << "the content moves along";
+  EXPECT_EQ(Output("<%= Server_Get_Registration() %>"), "true");
+  EXPECT_FALSE(accessDenied_);
+
+  EXPECT_EQ(Output("<% AddSession(\"Admin\", \"\") %>"), "");
+  EXPECT_TRUE(sessionId_.empty()) << "signing out ends the session";
+  EXPECT_EQ(store_.Count(), 0u);
+}
+
+TEST_F(WebScript, FailedSignInsMakeTheAddressWait) {
+  EXPECT_EQ(Output("<%= Admin_Login(\"qorvu\", \"wrong\") %>"), "false");
+  EXPECT_EQ(Output("<%= Admin_Login(\"qorvu\", \"qorvu\") %>"), "false") << "inside the wait, even the right one";
+  EXPECT_FALSE(throttle_.Allowed("192.0.2.7"));
+  EXPECT_TRUE(throttle_.Allowed("192.0.2.8")) << "other addresses are not held up";
+  now_ += std::chrono::seconds(1);
+  EXPECT_EQ(Output("<%= Admin_Login(\"qorvu\", \"qorvu\") %>"), "true") << "after the wait it counts again";
+}
+
+TEST(SignInThrottle, DelayGrowsPerFailureAndSuccessClearsIt) {
+  std::chrono::steady_clock::time_point now{};
+  TSignInThrottle t([&] { return now; });
+  const std::string ip = "10.0.0.1";
+  int64_t expected[] = {1000, 2000, 4000, 8000, 16000, 30000, 30000};
+  for (int64_t ms : expected) {
+    ASSERT_TRUE(t.Allowed(ip));
+    t.Failed(ip);
+    now += std::chrono::milliseconds(ms - 1);
+    EXPECT_FALSE(t.Allowed(ip)) << ms;
+    now += std::chrono::milliseconds(1);
+  }
+  EXPECT_TRUE(t.Allowed(ip));
+  t.Succeeded(ip);
+  t.Failed(ip);
+  now += std::chrono::milliseconds(1000);
+  EXPECT_TRUE(t.Allowed(ip)) << "a success starts the count again";
+}
+
+TEST(ValidNumber, Table) {
+  struct Case {
+    const char* text;
+    int64_t min, max;
+    bool ok;
+  } cases[] = {{"", 0, 10, false},          {"12a", 0, 100, false},  {"99999999999", 0, INT32_MAX, false},
+               {"0042", 1, 100, true},      {"101", 1, 100, false},  {"0", 1, 100, false},
+               {"-5", -10, 10, false},      {" 5", 0, 10, false},    {"2147483647", 0, INT32_MAX, true}};
+  for (const auto& c : cases) EXPECT_EQ(ValidNumber(c.text, c.min, c.max), c.ok) << c.text;
 }
 
 TEST_F(WebScript, RedirectKeepsTheLastUrlAndTheRunGoesOn) {

@@ -1,12 +1,13 @@
-// Signs in to the web administration in headless Chromium, the way a person would: opens the
-// plain address, follows the server to the HTTPS sign-in page, types into the form and clicks
-// the button. Chromium is driven over the DevTools protocol on a pipe, so nothing beyond Node
-// itself is needed. Prints every check that failed and exits 1; exits 0 when all held.
+// Uses the web administration in headless Chromium, the way a person would: opens the plain
+// address, follows the server to the HTTPS sign-in page, types into the form and clicks the
+// button; then opens every page from the menu, fills and submits the add-user and settings
+// forms, and signs out. Chromium is driven over the DevTools protocol on a pipe, so nothing
+// beyond Node itself is needed. Prints every check that failed and exits 1; exits 0 when all held.
 //
 //   node login.mjs --plain PORT --secure PORT --out DIR [--chromium /usr/bin/chromium]
 //
-// DIR receives the screenshots (login.png, login-error.png, signed-in.png), Chromium's own
-// output (chromium.log) and the fresh browser profile.
+// DIR receives a screenshot of every page (*.png), Chromium's own output (chromium.log) and
+// the fresh browser profile.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -112,7 +113,7 @@ const browser = spawn(
     '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
     '--ignore-certificate-errors', // the administration certificate is self-signed
-    '--window-size=1024,768', '--remote-debugging-pipe', `--user-data-dir=${profile}`, 'about:blank',
+    '--window-size=1366,768', '--remote-debugging-pipe', `--user-data-dir=${profile}`, 'about:blank',
   ],
   { stdio: ['ignore', browserLog, browserLog, 'pipe', 'pipe'] },
 );
@@ -204,19 +205,28 @@ function pageState(tab) {
     loginForm: !!document.querySelector('form[action="login.vsp"] input[name="password"]'),
     userName: document.querySelector('#username')?.value ?? null,
     styled: [...document.styleSheets].some((s) => (s.href ?? '').endsWith('/style.css') && s.cssRules.length > 0),
+    notice: document.querySelector('.notice')?.textContent ?? null,
+    menu: document.querySelectorAll('nav.menu a').length,
+    text: document.body?.innerText ?? '',
   })`);
 }
 
 async function typeInto(tab, selector, text) {
   // Focus and select what is there, then type: Input.insertText goes through the same path as
   // a keyboard's text input, so the page sees input events as it would from a person.
-  await evaluate(tab, `(() => { const e = document.querySelector(${JSON.stringify(selector)}); e.focus(); e.select(); })()`);
+  await evaluate(tab, `(() => {
+    const e = document.querySelector(${JSON.stringify(selector)});
+    e.focus();
+    if (e.type === 'number') e.value = ''; else e.select();
+  })()`);
   await tab.send('Input.insertText', { text });
 }
 
 async function clickOn(tab, selector) {
   const at = await evaluate(tab, `(() => {
-    const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect();
+    const e = document.querySelector(${JSON.stringify(selector)});
+    e.scrollIntoView({ block: 'center' });
+    const r = e.getBoundingClientRect();
     return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
   })()`);
   await tab.send('Input.dispatchMouseEvent', { type: 'mouseMoved', x: at.x, y: at.y });
@@ -269,6 +279,9 @@ async function main() {
   check(state.loginForm && state.userName === 'qorvu', 'the form is offered again with the name kept', state);
   await screenshot(tab, 'login-error.png');
 
+  // After a failure the address must wait a second before its next attempt counts.
+  await new Promise((resolve) => setTimeout(resolve, 1500));
+
   // The configured administrator: the page redirects to main.vsp and the browser follows.
   requests = await signIn(tab, 'qorvu', 'qorvu');
   state = await pageState(tab);
@@ -283,6 +296,109 @@ async function main() {
   check(session && /^[0-9a-f]{32}$/.test(session.value) && session.secure,
     'the browser holds a secure session cookie', cookies);
   await screenshot(tab, 'signed-in.png');
+
+  await everyPage(tab);
+  await addUser(tab);
+  await changeSettings(tab);
+
+  // Signing out leads back to the sign-in form, and the pages are closed again.
+  await loadAfter(tab, 'signing out', () => clickOn(tab, '.topbar button'));
+  state = await pageState(tab);
+  check(state.url === `${secureBase}/login.vsp` && state.loginForm, 'signing out shows the sign-in page', state.url);
+  await loadAfter(tab, 'opening users.vsp signed out', () => tab.send('Page.navigate', { url: `${secureBase}/users.vsp` }));
+  state = await pageState(tab);
+  check(state.loginForm, 'a page opened after signing out sends the browser to sign in', state.url);
+}
+
+// Opens a page of the site and checks that it answered and shows no error.
+async function open(tab, target, heading, shot) {
+  const from = tab.documents.length;
+  await loadAfter(tab, `opening ${target}`, () => tab.send('Page.navigate', { url: `${secureBase}/${target}` }));
+  const requests = tab.documents.slice(from);
+  const state = await pageState(tab);
+  pageChecks(state, requests, target, heading);
+  if (shot) await screenshot(tab, shot);
+  return state;
+}
+
+function pageChecks(state, requests, what, heading) {
+  const status = requests.at(-1)?.status;
+  check(status === 200, `${what} answers 200`, requests);
+  check(state.title !== 'Error' && !/\.vsp:\d+:/.test(state.text), `${what} shows no script error`, state.text.slice(0, 300));
+  check(state.heading === heading, `${what} has the heading "${heading}"`, state.heading);
+  check(state.error === null, `${what} shows no error message`, state.error);
+  check(state.styled && state.menu >= 10, `${what} has the style sheet and the menu`, state);
+}
+
+const today = new Date();
+const day = `${today.getFullYear()}-${String(today.getMonth() + 1).padStart(2, '0')}-${String(today.getDate()).padStart(2, '0')}`;
+
+async function everyPage(tab) {
+  const pages = [
+    ['main.vsp', 'System information', 'system.png'],
+    ['users.vsp', 'Users', 'users.png'],
+    ['user_edit.vsp?username=browser_ann', 'Edit user', 'user-edit.png'],
+    ['user_password.vsp?username=browser_ann', 'Set password', 'user-password.png'],
+    ['departments.vsp', 'Departments', 'departments.png'],
+    ['department_edit.vsp?name=_Default', 'Edit department', 'department-edit.png'],
+    ['settings.vsp', 'Settings', 'settings.png'],
+    ['interfaces.vsp', 'Interfaces', 'interfaces.png'],
+    ['connections.vsp', 'Connected users', 'connections.png'],
+    ['announcement.vsp', 'Broadcast announcement', 'announcement.png'],
+    [`archive.vsp?kind=messages&search=1&from=${day}&to=${day}`, 'Archives', 'archive-messages.png'],
+    [`archive.vsp?kind=announcements&search=1&from=${day}&to=${day}`, 'Archives', 'archive-announcements.png'],
+    [`archive.vsp?kind=conferences&search=1&from=${day}&to=${day}`, 'Archives', 'archive-conferences.png'],
+    [`log.vsp?day=${day}&level=info`, 'Log', 'log.png'],
+    ['export.vsp', 'Export and import', 'export.png'],
+  ];
+  for (const [target, heading, shot] of pages) {
+    const state = await open(tab, target, heading, shot);
+    if (target.startsWith('connections')) check(state.text.includes('browser_ann'), 'the connected user is listed', state.text);
+    if (target.startsWith('archive.vsp?kind=messages'))
+      check(state.text.includes('Hello from the browser test'), 'the archive shows the stored message', state.text);
+    if (target.startsWith('log')) check(state.text.includes('INFO Login. User Name:browser_ann'), 'the log shows the sign-in line');
+  }
+}
+
+async function addUser(tab) {
+  await open(tab, 'user_edit.vsp', 'Add user');
+  await typeInto(tab, '#username', 'webuser');
+  await typeInto(tab, '#password', 'pass-1');
+  await typeInto(tab, '#password2', 'pass-1');
+  await typeInto(tab, '#firstname', 'Web');
+  await typeInto(tab, '#lastname', 'User <3');
+  await typeInto(tab, '#email', 'web@example.org');
+  await screenshot(tab, 'user-add-filled.png');
+  const from = tab.documents.length;
+  await loadAfter(tab, 'adding a user', () => clickOn(tab, 'main form button[type="submit"]'));
+  const requests = tab.documents.slice(from);
+  const state = await pageState(tab);
+  check(requests[0]?.method === 'POST' && requests[0]?.status === 302, 'adding a user posts and redirects', requests);
+  pageChecks(state, requests, 'the user list after adding', 'Users');
+  check(state.notice === 'User webuser was added.', 'the list says the user was added', state.notice);
+  check(state.text.includes('User <3'), 'the new user is listed, his name shown as typed', state.text);
+  await screenshot(tab, 'user-added.png');
+}
+
+async function changeSettings(tab) {
+  await open(tab, 'settings.vsp', 'Settings');
+  await typeInto(tab, '#welcome', 'Welcome, <everyone>!');
+  await typeInto(tab, '#minpassword', '6');
+  const before = await evaluate(tab, 'document.querySelector("#archive_conference").checked');
+  await clickOn(tab, '#archive_conference');
+  const from = tab.documents.length;
+  await loadAfter(tab, 'saving the settings', () => clickOn(tab, '#save-settings'));
+  const requests = tab.documents.slice(from);
+  const state = await pageState(tab);
+  pageChecks(state, requests, 'the settings after saving', 'Settings');
+  check(requests[0]?.method === 'POST', 'the settings form posts', requests);
+  check(state.notice === 'The settings were saved.', 'the page says the settings were saved', state.notice);
+  const after = await evaluate(tab, `({ welcome: document.querySelector('#welcome').value,
+    min: document.querySelector('#minpassword').value,
+    archive: document.querySelector('#archive_conference').checked })`);
+  check(after.welcome === 'Welcome, <everyone>!' && after.min === '6' && after.archive === !before,
+    'the saved settings are shown again', after);
+  await screenshot(tab, 'settings-saved.png');
 }
 
 let code = 0;

@@ -1,6 +1,8 @@
-// The sign-in page in a real browser: the real vyksvc, HTTPS required, and Debian's Chromium
-// driven headless by login.mjs (redirect to HTTPS, a wrong password, the administrator's sign-in,
-// screenshots). A missing browser or Node fails the test: it never passes by not running.
+// The administration site in a real browser: the real vyksvc, HTTPS required, and Debian's
+// Chromium driven headless by login.mjs (redirect to HTTPS, a wrong password, the administrator's
+// sign-in, every page, the add-user and settings forms, sign-out, a screenshot of each page).
+// Two messenger users are online and one message is stored, so the lists have rows to show.
+// A missing browser or Node fails the test: it never passes by not running.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "client/core/uXML.h"
+#include "messenger_client.h"
 #include "server_fixture.h"
 
 #ifndef VYK_BROWSER_SCRIPT
@@ -65,6 +69,11 @@ TEST(WebAdminBrowser, SignInThroughTheLoginPageInChromium) {
   ASSERT_TRUE(server.WaitForLog("INFO Web Administration Server started.")) << folder.TodayLog();
   ASSERT_TRUE(server.WaitForLog("INFO Secure Web Administration Server started.")) << folder.TodayLog();
 
+  vyktest::MessengerClient ann = vyktest::RegisterAndLogin(folder.Port("messenger"), "browser_ann");
+  vyktest::MessengerClient bob = vyktest::RegisterAndLogin(folder.Port("messenger"), "browser_bob");
+  ann.Send(BuildMessageRequest("browser_bob", "Arial", 10, 0, "", "Hello from the browser test"));
+  bob.ReadUntil("message");
+
   const std::string out = folder.File("browser");
   const std::string report = folder.File("browser.txt");
   const std::string command = Quote(node) + " " + Quote(VYK_BROWSER_SCRIPT) +
@@ -79,11 +88,13 @@ TEST(WebAdminBrowser, SignInThroughTheLoginPageInChromium) {
   // The folder goes away with the test: keep the screenshots where a person can look at them.
   std::error_code ec;
   fs::create_directories(VYK_BROWSER_SHOTS_DIR, ec);
-  for (const char* shot : {"login.png", "login-error.png", "signed-in.png"}) {
-    const fs::path kept = fs::path(VYK_BROWSER_SHOTS_DIR) / shot;
-    fs::remove(kept, ec);  // a run that stopped early leaves no picture of an older run
-    if (!fs::exists(out + "/" + shot)) continue;
-    fs::copy_file(out + "/" + shot, kept, fs::copy_options::overwrite_existing, ec);
+  // A run that stopped early leaves no picture of an older run.
+  for (const auto& old : fs::directory_iterator(VYK_BROWSER_SHOTS_DIR, ec))
+    if (old.path().extension() == ".png") fs::remove(old.path(), ec);
+  for (const auto& shot : fs::directory_iterator(out, ec)) {
+    if (shot.path().extension() != ".png") continue;
+    const fs::path kept = fs::path(VYK_BROWSER_SHOTS_DIR) / shot.path().filename();
+    fs::copy_file(shot.path(), kept, fs::copy_options::overwrite_existing, ec);
     if (!ec) std::cout << "kept " << kept.string() << "\n";
   }
 

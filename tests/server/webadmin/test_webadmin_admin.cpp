@@ -1,0 +1,425 @@
+// The administration pages and script functions against the real vyksvc over HTTP and HTTPS,
+// checked through what the messenger's own clients see.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "client/core/uXML.h"
+#include "common/uHelper.h"
+#include "http_client.h"
+#include "messenger_client.h"
+#include "platform/container/container.h"
+#include "server_fixture.h"
+
+using namespace std::chrono_literals;
+using vyktest::AttrOf;
+using vyktest::MessengerClient;
+using vyktest::RootOf;
+using webtest::Answer;
+using webtest::Client;
+using webtest::CookieHeader;
+using webtest::Connects;
+
+namespace {
+
+// A test-only page that runs the Lua code it is given and writes what it returns; it lives in
+// the folder's own copy of htdocs.var only.
+const std::pair<std::string, std::string> kRunPage = {
+    "webroot/t/run.vsp", "<% local f = assert(load(ParamByName(\"code\"))) Write(f()) %>"};
+
+std::string FormEncode(const std::map<std::string, std::string>& fields) {
+  std::string out;
+  for (const auto& [k, v] : fields) {
+    if (!out.empty()) out += '&';
+    for (const std::string* s : {&k, &v}) {
+      for (unsigned char c : *s) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.') out += static_cast<char>(c);
+        else {
+          char buf[4];
+          std::snprintf(buf, sizeof buf, "%%%02X", c);
+          out += buf;
+        }
+      }
+      if (s == &k) out += '=';
+    }
+  }
+  return out;
+}
+
+class Server {
+ public:
+  Server() {
+    {
+      auto htdocs = platform::container::Container::Open(folder_.File("htdocs.var"), "8619");
+      htdocs->WriteAll({kRunPage});
+    }
+    folder_.Settings["Security/SecureWebAdminRequired"] = "false";
+    folder_.WriteConfiguration();
+    process_ = std::make_unique<vyktest::ServerProcess>(folder_);
+    process_->Start();
+    ready_ = process_->WaitForLog("INFO Messenger Server started.") &&
+             process_->WaitForLog("INFO Secure Web Administration Server started.") &&
+             process_->WaitForLog("INFO Gateway Server started.");
+  }
+  ~Server() { EXPECT_EQ(process_->Stop(), 0) << folder_.TodayLog(); }
+
+  bool Ready() const { return ready_; }
+  int Port(const std::string& key) const { return folder_.Port(key); }
+  std::string Log() const { return folder_.TodayLog(); }
+  vyktest::TempProgramFolder& Folder() { return folder_; }
+
+ private:
+  vyktest::TempProgramFolder folder_;
+  std::unique_ptr<vyktest::ServerProcess> process_;
+  bool ready_ = false;
+};
+
+// A browser's view of the site: one listener, the session cookie it was given.
+class Browser {
+ public:
+  Browser(int port, bool tls) : port_(port), tls_(tls), cookieName_(tls ? "VYKSESSION_SSL" : "VYKSESSION") {}
+
+  Answer Get(const std::string& target) {
+    return Keep(webtest::Get(port_, tls_, target, Cookie()));
+  }
+  Answer Post(const std::string& target, const std::map<std::string, std::string>& fields) {
+    return Keep(webtest::Post(port_, tls_, target, "application/x-www-form-urlencoded", FormEncode(fields), Cookie()));
+  }
+  Answer PostMultipart(const std::string& target, const std::map<std::string, std::string>& fields) {
+    const std::string boundary = "----vykTestBoundary42";
+    std::string body;
+    for (const auto& [k, v] : fields) {
+      body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"";
+      if (k == "file") body += "; filename=\"export.xml\"\r\nContent-Type: text/xml";
+      body += "\r\n\r\n" + v + "\r\n";
+    }
+    body += "--" + boundary + "--\r\n";
+    return Keep(webtest::Post(port_, tls_, target, "multipart/form-data; boundary=" + boundary, body, Cookie()));
+  }
+  // Runs Lua on the test page and gives what it returned.
+  Answer Run(const std::string& code) { return Post("/t/run.vsp", {{"code", code}}); }
+
+  Answer SignIn(const std::string& user = "qorvu", const std::string& password = "qorvu") {
+    return Post("/login.vsp", {{"action", "login"}, {"username", user}, {"password", password}});
+  }
+  bool HasSession() const { return !session_.empty(); }
+
+ private:
+  std::string Cookie() const { return session_.empty() ? "" : CookieHeader(cookieName_, session_); }
+  Answer Keep(Answer a) {
+    if (auto id = a.SetCookie(cookieName_)) session_ = *id;
+    return a;
+  }
+  int port_;
+  bool tls_;
+  std::string cookieName_;
+  std::string session_;
+};
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// ---- One server, signed in once over HTTPS and once over HTTP ----
+
+class WebAdmin : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new Server();
+    if (!server_->Ready()) return;
+    secure_ = new Browser(server_->Port("webadmin_ssl"), true);
+    plain_ = new Browser(server_->Port("webadmin"), false);
+    signedIn_ = secure_->SignIn().status == 302;
+    // The throttle holds back only failures: a second good sign-in goes straight through.
+    signedIn_ = signedIn_ && plain_->SignIn().status == 302;
+  }
+  static void TearDownTestSuite() {
+    delete plain_;
+    delete secure_;
+    delete server_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(server_->Ready()) << server_->Log();
+    ASSERT_TRUE(signedIn_);
+  }
+  static int Messenger() { return server_->Port("messenger"); }
+
+  static Server* server_;
+  static Browser* secure_;
+  static Browser* plain_;
+  static bool signedIn_;
+};
+
+Server* WebAdmin::server_ = nullptr;
+Browser* WebAdmin::secure_ = nullptr;
+Browser* WebAdmin::plain_ = nullptr;
+bool WebAdmin::signedIn_ = false;
+
+TEST_F(WebAdmin, FunctionsAndExportRefuseAnyoneNotSignedIn) {
+  ASSERT_EQ(secure_->Post("/departments.vsp", {{"action", "add"}, {"name", "Keep"}}).status, 200);
+  Browser stranger(server_->Port("webadmin_ssl"), true);
+  // A page that forgets its own check exposes nothing: the function refuses and the page is 403.
+  const Answer refused = stranger.Run("Department_Delete('Keep') return 'ran'");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_TRUE(Contains(refused.body, "Access denied"));
+  EXPECT_TRUE(Contains(secure_->Run("local d = {} return tostring(Department_Get('Keep', d))").body, "true"))
+      << "nothing was deleted";
+  EXPECT_EQ(stranger.Run("return TLogView.Create(1, 1, 2026, 'all', 10):GetHTML()").status, 403);
+  EXPECT_EQ(stranger.Run("return Admin_ChangePassword('qorvu', 'x')").status, 403);
+  // The pages send a stranger to the sign-in page.
+  const Answer page = stranger.Post("/users.vsp", {{"action", "delete"}, {"username", "x"}});
+  EXPECT_EQ(page.status, 302);
+  EXPECT_EQ(page.Header("Location").value_or(""), "login.vsp");
+  EXPECT_FALSE(stranger.HasSession()) << "nothing stored, no session";
+
+  ASSERT_TRUE(Contains(secure_->Post("/export.vsp", {{"action", "export"}, {"users", "1"}}).body, "export is ready"));
+  EXPECT_EQ(stranger.Get("/export/export.xml").status, 403);
+  EXPECT_EQ(stranger.Get("/EXPORT/Export.XML").status, 403) << "whatever the case of the name";
+  EXPECT_EQ(secure_->Get("/export/export.xml").status, 200);
+}
+
+TEST_F(WebAdmin, UsersAndDepartmentsAsTheMessengerSeesThem) {
+  // A department added on the page is in a client's department list.
+  ASSERT_TRUE(Contains(secure_->Post("/departments.vsp", {{"action", "add"}, {"name", "Sales"},
+                                                            {"description", "<b>North</b>"}, {"allowregister", "1"}})
+                           .body,
+                       "Department Sales was added."));
+  EXPECT_TRUE(Contains(secure_->Get("/departments.vsp").body, "&lt;b&gt;North&lt;/b&gt;")) << "shown escaped";
+  {
+    MessengerClient c(Messenger());
+    c.Send(MakeXMLElement("getdepartmentlist", ""));
+    const std::string list = c.ReadUntil("departmentlist");
+    EXPECT_TRUE(Contains(list, "name=\"Sales\"")) << list;
+  }
+
+  // A user added on the page logs in, in his department.
+  const Answer added = plain_->Post("/user_edit.vsp", {{"action", "add"}, {"username", "bob"}, {"password", "pw1"},
+                                                      {"password2", "pw1"}, {"department", "Sales"},
+                                                      {"firstname", "Bob"}, {"enabled", "1"}});
+  EXPECT_EQ(added.status, 302) << added.body;
+  EXPECT_EQ(plain_->Run("local ok, e = User_Add(true, false, 'BOB', 'x', 'Sales', '', '', '', '') return e").body,
+            "Username conflict.") << "names that differ in case only are one account to the messenger";
+  {
+    MessengerClient bob(Messenger());
+    const auto login = bob.Login("bob", "pw1");
+    EXPECT_EQ(AttrOf(login.front(), "department"), "Sales") << login.front();
+  }
+
+  // Edited, given a new password, moved with his department.
+  EXPECT_TRUE(Contains(plain_->Post("/user_edit.vsp", {{"action", "edit"}, {"username", "bob"}, {"department", "Sales"},
+                                                       {"jobtitle", "Buyer"}, {"enabled", "1"}})
+                           .body,
+                       "The changes were saved."));
+  EXPECT_TRUE(Contains(plain_->Post("/user_password.vsp", {{"username", "bob"}, {"password", "pw2"}, {"password2", "pw2"}})
+                           .body,
+                       "The password was changed."));
+  ASSERT_EQ(secure_->Post("/departments.vsp", {{"action", "add"}, {"name", "Support"}}).status, 200);
+  // A department with users is not deleted (they would be left without one), nor moved onto itself.
+  EXPECT_TRUE(Contains(secure_->Post("/departments.vsp", {{"action", "delete"}, {"name", "Sales"}}).body,
+                       "The department still has users."));
+  EXPECT_TRUE(Contains(secure_->Post("/departments.vsp", {{"action", "move"}, {"name", "Sales"}, {"destination", "Sales"}})
+                           .body,
+                       "cannot be moved onto itself"));
+  EXPECT_TRUE(Contains(secure_->Post("/departments.vsp", {{"action", "move"}, {"name", "Sales"}, {"destination", "Support"}})
+                           .body,
+                       "were moved to Support"));
+  MessengerClient bob(Messenger());
+  const auto login = bob.Login("bob", "pw2");
+  EXPECT_EQ(AttrOf(login.front(), "department"), "Support") << login.front();
+  EXPECT_EQ(AttrOf(login.front(), "jobtitle"), "Buyer") << login.front();
+  EXPECT_FALSE(Contains(login[1], "name=\"Sales\"")) << "the moved department is gone: " << login[1];
+
+  // Deleting a user who is online ends his session.
+  EXPECT_TRUE(Contains(secure_->Post("/users.vsp", {{"action", "delete"}, {"username", "bob"}}).body,
+                       "User bob was deleted."));
+  EXPECT_TRUE(bob.WaitClosed(10s));
+  MessengerClient again(Messenger());
+  again.Send(BuildLoginRequest("bob", "pw2", "AVAILABLE", ""));
+  EXPECT_EQ(RootOf(again.ReadUntil("loginfailed")), "loginfailed");
+  EXPECT_TRUE(Contains(secure_->Post("/departments.vsp", {{"action", "delete"}, {"name", "Support"}}).body,
+                       "Department Support was deleted."));
+  EXPECT_TRUE(Contains(secure_->Post("/departments.vsp", {{"action", "delete"}, {"name", "_DEFAULT"}}).body,
+                       "You cannot delete _Default department."));
+}
+
+TEST_F(WebAdmin, ListenerStoppedAndStartedFromTheInterfacesPage) {
+  const int gateway = server_->Port("gateway");
+  ASSERT_TRUE(Connects(gateway));
+  const Answer stopped = secure_->Post("/interfaces.vsp", {{"key", "gateway"}, {"action", "stop"}});
+  EXPECT_TRUE(Contains(stopped.body, "Gateway was stopped.")) << stopped.body;
+  EXPECT_FALSE(Connects(gateway));
+  EXPECT_TRUE(Contains(secure_->Run("local s = {} Server_Get_Information('gateway', s) return tostring(s.Started)").body,
+                       "false"));
+  const Answer started = secure_->Post("/interfaces.vsp", {{"key", "gateway"}, {"action", "start"}});
+  EXPECT_TRUE(Contains(started.body, "Gateway was started.")) << started.body;
+  EXPECT_TRUE(Connects(gateway));
+
+  // Settings are saved but wait for the next start; a bad port is refused by the page.
+  EXPECT_TRUE(Contains(secure_->Post("/interfaces.vsp", {{"key", "gateway_ssl"}, {"action", "save"}, {"ip", "0.0.0.0"},
+                                                          {"port", "70000"}, {"bandwidth", "10"}})
+                           .body,
+                       "The port is a number from 1 to 65535."));
+  EXPECT_EQ(secure_->Run("local ok, e, ip, p, b = Server_Get_Configuration('gateway_ssl') "
+                         "return tostring(ok) .. ip .. ':' .. p")
+                .body,
+            "true127.0.0.1:" + std::to_string(server_->Port("gateway_ssl")));
+  EXPECT_EQ(secure_->Run("local ok, e, ip = Server_Get_Configuration('GATEWAY', true, 'x') "
+                         "return tostring(ok) .. tostring(e) .. ip").body, "falsetruex")
+      << "an unknown key: false, and the var parameters as they were";
+  const std::string interfaces = secure_->Get("/interfaces.vsp").body;
+  EXPECT_TRUE(Contains(interfaces, "(All Available)"));
+}
+
+TEST_F(WebAdmin, ConnectedUserDisconnectedAndTheOthersGetTheBroadcast) {
+  MessengerClient alice = vyktest::RegisterAndLogin(Messenger(), "alice_c");
+  MessengerClient carol = vyktest::RegisterAndLogin(Messenger(), "carol_c");
+  alice.Drain();
+  carol.Drain();
+  const std::string list = secure_->Get("/connections.vsp").body;
+  EXPECT_TRUE(Contains(list, "alice_c") && Contains(list, "carol_c")) << list;
+
+  EXPECT_TRUE(Contains(secure_->Post("/connections.vsp", {{"action", "disconnect"}, {"username", "alice_c"}}).body,
+                       "alice_c was disconnected."));
+  EXPECT_TRUE(alice.WaitClosed(10s));
+  EXPECT_TRUE(Contains(secure_->Post("/announcement.vsp", {{"subject", "Maintenance <tonight>"}, {"body", "Back at 9"}})
+                           .body,
+                       "sent to everyone online"));
+  const std::string announcement = carol.ReadUntil("announcement");
+  EXPECT_EQ(AttrOf(announcement, "username"), "Admin") << announcement;
+  EXPECT_TRUE(Contains(announcement, "Maintenance &lt;tonight&gt;")) << announcement;
+  EXPECT_TRUE(Contains(announcement, "Back at 9")) << announcement;
+  EXPECT_FALSE(Contains(secure_->Get("/connections.vsp").body, "alice_c"));
+}
+
+TEST_F(WebAdmin, ExportThenImportBringsUsersAndDepartmentsBack) {
+  ASSERT_EQ(secure_->Post("/departments.vsp", {{"action", "add"}, {"name", "Export Dept"}, {"description", "d"}}).status,
+            200);
+  ASSERT_EQ(secure_->Post("/user_edit.vsp", {{"action", "add"}, {"username", "exp1"}, {"password", "a"},
+                                             {"password2", "a"}, {"department", "Export Dept"},
+                                             {"email", "exp1@example.org"}})
+                .status,
+            302);
+  ASSERT_TRUE(Contains(secure_->Post("/export.vsp", {{"action", "export"}, {"departments", "1"}, {"users", "1"}}).body,
+                       "export is ready"));
+  const Answer file = secure_->Get("/export/export.xml");
+  ASSERT_EQ(file.status, 200);
+  EXPECT_TRUE(Contains(file.body, "<Name>Export Dept</Name>")) << file.body;
+  EXPECT_TRUE(Contains(file.body, "<UserName>exp1</UserName>"));
+
+  ASSERT_TRUE(Contains(secure_->Post("/users.vsp", {{"action", "delete"}, {"username", "exp1"}}).body, "was deleted"));
+  ASSERT_TRUE(Contains(secure_->Post("/departments.vsp", {{"action", "delete"}, {"name", "Export Dept"}}).body,
+                       "was deleted"));
+  EXPECT_TRUE(Contains(secure_->PostMultipart("/export.vsp", {{"action", "import"}, {"file", file.body}, {"password", ""}})
+                           .body,
+                       "Please give the password")) << "an empty import password is refused";
+  EXPECT_TRUE(Contains(secure_->PostMultipart("/export.vsp", {{"action", "import"}, {"file", file.body},
+                                                              {"password", "imported"}})
+                           .body,
+                       "The document was imported."));
+  const Answer user = secure_->Run("local u = {} local ok = User_Get('exp1', u) return u.Department .. '|' .. u.EMail");
+  EXPECT_EQ(user.body, "Export Dept|exp1@example.org");
+  // A department named in another letter case joins the existing one.
+  const std::string lower =
+      "<VarnoltEnterpriseMessenger><User><UserName>exp2</UserName><Department>EXPORT DEPT</Department></User>"
+      "</VarnoltEnterpriseMessenger>";
+  ASSERT_TRUE(Contains(secure_->Post("/export.vsp", {{"action", "import"}, {"xml", lower}, {"password", "p"}}).body,
+                       "The document was imported."));
+  EXPECT_EQ(secure_->Run("local u = {} User_Get('exp2', u) return u.Department").body, "Export Dept");
+  MessengerClient c(Messenger());
+  EXPECT_EQ(RootOf(c.Login("exp1", "imported").front()), "loginok");
+  EXPECT_TRUE(Contains(secure_->PostMultipart("/export.vsp", {{"action", "import"}, {"xml", "<not xml"}, {"password", "p"}})
+                           .body,
+                       "Please make sure that XML file is valid."));
+}
+
+TEST_F(WebAdmin, ArchiveSearchFindsWhatTheMessengerWroteAndNothingForAQuote) {
+  MessengerClient dora = vyktest::RegisterAndLogin(Messenger(), "dora_a");
+  MessengerClient eric = vyktest::RegisterAndLogin(Messenger(), "eric_a");
+  dora.Send(BuildMessageRequest("eric_a", "Arial", 10, 0, "", "Quarterly report is 100% done"));
+  eric.ReadUntil("message");
+  const std::string day = FormatSQLDateTime(Now()).substr(0, 10);
+  const std::string base = "/archive.vsp?kind=messages&search=1&from=" + day + "&to=" + day;
+
+  const std::string found = plain_->Get(base + "&fromusers=DORA_A,%20someone&keyword=report").body;
+  EXPECT_TRUE(Contains(found, "Quarterly report is 100% done")) << found;
+  EXPECT_TRUE(Contains(found, "eric_a"));
+  // A keyword's own "%" is a wildcard.
+  EXPECT_TRUE(Contains(plain_->Get(base + "&keyword=Quarterly%25done").body, "1 found"));
+  for (const char* keyword : {"%27", "%27)%20OR%201=1%20--", "%22"}) {
+    SCOPED_TRACE(keyword);
+    const Answer quote = plain_->Get(base + "&keyword=" + keyword);
+    EXPECT_EQ(quote.status, 200);
+    EXPECT_TRUE(Contains(quote.body, "Nothing was found.")) << quote.body;
+  }
+  const Answer names = plain_->Get(base + "&fromusers=%27dora_a");
+  EXPECT_TRUE(Contains(names.body, "Nothing was found."));
+  // 31 February is no day: an empty result, no error.
+  EXPECT_EQ(plain_->Run("local a = TMessageArchive.Create(31, 2, 2026, 31, 2, 2026, '', '', '') "
+                        "return tostring(a.Eof) .. a.Count")
+                .body,
+            "true0");
+}
+
+TEST_F(WebAdmin, LogViewFiltersByLevelAndKeepsTheNewestLines) {
+  MessengerClient f = vyktest::RegisterAndLogin(Messenger(), "fay_l");
+  EXPECT_EQ(secure_->Run("error('<probe>')").status, 500);
+  const std::string day = FormatSQLDateTime(Now()).substr(0, 10);
+  ASSERT_TRUE(vyktest::WaitUntil([&] { return Contains(server_->Log(), "<probe>"); }, 10s));
+  const std::string info = secure_->Get("/log.vsp?level=info&day=" + day).body;
+  EXPECT_TRUE(Contains(info, "] INFO Login. User Name:fay_l")) << info;
+  EXPECT_FALSE(Contains(info, "probe"));
+  const std::string errors = secure_->Get("/log.vsp?level=err&day=" + day).body;
+  EXPECT_TRUE(Contains(errors, "&lt;probe&gt;<br />")) << "escaped before <br /> is added: " << errors;
+  EXPECT_FALSE(Contains(errors, "] INFO ")) << errors;
+  const std::string one = secure_->Run("return TLogView.Create(" + std::to_string(std::stoi(day.substr(8, 2))) + ", " +
+                                       std::to_string(std::stoi(day.substr(5, 2))) + ", " + day.substr(0, 4) +
+                                       ", 'all', 1):GetHTML()")
+                              .body;
+  EXPECT_EQ(std::count(one.begin(), one.end(), '\n'), 1) << one;
+  EXPECT_EQ(secure_->Run("return TLogView.Create(1, 1, 1999, 'all', 0):GetHTML()").body, "There are no log records.");
+}
+
+TEST_F(WebAdmin, SettingsAreSavedToConfigurationXml) {
+  const Answer a = plain_->Post("/settings.vsp", {{"action", "settings"}, {"welcome", "  Hello <all>\r\n"},
+                                                  {"minpassword", "6"}, {"secure_gateway", "1"},
+                                                  {"archive_message", "1"}});
+  EXPECT_TRUE(Contains(a.body, "The settings were saved.")) << a.body;
+  EXPECT_TRUE(Contains(a.body, ">Hello &lt;all&gt;</textarea>")) << "trimmed and escaped";
+  const std::string file = vyktest::ReadFile(server_->Folder().File("configuration.xml"));
+  EXPECT_TRUE(Contains(file, "Hello &lt;all&gt;")) << file;
+  EXPECT_TRUE(Contains(file, "<MinimumPasswordLength>6</MinimumPasswordLength>")) << file;
+  EXPECT_TRUE(Contains(plain_->Post("/settings.vsp", {{"action", "settings"}, {"minpassword", "x"}}).body,
+                       "The minimum password length is a number"));
+  EXPECT_TRUE(Contains(plain_->Post("/settings.vsp", {{"action", "password"}, {"oldpassword", "qorvu"},
+                                                      {"newpassword", ""}, {"newpassword2", ""}})
+                           .body,
+                       "The new password cannot be empty."));
+  // Registration is off now: the messenger refuses a new account.
+  MessengerClient c(Messenger());
+  EXPECT_EQ(RootOf(c.Register("newbie", "longenough")), "registerfailed");
+}
+
+// ---- Signing in, on a server of its own (failures slow the address down) ----
+
+TEST(WebAdminSignIn, GoodAndBadCredentialsOverHttps) {
+  Server server;
+  ASSERT_TRUE(server.Ready()) << server.Log();
+  Browser b(server.Port("webadmin_ssl"), true);
+  const Answer bad = b.SignIn("qorvu", "nope");
+  EXPECT_EQ(bad.status, 200);
+  EXPECT_TRUE(Contains(bad.body, "Invalid user name or password."));
+  EXPECT_FALSE(b.HasSession());
+  // The address waits after a failure (how long is the throttle's unit test); then it signs in.
+  Answer good;
+  ASSERT_TRUE(vyktest::WaitUntil([&] { return (good = b.SignIn("QORVU", "qorvu")).status == 302; }, 20s));
+  EXPECT_EQ(good.Header("Location").value_or(""), "main.vsp");
+  const Answer main = b.Get("/main.vsp");
+  EXPECT_EQ(main.status, 200);
+  EXPECT_TRUE(Contains(main.body, "Varnolt Enterprise Messenger Server v2.1"));
+  EXPECT_EQ(b.Post("/logout.vsp", {}).status, 302);
+  EXPECT_EQ(b.Get("/main.vsp").status, 302) << "signed out";
+}
+
+}  // namespace
