@@ -16,13 +16,7 @@ TOneBoxDialog::TOneBoxDialog(const QString& caption, const QString& prompt,
   setMinimumWidth(320);
   Box = new QLineEdit;
   TKeyFilter::Install(Box, AcceptsNameKey);
-  btnOK = new QPushButton("OK");
-  btnOK->setDefault(true);
-  btnCancel = new QPushButton("Cancel");
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(btnOK);
-  buttons->addWidget(btnCancel);
+  auto* buttons = ButtonRow(btnOK, "OK", btnCancel, "Cancel");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(prompt));
   layout->addWidget(Box);

@@ -20,13 +20,7 @@ TfrmChangePassword::TfrmChangePassword(QWidget* parent) : QDialog(parent) {
   form->addRow("Old Password:", OldPasswordEdit);
   form->addRow("New Password:", NewPasswordEdit);
   form->addRow("Confirm New Password:", NewPassword2Edit);
-  OkButton = new QPushButton("OK");
-  OkButton->setDefault(true);
-  CancelButton = new QPushButton("Cancel");
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(OkButton);
-  buttons->addWidget(CancelButton);
+  auto* buttons = ButtonRow(OkButton, "OK", CancelButton, "Cancel");
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addSpacing(8);

@@ -19,13 +19,7 @@ TfrmDeleteGroup::TfrmDeleteGroup(const QString& caption, const QString& prompt, 
   cbxGroups = new QComboBox;
   for (const auto& g : GroupList) cbxGroups->addItem(QString::fromStdString(g.Name), g.GroupID);
   cbxGroups->setCurrentIndex(GroupList.empty() ? -1 : 0);
-  btnOK = new QPushButton("OK");
-  btnOK->setDefault(true);
-  btnCancel = new QPushButton("Cancel");
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(btnOK);
-  buttons->addWidget(btnCancel);
+  auto* buttons = ButtonRow(btnOK, "OK", btnCancel, "Cancel");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel(prompt));
   layout->addWidget(cbxGroups);

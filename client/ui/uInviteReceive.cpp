@@ -25,13 +25,7 @@ TfrmInviteReceive::TfrmInviteReceive(const std::string& fromText, const std::str
   ChannelPanel = MakeValuePanel(QString::fromStdString(roomName));
   form->addRow("From:", FromPanel);
   form->addRow("Room:", ChannelPanel);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  YesButton = new QPushButton("Yes");
-  YesButton->setDefault(true);
-  NoButton = new QPushButton("No");
-  buttons->addWidget(YesButton);
-  buttons->addWidget(NoButton);
+  auto* buttons = ButtonRow(YesButton, "Yes", NoButton, "No");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(question);
   layout->addLayout(form);

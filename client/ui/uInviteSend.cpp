@@ -25,13 +25,7 @@ TfrmInviteSend::TfrmInviteSend(const std::string& roomName, QWidget* parent) : Q
   row->addWidget(edtContacts, 1);
   row->addWidget(sbtnContacts);
   form->addRow("Contacts(s):", row);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  btnOk = new QPushButton("OK");
-  btnOk->setDefault(true);
-  btnCancel = new QPushButton("Cancel");
-  buttons->addWidget(btnOk);
-  buttons->addWidget(btnCancel);
+  auto* buttons = ButtonRow(btnOk, "OK", btnCancel, "Cancel");
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addSpacing(8);

@@ -37,13 +37,7 @@ TfrmMyProfile::TfrmMyProfile(QWidget* parent) : QWidget(parent, Qt::Window) {
   Pages.Build(this, true);
   for (QLineEdit* e : {Pages.BirthDayEdit, Pages.BirthMonthEdit, Pages.BirthYearEdit})
     TKeyFilter::Install(e, AcceptsDigitKey);
-  btnOK = new QPushButton("OK");
-  btnOK->setDefault(true);
-  btnCancel = new QPushButton("Cancel");
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(btnOK);
-  buttons->addWidget(btnCancel);
+  auto* buttons = ButtonRow(btnOK, "OK", btnCancel, "Cancel");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(lblUserName);
   layout->addWidget(Pages.PageControl, 1);

@@ -53,13 +53,7 @@ TfrmSelectContact::TfrmSelectContact(bool showOtherContactPage, const std::strin
   other->addStretch();
   if (showOtherContactPage) pcContact->addTab(tsOtherContact, "Other Contact");
 
-  btnOk = new QPushButton("OK");
-  btnOk->setDefault(true);
-  btnCancel = new QPushButton("Cancel");
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(btnOk);
-  buttons->addWidget(btnCancel);
+  auto* buttons = ButtonRow(btnOk, "OK", btnCancel, "Cancel");
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(pcContact, 1);
   layout->addLayout(buttons);

@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QKeyEvent>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QMenu>
 #include <QMenuBar>
 #include <QUrl>
@@ -86,6 +88,17 @@ QLabel* MakeValuePanel(const QString& text) {
   panel->setMargin(2);
   panel->setTextInteractionFlags(Qt::TextSelectableByMouse);
   return panel;
+}
+
+QHBoxLayout* ButtonRow(QPushButton*& first, const QString& firstText, QPushButton*& second, const QString& secondText) {
+  first = new QPushButton(firstText);
+  first->setDefault(true);
+  second = new QPushButton(secondText);
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  row->addWidget(first);
+  row->addWidget(second);
+  return row;
 }
 
 void TKeyFilter::Install(QWidget* box, std::function<bool(char32_t)> accepts) {

@@ -61,6 +61,11 @@ int32_t ColorToWire(const QColor& color);
 class QLabel;
 QLabel* MakeValuePanel(const QString& text);
 
+// The buttons of a dialog at the right: First (the default button) and Second.
+class QHBoxLayout;
+class QPushButton;
+QHBoxLayout* ButtonRow(QPushButton*& first, const QString& firstText, QPushButton*& second, const QString& secondText);
+
 // Drops the keys a box does not take (typed keys only; pasted text is not filtered).
 class TKeyFilter : public QObject {
  public:

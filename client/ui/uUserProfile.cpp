@@ -50,7 +50,21 @@ void LimitMemo(QPlainTextEdit* memo, int limit) {
   });
 }
 
-QWidget* WebRow(QLineEdit* box, QPushButton*& go) {
+// City, state and the numbers in a column at the right of Left; both on Page's first row.
+void PlaceRows(QGridLayout* page, QFormLayout* left, bool editable, QLineEdit*& city, QLineEdit*& state,
+               QLineEdit*& phone, QLineEdit*& fax, QLineEdit*& mobile) {
+  auto* right = new QFormLayout;
+  right->addRow("City:", city = Box(editable, 50));
+  right->addRow("State:", state = Box(editable, 5));
+  right->addRow("Phone:", phone = Box(editable, 20));
+  right->addRow("Fax:", fax = Box(editable, 20));
+  right->addRow("Mobile:", mobile = Box(editable, 20));
+  page->addLayout(left, 0, 0, Qt::AlignTop);
+  page->addLayout(right, 0, 1, Qt::AlignTop);
+}
+
+// The web-page box with its "Go" button across the page.
+void WebPageRow(QGridLayout* page, const char* label, QLineEdit* box, QPushButton*& go) {
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -60,7 +74,10 @@ QWidget* WebRow(QLineEdit* box, QPushButton*& go) {
   layout->addWidget(box, 1);
   layout->addWidget(go);
   QObject::connect(go, &QPushButton::clicked, box, [box] { OpenWebPage(box->text().toStdString()); });
-  return row;
+  auto* form = new QFormLayout;
+  form->addRow(label, row);
+  page->addLayout(form, 1, 0, 1, 2);
+  page->setRowStretch(2, 1);
 }
 
 void SetText(QLineEdit* box, const std::string& value) { box->setText(QString::fromStdString(ProfileValueText(value))); }
@@ -102,36 +119,19 @@ void TProfilePages::Build(QWidget* owner, bool editable) {
   auto* business = new QWidget;
   auto* b = new QGridLayout(business);
   auto* bl = new QFormLayout;
-  auto* br = new QFormLayout;
   BCompanyEdit = Box(editable, 40);
   BTitleEdit = Box(editable, 40);
   BAdrMemo = Memo(editable, 58);
-  BCityEdit = Box(editable, 50);
-  BStateEdit = Box(editable, 5);
-  BPhoneEdit = Box(editable, 20);
-  BFaxEdit = Box(editable, 20);
-  BMobileEdit = Box(editable, 20);
-  BWebEdit = Box(editable, 255);
   bl->addRow("Company:", BCompanyEdit);
   bl->addRow("Job Title:", BTitleEdit);
   bl->addRow("Address:", BAdrMemo);
-  bl->addRow("City:", BCityEdit);
-  br->addRow("State:", BStateEdit);
-  br->addRow("Phone:", BPhoneEdit);
-  br->addRow("Fax:", BFaxEdit);
-  br->addRow("Mobile:", BMobileEdit);
-  b->addLayout(bl, 0, 0);
-  b->addLayout(br, 0, 1, Qt::AlignTop);
-  auto* bw = new QFormLayout;
-  bw->addRow("Business Web Page:", WebRow(BWebEdit, BWebGoButton));
-  b->addLayout(bw, 1, 0, 1, 2);
-  b->setRowStretch(2, 1);
+  PlaceRows(b, bl, editable, BCityEdit, BStateEdit, BPhoneEdit, BFaxEdit, BMobileEdit);
+  WebPageRow(b, "Business Web Page:", BWebEdit = Box(editable, 255), BWebGoButton);
   PageControl->addTab(business, "Business");
 
   auto* personal = new QWidget;
   auto* p = new QGridLayout(personal);
   auto* pl = new QFormLayout;
-  auto* pr = new QFormLayout;
   if (editable) {
     GenderComboBox = new QComboBox;
     GenderComboBox->addItems({"", "Male", "Female"});
@@ -157,24 +157,9 @@ void TProfilePages::Build(QWidget* owner, bool editable) {
   birthRow->addStretch();
   pl->addRow("Date of birth:", birth);
   PAdrMemo = Memo(editable, 58);
-  PCityEdit = Box(editable, 50);
-  PStateEdit = Box(editable, 5);
-  PPhoneEdit = Box(editable, 20);
-  PFaxEdit = Box(editable, 20);
-  PMobileEdit = Box(editable, 20);
-  PWebEdit = Box(editable, 255);
   pl->addRow("Address:", PAdrMemo);
-  pr->addRow("City:", PCityEdit);
-  pr->addRow("State:", PStateEdit);
-  pr->addRow("Phone:", PPhoneEdit);
-  pr->addRow("Fax:", PFaxEdit);
-  pr->addRow("Mobile:", PMobileEdit);
-  p->addLayout(pl, 0, 0);
-  p->addLayout(pr, 0, 1, Qt::AlignTop);
-  auto* pw = new QFormLayout;
-  pw->addRow("Personal Web Page:", WebRow(PWebEdit, PWebGoButton));
-  p->addLayout(pw, 1, 0, 1, 2);
-  p->setRowStretch(2, 1);
+  PlaceRows(p, pl, editable, PCityEdit, PStateEdit, PPhoneEdit, PFaxEdit, PMobileEdit);
+  WebPageRow(p, "Personal Web Page:", PWebEdit = Box(editable, 255), PWebGoButton);
   PageControl->addTab(personal, "Personal");
 
   auto* notes = new QWidget;
