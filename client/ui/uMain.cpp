@@ -198,7 +198,8 @@ void TfrmMain::FormCreate() {
   for (QAction* a : menuBar()->actions())
     if (a->menu() && a->menu()->title() == "C&ontacts") contactsMenu = a->menu();
   PlugSessionWindows(events_->Features, menuBar(), contactsMenu, frmSubContactList->pmActions,
-                     [tree = frmSubContactList] { return tree->ContextUserName(); }, this);
+                     [tree = frmSubContactList] { return tree->ContextUserName(); }, this,
+                     [this](const std::string& user) { OpenMessageWindow(user); });
 
   auto* bar = new QStatusBar(this);
   sbarLock = new QLabel(bar);

@@ -344,8 +344,19 @@ bool RunMyPicturesDialog(QWidget* owner) {
 // ---- Plugging into the main window ----
 
 void PlugSessionWindows(TMainWindowFeatures& features, QMenuBar* menuBar, QMenu* contacts, QMenu* contactActions,
-                        std::function<std::string()> contextUser, QWidget* owner) {
+                        std::function<std::string()> contextUser, QWidget* owner,
+                        std::function<void(const std::string&)> openChat) {
   CreateSessionWindows();
+  SessionHooks.ShowContactActions = [openChat](const TContactRecord& member, const QPoint& pos) {
+    auto* menu = new QMenu;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const std::string user = member.UserName;
+    if (openChat && !SameUserName(user, CurrentUser.UserName))
+      menu->addAction("Send an Instant Message", [openChat, user] { openChat(user); });
+    menu->addAction("Send an Announcement...", [user] { OpenAnnouncementWindow(user + ";"); });
+    menu->addAction("View Profile...", [user] { ShowUserProfile(user); });
+    menu->popup(pos);
+  };
   features.ShowIncomingAnnouncement = [](bool o, const std::string& u, TDateTime t, const std::string& s,
                                          const std::string& fn, int32_t fs, int32_t fc, const std::string& st,
                                          const std::string& b) { ShowIncomingAnnouncement(o, u, t, s, fn, fs, fc, st, b); };

@@ -117,9 +117,11 @@ class QMenuBar;
 struct TMainWindowFeatures;
 // Makes the long-lived windows and plugs them into the main window: its server events, a
 // "Conference" and a "Tools" menu, and the profile and announcement commands of the contact
-// actions menu (ContextUser names the contact that menu was opened for).
+// actions menu (ContextUser names the contact that menu was opened for). A room's member menu
+// offers a chat (OpenChat), the profile and an announcement.
 void PlugSessionWindows(TMainWindowFeatures& features, QMenuBar* menuBar, QMenu* contacts, QMenu* contactActions,
-                        std::function<std::string()> contextUser, QWidget* owner);
+                        std::function<std::string()> contextUser, QWidget* owner,
+                        std::function<void(const std::string&)> openChat = {});
 
 // ---- Commands of the main window ----
 void ShowConferenceSelect();

@@ -115,6 +115,19 @@ TEST(Conference, JoinsLeavesAndMessagesFillTheWindow) {
   w->resize(560, 380);
   SaveScreenshot(w, "conference_room");
 
+  // The member menu opens for a selected member under the mouse only.
+  std::vector<std::string> menuFor;
+  SessionHooks.ShowContactActions = [&](const TContactRecord& m, const QPoint&) { menuFor.push_back(m.UserName); };
+  QListWidgetItem* bobItem = w->lvUsers->findItems("Bob Baker", Qt::MatchExactly)[0];
+  const QPoint onBob = w->lvUsers->visualItemRect(bobItem).center();
+  emit w->lvUsers->customContextMenuRequested(onBob);
+  EXPECT_TRUE(menuFor.empty()) << "not selected";
+  bobItem->setSelected(true);
+  emit w->lvUsers->customContextMenuRequested(onBob);
+  emit w->lvUsers->customContextMenuRequested(QPoint(5, w->lvUsers->viewport()->height() - 2));
+  EXPECT_EQ(menuFor, std::vector<std::string>{"bob"});
+  SessionHooks.ShowContactActions = {};
+
   QTemporaryDir dir;
   ASSERT_TRUE(w->SaveHistory(dir.filePath("room.txt")));
   QFile saved(dir.filePath("room.txt"));
