@@ -395,7 +395,7 @@ bool TContactTreeModel::IsExpanded(const QModelIndex& idx) const {
 
 QModelIndex TContactTreeModel::IndexOfKey(const std::string& key) const {
   if (key.empty()) return {};
-  if (key.rfind("CNT#", 0) == 0 || key.rfind("cnt#", 0) == 0) return IndexOfContact(key.substr(4));
+  if (key.size() > 4 && SameUserName(std::string_view(key).substr(0, 4), "CNT#")) return IndexOfContact(key.substr(4));
   for (size_t h = 0; h < headers_.size(); ++h)
     if (headers_[h]->Kind != nkSearchResults && SameUserName(HeaderKey(*headers_[h]), key))
       return HeaderIndex(static_cast<int>(h));

@@ -49,3 +49,25 @@ void TLogoPicture::paintEvent(QPaintEvent*) {
   QPainter p(this);
   PaintChatBubbles(p, QRectF(4, 4, 88, 72), QColor(0, 110, 220), QColor(120, 190, 250), Qt::white);
 }
+
+// The picture shown while the user has none: a grey silhouette on a soft background.
+QPixmap NoPicture(int size) {
+  QPixmap pm(size, size);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  QLinearGradient g(0, 0, 0, size);
+  g.setColorAt(0, QColor(232, 238, 246));
+  g.setColorAt(1, QColor(196, 208, 224));
+  p.setPen(QPen(QColor(150, 165, 190), 1));
+  p.setBrush(g);
+  p.drawRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), 6, 6);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(120, 136, 160));
+  p.drawEllipse(QRectF(size * 0.33, size * 0.16, size * 0.34, size * 0.34));
+  QPainterPath body;
+  body.addEllipse(QRectF(size * 0.16, size * 0.56, size * 0.68, size * 0.6));
+  p.setClipRect(QRectF(1, 1, size - 2, size - 2));
+  p.drawPath(body);
+  return pm;
+}

@@ -3,10 +3,15 @@
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QRectF>
 #include <QWidget>
 
 class QPainter;
+
+// The picture shown for a user without a display picture (GetNoPictureBitmap): a grey
+// silhouette on a soft background, Size pixels square.
+QPixmap NoPicture(int size);
 
 // Two speech bubbles inside Area (the front one with three dots).
 void PaintChatBubbles(QPainter& p, const QRectF& area, const QColor& front, const QColor& back, const QColor& dots);

@@ -28,11 +28,13 @@
 #include "client/core/uClientLog.h"
 #include "client/core/uConstants.h"
 #include "client/core/uContactLists.h"
+#include "common/uFields.h"
 #include "client/core/uOptionsXML.h"
 #include "client/core/uSecurity.h"
 #include "client/core/uXML.h"
 #include "client/media/uIdleTime.h"
 #include "client/ui/uAbout.h"
+#include "client/ui/uArtwork.h"
 #include "client/ui/uLogin.h"
 #include "client/ui/uMainEvents.h"
 #include "client/ui/uSessionWindows.h"
@@ -58,28 +60,6 @@ uint64_t TickMs() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
-}
-
-// The picture shown while the user has none: a grey silhouette on a soft background.
-QPixmap NoPicture(int size) {
-  QPixmap pm(size, size);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  QLinearGradient g(0, 0, 0, size);
-  g.setColorAt(0, QColor(232, 238, 246));
-  g.setColorAt(1, QColor(196, 208, 224));
-  p.setPen(QPen(QColor(150, 165, 190), 1));
-  p.setBrush(g);
-  p.drawRoundedRect(QRectF(0.5, 0.5, size - 1, size - 1), 6, 6);
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(120, 136, 160));
-  p.drawEllipse(QRectF(size * 0.33, size * 0.16, size * 0.34, size * 0.34));
-  QPainterPath body;
-  body.addEllipse(QRectF(size * 0.16, size * 0.56, size * 0.68, size * 0.6));
-  p.setClipRect(QRectF(1, 1, size - 2, size - 2));
-  p.drawPath(body);
-  return pm;
 }
 
 // The Login page's waiting picture: dots turning round.
@@ -156,6 +136,7 @@ TfrmMain::~TfrmMain() {
     t->wait(5000);
   }
   DestroySessionWindows();
+  MessageWindowHooks = {};  // they call into this window
   if (frmMain == this) frmMain = nullptr;
 }
 
@@ -188,7 +169,7 @@ void TfrmMain::FormCreate() {
   BuildMenus();
   BuildToolbars();
   BuildPages();
-  events_ = std::make_unique<TMainEvents>(frmSubContactList, nullptr);
+  events_ = std::make_unique<TMainEvents>(frmSubContactList);
   events_->Features.Disconnect = [this] { PostMessage(WM_MAIN_DISCONNECT); };
   events_->Features.ShowOwnStatus = [this] { ShowOwnStatus(); };
   events_->Features.ShowOwnName = [this] { ShowOwnName(); };
@@ -200,6 +181,8 @@ void TfrmMain::FormCreate() {
   PlugSessionWindows(events_->Features, menuBar(), contactsMenu, frmSubContactList->pmActions,
                      [tree = frmSubContactList] { return tree->ContextUserName(); }, this,
                      [this](const std::string& user) { OpenMessageWindow(user); });
+  MessageWindowHooks.OpenMessageWindow = [this](const std::string& user) { OpenMessageWindow(user); };
+  MessageWindowHooks.SendEMail = [this](const std::string& user) { return events_->SendEMail(user); };
 
   auto* bar = new QStatusBar(this);
   sbarLock = new QLabel(bar);

@@ -116,7 +116,9 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
   void ShowIncomingMessage(bool Offline, const std::string& UserName, TDateTime DateTime,
                            const std::string& FontName, int32_t FontSize, int32_t FontColor,
                            const std::string& FontStyle, const std::string& Body) override;
-  // Announcements, rooms, search and profiles go to their windows through Events().
+  // Announcements, rooms, search and profiles go to their windows through Events(); the events
+  // of the features whose windows are still to come (voice messages, reminders, peer sessions)
+  // are taken and dropped.
   void ShowIncomingAnnouncement(bool Offline, const std::string& UserName, TDateTime DateTime,
                                 const std::string& Subject, const std::string& FontName, int32_t FontSize,
                                 int32_t FontColor, const std::string& FontStyle, const std::string& Body) override;

@@ -4,9 +4,13 @@
 #include "client/core/uClientLog.h"
 #include "client/core/uConstants.h"
 #include "client/core/uContactLists.h"
+#include "client/core/uDialogRules.h"
 #include "client/core/uOptionsXML.h"
 #include "client/core/uXML.h"
+#include "common/uFields.h"
+#include <QDesktopServices>
 #include <QPlainTextEdit>
+#include <QUrl>
 
 #include "uFormNotify.h"
 #include "uMessage.h"
@@ -30,7 +34,7 @@ void NotifyContactChanged(const std::string& userName, int action) {
 
 }  // namespace
 
-TMainEvents::TMainEvents(TfrmSubContactList* tree, TOwnStatusBar* ownStatus) : tree_(tree), ownStatus_(ownStatus) {}
+TMainEvents::TMainEvents(TfrmSubContactList* tree) : tree_(tree) {}
 
 // ---- Login and own status ----
 
@@ -45,7 +49,6 @@ void TMainEvents::SetCurrentUser(const std::string& UserName, const std::string&
   CurrentUser.Email = Email;
   CurrentUser.Picture.reset();
   if (Features.UserLoggedIn) Features.UserLoggedIn();
-  if (ownStatus_) ownStatus_->ShowOwnName();
   if (Features.ShowOwnName) Features.ShowOwnName();
 }
 
@@ -63,7 +66,6 @@ void TMainEvents::SetOwnStatus(const std::string& statusWord, const std::string&
 }
 
 void TMainEvents::ShowOwnStatus() {
-  if (ownStatus_) ownStatus_->ShowOwnStatus();
   if (Features.ShowOwnStatus) Features.ShowOwnStatus();
 }
 
@@ -91,7 +93,14 @@ void TMainEvents::AddContactRecord(const std::string& UserName, const std::strin
                                    const std::string& LastName, const std::string& Department,
                                    const std::string& JobTitle, const std::string& Email, const std::string& GroupID,
                                    const std::string& StatusWord) {
-  std::string stored = AddContact(UserName, FirstName, LastName, Department, JobTitle, Email, GroupID, StatusWord);
+  std::string stored;
+  try {
+    stored = AddContact(UserName, FirstName, LastName, Department, JobTitle, Email, GroupID, StatusWord);
+  } catch (const std::invalid_argument& e) {
+    // Like any message with a field that does not convert: dropped alone, the session goes on.
+    ClientLogWarning(std::string("addcontact dropped: ") + e.what());
+    return;
+  }
   tree_->RefreshContact(stored);
   NotifyContactChanged(UserName, 0);
 }
@@ -109,8 +118,7 @@ void TMainEvents::UpdateContactRecord(const std::string& UserName, const std::st
     CurrentUser.LastName = LastName;
     CurrentUser.JobTitle = JobTitle;
     CurrentUser.Email = Email;
-    if (ownStatus_) ownStatus_->ShowOwnName();
-    if (Features.ShowOwnName) Features.ShowOwnName();
+      if (Features.ShowOwnName) Features.ShowOwnName();
   } else if (std::optional<std::string> stored = UpdateContactDetails(UserName, FirstName, LastName, JobTitle, Email)) {
     tree_->RefreshContact(*stored);
   }
@@ -152,6 +160,17 @@ void TMainEvents::ShowIncomingMessage(bool Offline, const std::string& UserName,
   w->AddMessage(false, Offline, Body, FontStyle, static_cast<uint32_t>(FontColor), FontSize, FontName, DateTime);
   w->ShowMessages();
   if (Body == NudgeText) TfrmMessage::ShakeWindow(w);
+}
+
+bool TMainEvents::SendEMail(const std::string& userName) {
+  std::optional<TContactRecord> contact = FindContact(userName);
+  if (!contact) return false;
+  const std::string email = TrimText(contact->Email);
+  if (email.empty()) return false;
+  // Every character but letters, digits, "-._~" and "@" percent-encoded: an address cannot
+  // smuggle in headers or a body.
+  QDesktopServices::openUrl(QUrl(QString::fromStdString(MailToUrl(email)), QUrl::StrictMode));
+  return true;
 }
 
 // ---- Pictures and groups ----

@@ -16,14 +16,13 @@
 
 class TfrmMessage;
 class TfrmSubContactList;
-class TOwnStatusBar;
 
 struct TMainWindowFeatures {
   // After CurrentUser took the login's fields: read the user's options and apply them.
   std::function<void()> UserLoggedIn;
   // The own status went OFFLINE (or a word that is no status): close the session.
   std::function<void()> Disconnect;
-  // The main window shows CurrentUser's status, name (besides the own-status bar, when there is one).
+  // The main window shows CurrentUser's status and name.
   std::function<void()> ShowOwnStatus, ShowOwnName;
   // The tray icon shows this status image.
   std::function<void(int status)> ShowTrayStatus;
@@ -56,14 +55,16 @@ struct TMainWindowFeatures {
 
 class TMainEvents : public IMainWindowEvents {
  public:
-  // Tree and OwnStatus belong to the main window and outlive this object.
-  TMainEvents(TfrmSubContactList* tree, TOwnStatusBar* ownStatus);
+  // The tree belongs to the main window and outlives this object.
+  explicit TMainEvents(TfrmSubContactList* tree);
 
   TMainWindowFeatures Features;
 
   // ---- Operations the menus and windows use ----
   // The chat window of the user, brought forward, or a new one.
   TfrmMessage* OpenMessageWindow(const std::string& userName);
+  // Opens a mail to the contact's address; false when he is no contact or has none.
+  bool SendEMail(const std::string& userName);
   // Own presence: an available, busy or away word is shown; OFFLINE or an unknown word closes
   // the session.
   void SetOwnStatus(const std::string& statusWord, const std::string& statusMessage);
@@ -144,5 +145,4 @@ class TMainEvents : public IMainWindowEvents {
   void Peer(const char* kind, std::vector<std::string> fields);
 
   TfrmSubContactList* tree_;
-  TOwnStatusBar* ownStatus_;
 };

@@ -36,6 +36,7 @@
 #include "client/core/uOptionsXML.h"
 #include "client/core/uWindowMessages.h"
 #include "client/core/uXML.h"
+#include "uArtwork.h"
 #include "uFormNotify.h"
 #include "uMessageBox.h"
 #include "uSmileyView.h"
@@ -129,20 +130,6 @@ QPoint TNudgeSteps::Next(int64_t elapsedMs) {
   const int dx = (phase == 0 || phase == 2) ? -NudgeOffset : NudgeOffset;
   const int dy = phase < 2 ? -NudgeOffset : NudgeOffset;
   return origin_ + QPoint(dx, dy);
-}
-
-QImage NoPictureImage() {
-  QImage img(100, 100, QImage::Format_ARGB32);
-  img.fill(QColor(0xEE, 0xF1, 0xF5));
-  QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(0xB4, 0xBE, 0xCB));
-  p.drawEllipse(QRectF(32, 16, 36, 36));
-  QPainterPath body;
-  body.addRoundedRect(QRectF(18, 58, 64, 50), 28, 28);
-  p.drawPath(body);
-  return img;
 }
 
 // ---- The window ----
@@ -471,6 +458,7 @@ void TfrmMessage::BuildMenus() {
 void TfrmMessage::SetKeepOnTop(bool on) {
   KeepOnTop = on;
   miKeepOnTop->setChecked(on);
+  if (bool(windowFlags() & Qt::WindowStaysOnTopHint) == on) return;
   const bool visible = isVisible();
   setWindowFlag(Qt::WindowStaysOnTopHint, on);
   if (visible) show();  // changing the flag hides the window
@@ -774,7 +762,7 @@ namespace {
 QPixmap PictureOf(const std::optional<std::string>& jpeg) {
   QImage img;
   if (jpeg) img = QImage::fromData(reinterpret_cast<const uchar*>(jpeg->data()), static_cast<int>(jpeg->size()));
-  return QPixmap::fromImage(img.isNull() ? NoPictureImage() : img);
+  return img.isNull() ? NoPicture(100) : QPixmap::fromImage(img);
 }
 }  // namespace
 

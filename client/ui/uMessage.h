@@ -95,9 +95,6 @@ class TNudgeSteps {
   bool done_ = false;
 };
 
-// The picture shown for a user without a display picture.
-QImage NoPictureImage();
-
 // Where the chat window reaches the features of other windows: the main window (or whoever
 // owns them) fills these in; an empty hook does nothing (SendEMail then answers false).
 struct TMessageWindowHooks {

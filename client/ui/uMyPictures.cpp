@@ -19,7 +19,7 @@
 #include "client/core/uXML.h"
 #include "client/media/uPictureEncoding.h"
 #include "client/media/uThumbnail.h"
-#include "client/ui/uMessage.h"  // NoPictureImage
+#include "client/ui/uArtwork.h"  // NoPicture
 #include "client/ui/uSessionWindows.h"
 
 TfrmMyPictures::TfrmMyPictures(const std::string& picturesPath, QWidget* parent)
@@ -146,7 +146,7 @@ void TfrmMyPictures::cbxDontShowPictureClick() {
   lblPreview->setEnabled(true);
   QImage own = CurrentUser.Picture ? DecodePicture(*CurrentUser.Picture) : QImage();
   if (own.isNull())
-    SetPreview(NoPictureImage(), true);
+    SetPreview(NoPicture(PictureSize).toImage(), true);
   else
     SetPreview(own, false);
 }

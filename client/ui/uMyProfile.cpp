@@ -16,7 +16,7 @@
 #include "client/core/uWindowMessages.h"
 #include "client/core/uXML.h"
 #include "client/media/uPictureEncoding.h"
-#include "client/ui/uMessage.h"  // NoPictureImage
+#include "client/ui/uArtwork.h"  // NoPicture
 #include "client/ui/uSessionWindows.h"
 
 namespace {
@@ -117,7 +117,7 @@ bool TfrmMyProfile::btnOKClick() {
 void TfrmMyProfile::LoadMyPicture() {
   QImage picture;
   if (CurrentUser.Picture) picture = DecodePicture(*CurrentUser.Picture);
-  Pages.ShowPicture(picture.isNull() ? NoPictureImage() : picture);
+  Pages.ShowPicture(picture.isNull() ? NoPicture(PictureSize).toImage() : picture);
 }
 
 void TfrmMyProfile::showEvent(QShowEvent* e) {

@@ -289,13 +289,6 @@ void ShowSearchContact() {
   if (frmSearchContact) Restore(frmSearchContact);
 }
 
-bool SendEMail(const std::string& userName) {
-  const auto contact = FindContact(userName);
-  if (!contact || TrimText(contact->Email).empty()) return false;
-  OpenUrl(MailToUrl(contact->Email));
-  return true;
-}
-
 std::string SelectContact(bool showOtherContactPage, const std::string& preselected) {
   TfrmSelectContact dialog(showOtherContactPage, preselected);
   return dialog.exec() == QDialog::Accepted ? dialog.SelectedUser : std::string();
@@ -407,9 +400,6 @@ void PlugSessionWindows(TMainWindowFeatures& features, QMenuBar* menuBar, QMenu*
     contactActions->addSeparator();
     contactActions->addAction("Send an Announcement...", owner,
                               [contextUser] { OpenAnnouncementWindow(contextUser() + ";"); });
-    contactActions->addAction("Send E-mail", owner, [contextUser, owner] {
-      if (!SendEMail(contextUser())) ShowMessageBox(owner, QMessageBox::Information, msgInformation, msgNoEMail);
-    });
     contactActions->addAction("View Profile...", owner, [contextUser] {
       const std::string user = contextUser();
       if (!user.empty()) ShowUserProfile(user);

@@ -130,9 +130,6 @@ void ShowSearchContact();
 void OpenAnnouncementWindow(const std::string& receivers);
 // The profile window of a user (the own profile editor for the own name); asks the server.
 void ShowUserProfile(const std::string& userName);
-// Opens a mail to the contact's address (percent-encoded); false when he is no contact or has
-// no address.
-bool SendEMail(const std::string& userName);
 // The contact picker; the chosen user name, empty after Cancel.
 std::string SelectContact(bool showOtherContactPage, const std::string& preselected = {});
 // The dialogs of the contact and group commands: each asks, checks and sends its request.

@@ -1,13 +1,11 @@
 #include "uSubContactList.h"
 
-#include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
-#include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -174,6 +172,24 @@ TfrmSubContactList::TfrmSubContactList(QWidget* parent) : QWidget(parent) {
   });
   connect(vdtContact, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& pos) { ContextPopup(pos); });
+  vdtContact->viewport()->installEventFilter(this);
+}
+
+bool TfrmSubContactList::eventFilter(QObject* watched, QEvent* event) {
+  // A left click on a header's icon opens or closes it, as a click on its arrow does.
+  if (watched == vdtContact->viewport() && event->type() == QEvent::MouseButtonPress) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const QModelIndex i = vdtContact->indexAt(mouse->position().toPoint());
+    if (mouse->button() == Qt::LeftButton && i.isValid() && Model->KindAt(i) != nkContact) {
+      const QRect item = vdtContact->visualRect(i);
+      const QRect icon(item.left(), item.top(), vdtContact->iconSize().width() + 6, item.height());
+      if (icon.contains(mouse->position().toPoint())) {
+        vdtContact->setExpanded(i, !vdtContact->isExpanded(i));
+        return true;
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TfrmSubContactList::ApplyTreeState() {
@@ -229,44 +245,4 @@ void TfrmSubContactList::FillMoveToGroup() {
     const int id = c.GroupID;
     connect(a, &QAction::triggered, this, [this, user, id] { emit MoveContactToGroup(QString::fromStdString(user), id); });
   }
-}
-
-// ---- Own status ----
-
-TOwnStatusBar::TOwnStatusBar(QWidget* parent) : QWidget(parent) {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(4, 4, 4, 4);
-  layout->setSpacing(1);
-  lblFullName = new QLabel(this);
-  lblFullName->setTextFormat(Qt::PlainText);
-  QFont big = lblFullName->font();
-  big.setBold(true);
-  big.setPointSizeF(big.pointSizeF() * 1.15);
-  lblFullName->setFont(big);
-  auto* row = new QHBoxLayout;
-  tbtnStatus = new QToolButton(this);
-  tbtnStatus->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  tbtnStatus->setAutoRaise(true);
-  tbtnStatus->setPopupMode(QToolButton::InstantPopup);
-  lblMessage = new QLabel(this);
-  lblMessage->setTextFormat(Qt::PlainText);
-  lblMessage->setStyleSheet("color: #666");
-  row->addWidget(tbtnStatus);
-  row->addWidget(lblMessage, 1);
-  layout->addWidget(lblFullName);
-  layout->addLayout(row);
-  ShowOwnStatus();
-}
-
-void TOwnStatusBar::ShowOwnStatus() {
-  tbtnStatus->setIcon(StatusIcon(StatusFromText(CurrentUser.Status)));
-  tbtnStatus->setText(QString::fromStdString(StatusDisplayName(CurrentUser.Status)));
-  lblMessage->setText(QString::fromStdString(CurrentUser.StatusMessage.empty() ? std::string(msgNotAvailable)
-                                                                               : CurrentUser.StatusMessage));
-}
-
-void TOwnStatusBar::ShowOwnName() {
-  std::string full = FullNameOf(CurrentUser.FirstName, CurrentUser.LastName);
-  lblFullName->setText(QString::fromStdString(full.empty() ? CurrentUser.UserName
-                                                           : CurrentUser.FirstName + " " + CurrentUser.LastName));
 }

@@ -1,5 +1,5 @@
 // TfrmSubContactList: the contact tree of the main window's "ContactList" page (a QTreeView
-// over TContactTreeModel) with its search box, and the own-status bar above it.
+// over TContactTreeModel) with its search box.
 //
 // The view reports expand, collapse and the current node to the model, which keeps them as
 // keys; after a rebuild the view takes them back. Menus opened on a contact remember the
@@ -16,9 +16,7 @@
 
 #include "client/core/uContactTreeModel.h"
 
-class QLabel;
 class QLineEdit;
-class QToolButton;
 class QTreeView;
 
 // One item of the "Move To Group" sub-menu: a group to move to, or "Remove From Group" (id 0)
@@ -78,6 +76,9 @@ class TfrmSubContactList : public QWidget {
   // The menus as the tree opens them (the tests call these with a node's place).
   void ContextPopup(const QPoint& viewportPos, bool exec = true);
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  signals:
   // Double click on a contact: open his chat window.
   void ContactActivated(const QString& userName);
@@ -92,18 +93,4 @@ class TfrmSubContactList : public QWidget {
   uint8_t contextHeaderKind_ = 0xFF;
   std::string contextHeaderName_;
   bool applying_ = false;
-};
-
-// The own status above the tree: the status button (image and caption), the own name and the
-// status message ("n/a" when empty).
-class TOwnStatusBar : public QWidget {
-  Q_OBJECT
- public:
-  explicit TOwnStatusBar(QWidget* parent = nullptr);
-  QToolButton* tbtnStatus = nullptr;
-  QLabel* lblFullName = nullptr;
-  QLabel* lblMessage = nullptr;
-  // ShowOwnStatus and ShowOwnName from CurrentUser.
-  void ShowOwnStatus();
-  void ShowOwnName();
 };

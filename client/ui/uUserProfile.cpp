@@ -19,7 +19,7 @@
 #include "client/core/uWindowMessages.h"
 #include "client/core/uXML.h"
 #include "client/media/uPictureEncoding.h"
-#include "client/ui/uMessage.h"  // NoPictureImage
+#include "client/ui/uArtwork.h"  // NoPicture
 #include "client/ui/uSessionWindows.h"
 
 namespace {
@@ -276,7 +276,7 @@ void TfrmUserProfile::LoadContactPicture() {
   QImage picture;
   if (contact && contact->Picture) picture = DecodePicture(*contact->Picture);
   if (picture.isNull()) {
-    Pages.ShowPicture(NoPictureImage());
+    Pages.ShowPicture(NoPicture(PictureSize).toImage());
     if (contact && !contact->NoPicture) SessionSend(BuildGetPictureRequest(UserName));
   } else {
     Pages.ShowPicture(picture);

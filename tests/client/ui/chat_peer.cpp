@@ -1,82 +1,49 @@
-// One client for the two-client test: the real connection thread, dispatch, contact tree,
-// event handlers and chat windows, driven line by line on standard input. Each command
-// answers one line on standard output.
+// One whole client for the two-client test: the real main window (TfrmMain) with its own
+// copy of the client's program folder, data and runtime folders, logging in by itself as the
+// stored options say, driven line by line on standard input. Each command answers one line.
 //
-//   chat_peer <port> <user> <password> <screenshot folder> <smiley folder>
+//   chat_peer <port> <user> <password> <screenshot folder>
 //
-// Commands: status WORD message | addcontact USER | font FACE_WITH_UNDERSCORES SIZE HEXCOLOR STYLE | open USER |
-// type USER text (typed into the chat window, then Enter) | nudge USER | tree | chat USER |
-// moves USER | shot NAME | quit. Answers: "ok", "tree <node>|<node>...", "chat <line>|...",
-// "moves N"; spontaneous lines "loggedin" and "ended <code>".
+// Commands: state | status WORD message | addcontact USER |
+// font FACE_WITH_UNDERSCORES SIZE HEXCOLOR STYLE | open USER | type USER text (typed into the
+// chat window, then Enter) | nudge USER | tree | chat USER | moves USER | shot NAME | quit.
+// Answers: "connected 0|1", "ok", "tree <node>|<node>...", "chat <line>|...", "moves N".
+// A message box is answered Yes and reported as a line "box <caption>: <text>".
+#include <stdlib.h>
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
-#include <QTextStream>
+#include <QTimer>
 #include <QTreeView>
-#include <QVBoxLayout>
-#include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 #include "client/core/ClientSocketThreadUnit.h"
-#include "client/core/uClientSocket.h"
 #include "client/core/uContactLists.h"
 #include "client/core/uOptionsXML.h"
-#include "client/core/uWindowMessages.h"
+#include "client/core/uSecurity.h"
 #include "client/core/uXML.h"
+#include "client/ui/uMain.h"
 #include "client/ui/uMainEvents.h"
 #include "client/ui/uMessage.h"
-#include "client/ui/uSmileyView.h"
+#include "client/ui/uMessageBox.h"
 #include "client/ui/uSubContactList.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
-void Say(const std::string& line) {
-  std::cout << line << std::endl;
-}
+void Say(const std::string& line) { std::cout << line << std::endl; }
 
 std::string Escape(std::string s) {
   for (char& c : s)
     if (c == '\n' || c == '\r' || c == '|') c = ' ';
   return s;
 }
-
-// The main window's share of the session: logged in, ended.
-class TPeerWindow : public QWidget {
- public:
-  TOwnStatusBar* Own = nullptr;
-  TfrmSubContactList* Tree = nullptr;
-  std::unique_ptr<TMainEvents> Events;
-  bool Quitting = false;
-
-  TPeerWindow() {
-    setWindowTitle("Varnolt Enterprise Client");
-    resize(280, 460);
-    auto* layout = new QVBoxLayout(this);
-    Own = new TOwnStatusBar(this);
-    Tree = new TfrmSubContactList(this);
-    layout->addWidget(Own);
-    layout->addWidget(Tree);
-    Events = std::make_unique<TMainEvents>(Tree, Own);
-    connect(Tree, &TfrmSubContactList::ContactActivated, this,
-            [this](const QString& user) { Events->OpenMessageWindow(user.toStdString()); });
-  }
-
-  bool event(QEvent* e) override {
-    if (e->type() == WM_MAIN_LOGGED_IN) {
-      Events->SetOwnStatus("AVAILABLE", "I am available");
-      Say("loggedin");
-      return true;
-    }
-    if (e->type() == WM_MAIN_CONNECTION_ENDED) {
-      Say("ended " + std::to_string(static_cast<TWindowMessage*>(e)->LParam));
-      if (Quitting) QApplication::quit();
-      return true;
-    }
-    return QWidget::event(e);
-  }
-};
 
 // Counts the moves of chat windows while they shake.
 class TShakeCounter : public QObject {
@@ -96,22 +63,44 @@ QString ShotPath(const std::string& folder, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  if (argc < 6) return 2;
+  if (argc < 5) return 2;
   const int port = std::stoi(argv[1]);
   const std::string user = argv[2], password = argv[3], shots = argv[4];
-  Smileys.Load(argv[5]);
-  OptionsXML = std::make_unique<TOptionsXML>("/tmp/", "/tmp/");
-  OptionsXML->Message.ViewDisplayPictures = true;
 
-  TPeerWindow window;
-  window.setWindowTitle(QString::fromStdString(user + " - Varnolt Enterprise Client"));
-  window.show();
+  // A private client: program folder copy, data home, documents and the instance lock's folder.
+  char tmpl[] = "/tmp/vyk-chat-peer-XXXXXX";
+  const std::string root = mkdtemp(tmpl);
+  const std::string appPath = root + "/client/";
+  fs::copy(VYK_CLIENT_RUN_DIR, appPath, fs::copy_options::recursive);
+  for (const char* d : {"/data", "/home", "/run"}) fs::create_directories(root + d);
+  setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+  setenv("HOME", (root + "/home").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+  {
+    // Shared.config as a user leaves it who logs in by himself: the server, name and password.
+    if (!LoadSecurityLibrary(appPath)) return 4;
+    TOptionsXML o(appPath, root + "/home/");
+    o.Network.ServerAddress = "127.0.0.1";
+    o.Network.ServerPort = port;
+    o.Login.UserName = user;
+    o.Login.Password = password;
+    o.Login.RememberUnP = true;
+    o.Login.AutoLogin = true;
+    o.MainWindow.Left = user == "ann" ? 20 : 660;
+    o.MainWindow.Top = 20;
+    o.SaveSharedConfig(appPath + "Shared.config");
+  }
+
+  QApplication app(argc, argv);
+  SetMessageBoxHook([](QWidget*, QMessageBox::Icon, const QString& caption, const QString& text) {
+    Say("box " + caption.toStdString() + ": " + text.toStdString());
+    return QMessageBox::Yes;
+  });
+  TfrmMain window(TfrmMain::TStartOptions{appPath, 60000});
+  if (!window.InstanceAcquired()) return 3;
+  window.setWindowTitle(QString::fromStdString(user + " - Varnolt"));
   TShakeCounter shakes;
   app.installEventFilter(&shakes);
-  TServerDispatcher dispatcher(*window.Events);
-  auto socket = std::make_shared<TdmClientSocket>("127.0.0.1", static_cast<uint16_t>(port), "");
-  StartClientSocketThread(socket, {user, password, false}, &window, *window.Events, dispatcher);
 
   QSocketNotifier input(0, QSocketNotifier::Read);
   QObject::connect(&input, &QSocketNotifier::activated, [&] {
@@ -125,7 +114,9 @@ int main(int argc, char** argv) {
     in >> command;
     std::string rest;
     std::getline(in >> std::ws, rest);
-    if (command == "status") {
+    if (command == "state") {
+      Say(std::string("connected ") + (window.IsConnected ? "1" : "0"));
+    } else if (command == "status") {
       std::istringstream r(rest);
       std::string word, message;
       r >> word;
@@ -145,24 +136,24 @@ int main(int argc, char** argv) {
         if (c == '_') c = ' ';  // faces with blanks travel as one word
       Say("ok");
     } else if (command == "open") {
-      window.Events->OpenMessageWindow(rest);
+      window.OpenMessageWindow(rest);
       Say("ok");
     } else if (command == "type") {
       std::istringstream r(rest);
       std::string to, text;
       r >> to;
       std::getline(r >> std::ws, text);
-      TfrmMessage* w = window.Events->OpenMessageWindow(to);
+      TfrmMessage* w = window.OpenMessageWindow(to);
       w->SendMemo->setPlainText(QString::fromStdString(text));
       QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
       QApplication::sendEvent(w->SendMemo, &enter);
       Say("ok");
     } else if (command == "nudge") {
-      window.Events->OpenMessageWindow(rest)->miNudge->trigger();
+      window.OpenMessageWindow(rest)->miNudge->trigger();
       Say("ok");
     } else if (command == "tree") {
       std::string out = "tree";
-      const TContactTreeModel& m = *window.Tree->Model;
+      const TContactTreeModel& m = *window.frmSubContactList->Model;
       for (int h = 0; h < m.rowCount(); ++h) {
         QModelIndex hi = m.index(h, 0);
         out += "|" + m.CaptionAt(hi);
@@ -182,7 +173,7 @@ int main(int argc, char** argv) {
     } else if (command == "moves") {
       Say("moves " + std::to_string(shakes.Moves[rest]));
     } else if (command == "shot") {
-      window.Tree->vdtContact->expandAll();
+      window.frmSubContactList->vdtContact->expandAll();
       QApplication::processEvents();
       window.grab().save(ShotPath(shots, rest + "_tree"), "PNG");
       for (QWidget* w : QApplication::topLevelWidgets())
@@ -190,16 +181,19 @@ int main(int argc, char** argv) {
           m->grab().save(ShotPath(shots, rest + "_chat_with_" + m->UserName), "PNG");
       Say("ok");
     } else if (command == "quit") {
-      // The session ends first; its end notice then ends the program.
+      // The session ends first (the options are saved then), then the program.
       Say("ok");
-      window.Quitting = true;
-      if (ClientSocketThread())
-        ClientSocketThread()->Socket()->Disconnect();
-      else
-        app.quit();
+      QCoreApplication::postEvent(&window, new TWindowMessage(WM_MAIN_DISCONNECT));
+      auto* wait = new QTimer(&app);
+      QObject::connect(wait, &QTimer::timeout, [&] {
+        if (!window.ClientSocket && !ClientSocketThread()) app.quit();
+      });
+      wait->start(20);
     } else {
       Say("unknown " + command);
     }
   });
-  return app.exec();
+  const int code = app.exec();
+  fs::remove_all(root);
+  return code;
 }

@@ -1,6 +1,6 @@
-// One client for the session-window test with several clients: the real connection thread,
-// dispatch, event handlers and contact tree, with the room, announcement, search, group,
-// profile, picture and password windows plugged in; driven line by line on standard input.
+// One client for the session-window test with several clients: the whole main window (TfrmMain,
+// logging in by itself) with the room, announcement, search, group, profile, picture and
+// password windows plugged in as the program has them; driven line by line on standard input.
 // Each command answers one line on standard output.
 //
 //   session_peer <port> <user> <password> <screenshot folder> <smiley folder>
@@ -11,8 +11,8 @@
 //   announce-group GROUP|SUBJECT|BODY   notices   search FIRSTNAME   results   add-checked USER,USER
 //   contacts   groups   group-create NAME   group-rename OLD|NEW   group-delete NAME   setgroup USER|GROUP
 //   profile USER   profile-view USER   profile-update USER   myprofile   myprofile-set FIELD|VALUE
-//   myprofile-ok   picture FILE   password OLD|NEW   popups   relogin PASSWORD   shot NAME   quit
-// Spontaneous lines: "loggedin", "ended <code>".
+//   myprofile-ok   picture FILE   password OLD|NEW   popups   boxes   state   relogin PASSWORD   shot NAME
+//   quit
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,7 +28,8 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTreeWidget>
-#include <QVBoxLayout>
+#include <QTimer>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
@@ -48,7 +49,9 @@
 #include "client/ui/uDeleteGroup.h"
 #include "client/ui/uInviteReceive.h"
 #include "client/ui/uInviteSend.h"
-#include "client/ui/uMainEvents.h"
+#include "client/core/uSecurity.h"
+#include "client/ui/uMain.h"
+#include "client/ui/uPopup.h"
 #include "client/ui/uMyPictures.h"
 #include "client/ui/uMyProfile.h"
 #include "client/ui/uRenameGroup.h"
@@ -56,9 +59,10 @@
 #include "client/ui/uSelectContacts.h"
 #include "client/ui/uSessionWindows.h"
 #include "client/ui/uSmileyView.h"
-#include "client/ui/uSubContactList.h"
 #include "client/ui/uUserProfile.h"
 #include "session_test_support.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -104,67 +108,44 @@ std::vector<T*> Windows() {
   return out;
 }
 
-class TPeerWindow : public QWidget {
- public:
-  TOwnStatusBar* Own = nullptr;
-  TfrmSubContactList* Tree = nullptr;
-  std::unique_ptr<TMainEvents> Events;
-  std::vector<std::string> Popups;
-  bool Quitting = false;
-
-  TPeerWindow() {
-    resize(280, 460);
-    auto* layout = new QVBoxLayout(this);
-    Own = new TOwnStatusBar(this);
-    Tree = new TfrmSubContactList(this);
-    layout->addWidget(Own);
-    layout->addWidget(Tree);
-    Events = std::make_unique<TMainEvents>(Tree, Own);
-    PlugSessionWindows(Events->Features, nullptr, nullptr, Tree->pmActions,
-                       [tree = Tree] { return tree->ContextUserName(); }, this);
-    Events->Features.ShowPopup = [this](int, const std::string& title, const std::string& text) {
-      Popups.push_back(title + ": " + text);
-    };
-  }
-
-  bool event(QEvent* e) override {
-    if (e->type() == WM_MAIN_LOGGED_IN) {
-      Events->SetOwnStatus("AVAILABLE", "I am available");
-      Say("loggedin");
-      return true;
-    }
-    if (e->type() == WM_MAIN_CONNECTION_ENDED) {
-      SessionEnded();
-      Say("ended " + std::to_string(static_cast<TWindowMessage*>(e)->LParam));
-      if (Quitting) QApplication::quit();
-      return true;
-    }
-    return QWidget::event(e);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
   if (argc < 6) return 2;
   const int port = std::stoi(argv[1]);
-  const std::string user = argv[2], shots = argv[4];
-  std::string password = argv[3];
-  Smileys.Load(argv[5]);
-  OptionsXML = std::make_unique<TOptionsXML>("/tmp/", "/tmp/");
-  QTemporaryDir pictures;
-  SessionHooks.PicturesPath = pictures.path().toStdString();
+  const std::string user = argv[2], password = argv[3], shots = argv[4];
 
-  TPeerWindow window;
-  window.setWindowTitle(QString::fromStdString(user + " - Varnolt Enterprise Client"));
-  window.show();
-  TServerDispatcher dispatcher(*window.Events);
-  auto connect = [&] {
-    auto socket = std::make_shared<TdmClientSocket>("127.0.0.1", static_cast<uint16_t>(port), "");
-    StartClientSocketThread(socket, {user, password, false}, &window, *window.Events, dispatcher);
-  };
-  connect();
+  // A private client: program folder copy, data home, documents and the instance lock's folder.
+  char tmpl[] = "/tmp/vyk-session-peer-XXXXXX";
+  const std::string root = mkdtemp(tmpl);
+  const std::string appPath = root + "/client/";
+  fs::copy(VYK_CLIENT_RUN_DIR, appPath, fs::copy_options::recursive);
+  for (const char* d : {"/data", "/home", "/run"}) fs::create_directories(root + d);
+  setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+  setenv("HOME", (root + "/home").c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+  {
+    // Shared.config of a user who logs in by himself.
+    if (!LoadSecurityLibrary(appPath)) return 4;
+    TOptionsXML o(appPath, root + "/home/");
+    o.Network.ServerAddress = "127.0.0.1";
+    o.Network.ServerPort = port;
+    o.Login.UserName = user;
+    o.Login.Password = password;
+    o.Login.RememberUnP = true;
+    o.Login.AutoLogin = true;
+    o.SaveSharedConfig(appPath + "Shared.config");
+  }
+
+  QApplication app(argc, argv);
+  std::vector<std::string> boxes;
+  SetMessageBoxHook([&](QWidget*, QMessageBox::Icon, const QString& caption, const QString& text) {
+    boxes.push_back(caption.toStdString() + ": " + text.toStdString());
+    return QMessageBox::Yes;
+  });
+  TfrmMain window(TfrmMain::TStartOptions{appPath, 60000});
+  if (!window.InstanceAcquired()) return 3;
+  window.setWindowTitle(QString::fromStdString(user + " - Varnolt"));
 
   auto shot = [&](QWidget* w, const std::string& name) {
     QApplication::processEvents();
@@ -380,15 +361,21 @@ int main(int argc, char** argv) {
       Say(RunChangePasswordDialog(&window) ? "ok" : "failed");
     } else if (command == "popups") {
       std::string out = "popups";
-      for (const auto& p : window.Popups) out += "|" + p;
+      for (const TNoticePopup* n : TPopupManager::Instance().Notices())
+        out += "|" + n->Title().toStdString() + ": " + n->Text().toStdString();
       Say(out);
+    } else if (command == "boxes") {
+      std::string out = "boxes";
+      for (const auto& b : boxes) out += "|" + b;
+      Say(out);
+    } else if (command == "state") {
+      Say(std::string("connected ") + (window.IsConnected ? "1" : "0"));
     } else if (command == "relogin") {
-      password = rest;
-      if (auto* t = ClientSocketThread()) {
-        t->Socket()->Disconnect();
-        Pump([] { return ClientSocketThread() == nullptr; }, 20);
-      }
-      connect();
+      // The session ends, then the main window logs in again with the new password.
+      QCoreApplication::postEvent(&window, new TWindowMessage(WM_MAIN_DISCONNECT));
+      Pump([&] { return !window.ClientSocket && !ClientSocketThread(); }, 20);
+      OptionsXML->Login.Password = rest;
+      QCoreApplication::postEvent(&window, new TWindowMessage(WM_MAIN_LOGIN, 0, 1));
       Say("ok");
     } else if (command == "shot") {
       auto name = [&](QWidget* w) {
@@ -398,18 +385,22 @@ int main(int argc, char** argv) {
         return rest + "_" + title;
       };
       for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w != &window) shot(w, name(w));
+        if (w->isVisible() && w != &window && !qobject_cast<TNoticePopup*>(w)) shot(w, name(w));
+      shot(&window, rest + "_main");
       Say("ok");
     } else if (command == "quit") {
       Say("ok");
-      window.Quitting = true;
-      if (ClientSocketThread())
-        ClientSocketThread()->Socket()->Disconnect();
-      else
-        app.quit();
+      QCoreApplication::postEvent(&window, new TWindowMessage(WM_MAIN_DISCONNECT));
+      auto* wait = new QTimer(&app);
+      QObject::connect(wait, &QTimer::timeout, [&] {
+        if (!window.ClientSocket && !ClientSocketThread()) app.quit();
+      });
+      wait->start(20);
     } else {
       Say("unknown " + command);
     }
   });
-  return app.exec();
+  const int code = app.exec();
+  fs::remove_all(root);
+  return code;
 }

@@ -231,15 +231,3 @@ TEST(SearchWindow, ASessionThatEndsMidSearchResetsTheWindow) {
   EXPECT_EQ(frmSearchContact->lvSearchResults->topLevelItemCount(), 1) << "finished results stay";
   DestroySessionWindows();
 }
-
-TEST(ContactDialogs, MailGoesToTheContactsAddressPercentEncoded) {
-  FillDirectory();
-  AddContact("eve", "Eve", "", "IT", "", " eve smith@example.org?cc=x ", "", "AVAILABLE");
-  std::vector<std::string> opened;
-  SessionHooks.OpenUrl = [&](const std::string& url) { opened.push_back(url); };
-  EXPECT_TRUE(SendEMail("EVE"));
-  EXPECT_FALSE(SendEMail("bob")) << "no address";
-  EXPECT_FALSE(SendEMail("nobody"));
-  EXPECT_EQ(opened, std::vector<std::string>{"mailto:eve%20smith@example.org%3Fcc%3Dx"});
-  SessionHooks.OpenUrl = {};
-}

@@ -10,9 +10,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QToolButton>
 #include <QTreeView>
-#include <QLabel>
 #include <QVBoxLayout>
 
 #include "client/core/ClientSocketThreadUnit.h"
@@ -58,14 +56,13 @@ class MainEvents : public ::testing::Test {
                         Contact("frank", 0, "", "", "IT", 1)});
     window_.resize(260, 420);
     auto* layout = new QVBoxLayout(&window_);
-    own_ = new TOwnStatusBar(&window_);
     tree_ = new TfrmSubContactList(&window_);
-    layout->addWidget(own_);
     layout->addWidget(tree_);
-    events_ = std::make_unique<TMainEvents>(tree_, own_);
+    events_ = std::make_unique<TMainEvents>(tree_);
     events_->Features.Disconnect = [this] { ++disconnects_; };
+    events_->Features.ShowOwnStatus = [this] { ++ownStatusShown_; };
+    events_->Features.ShowTrayStatus = [this](int status) { tray_ = status; };
     window_.show();
-    own_->ShowOwnName();
     events_->SetOwnStatus("AVAILABLE", "I am available");
     events_->ShowContactList();
   }
@@ -83,10 +80,11 @@ class MainEvents : public ::testing::Test {
 
   QTemporaryDir dir_;
   QWidget window_;
-  TOwnStatusBar* own_ = nullptr;
   TfrmSubContactList* tree_ = nullptr;
   std::unique_ptr<TMainEvents> events_;
   int disconnects_ = 0;
+  int ownStatusShown_ = 0;
+  int tray_ = -1;
 };
 
 TEST_F(MainEvents, PresenceMovesOneRowAndTheViewKeepsItsState) {
@@ -118,6 +116,13 @@ TEST_F(MainEvents, PresenceMovesOneRowAndTheViewKeepsItsState) {
   EXPECT_FALSE(view->isExpanded(tree_->Model->IndexOfKey("DEP#IT")));
   EXPECT_EQ(tree_->ExpandedNodes(), "ONF#Online,ONF#Offline,DEP#Sales");
 
+  // A click on a header's icon closes it; another opens it again.
+  const QRect offline = view->visualRect(Header(1));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(offline.left() + 8, offline.center().y()));
+  EXPECT_FALSE(view->isExpanded(Header(1)));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(offline.left() + 8, offline.center().y()));
+  EXPECT_TRUE(view->isExpanded(Header(1)));
+
   tree_->miedtSearch->setText("singer");
   EXPECT_EQ(tree_->Model->CaptionAt(Header(0)), "Found (1)");
   EXPECT_TRUE(view->isExpanded(Header(0)));
@@ -127,14 +132,16 @@ TEST_F(MainEvents, PresenceMovesOneRowAndTheViewKeepsItsState) {
 }
 
 TEST_F(MainEvents, OwnStatusShowsOrEndsTheSession) {
-  EXPECT_EQ(own_->tbtnStatus->text(), "Available");
-  EXPECT_EQ(own_->lblMessage->text(), "I am available");
+  EXPECT_EQ(CurrentUser.Status, "AVAILABLE");
+  EXPECT_EQ(CurrentUser.StatusMessage, "I am available");
   events_->UpdateContactStatus("ME", "busy", "");  // the own word is taken in any case
   EXPECT_EQ(CurrentUser.Status, "BUSY");
-  EXPECT_EQ(own_->tbtnStatus->text(), "Busy");
-  EXPECT_EQ(own_->lblMessage->text(), "n/a");
+  EXPECT_EQ(CurrentUser.StatusMessage, "");
+  EXPECT_EQ(tray_, 2);
+  EXPECT_EQ(ownStatusShown_, 2);
   events_->UpdateContactStatus("me", "OFFLINE", "bye");
   EXPECT_EQ(disconnects_, 1);
+  EXPECT_EQ(tray_, 0);
   EXPECT_EQ(CurrentUser.Status, "BUSY");
   events_->UpdateContactStatus("carol", "available", "");  // a contact's word is taken as received
   EXPECT_EQ(FindContact("carol")->Status, 0);
@@ -219,6 +226,8 @@ TEST_F(MainEvents, PicturesGroupsAndContactFiles) {
   EXPECT_EQ(tree_->Model->CaptionAt(tree_->Model->IndexOfKey("GRP#Book Club")), "Book Club (1)");
   events_->DeleteGroupRecord(1);
   EXPECT_EQ(tree_->Model->CaptionAt(tree_->Model->IndexOfKey("GRP#Other Contacts")), "Other Contacts (3)");
+  EXPECT_NO_THROW(events_->AddContactRecord("hal", "Hal", "H", "IT", "", "", "7x", "BUSY"));  // dropped alone
+  EXPECT_FALSE(IsContact("hal"));
   events_->AddContactRecord("gina", "Gina", "G", "IT", "", "", "7", "BUSY");
   events_->RemoveContactRecord("carol");
   EXPECT_EQ(tree_->Model->CaptionAt(tree_->Model->IndexOfKey("GRP#Book Club")), "Book Club (2)");

@@ -3,7 +3,9 @@
 // accepted, the room left; an announcement to a department read by the others; a search that
 // adds contacts, a group made, used as receivers, renamed and deleted; a profile edited and seen
 // updated in another client's profile window; a picture set and seen by another client; a
-// changed password that logs in while the old one is refused. Screenshots of every window.
+// changed password that logs the client in again while the old one is refused. Each client is
+// the whole main window with the session windows as the program plugs them in. Screenshots of
+// every window.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -35,9 +37,7 @@ class SessionClients : public vyktest::ServerTest {
     ann = StartPeer(Port(), "ann", "secret");
     bob = StartPeer(Port(), "bob", "secret");
     cat = StartPeer(Port(), "cat", "secret");
-    ASSERT_TRUE(ann->WaitNotice("loggedin"));
-    ASSERT_TRUE(bob->WaitNotice("loggedin"));
-    ASSERT_TRUE(cat->WaitNotice("loggedin"));
+    for (auto* p : {ann.get(), bob.get(), cat.get()}) ASSERT_TRUE(p->AwaitAnswer("state", "connected 1"));
   }
   void TearDown() override {
     for (auto* p : {&ann, &bob, &cat})
@@ -140,10 +140,11 @@ TEST_F(SessionClients, RoomsAnnouncementsContactsGroupsProfilesPicturesAndPasswo
   // ---- Cat changes her password: the new one logs in, the old one is refused ----
   ASSERT_EQ(cat->Ask("password secret|N3w-pass"), "ok");
   EXPECT_TRUE(cat->AwaitAnswer("popups", "Your password successfully changed.")) << cat->Last();
-  ASSERT_EQ(cat->Ask("relogin secret"), "ok");
-  EXPECT_TRUE(cat->WaitNotice("ended 4"));
   ASSERT_EQ(cat->Ask("relogin N3w-pass"), "ok");
-  EXPECT_TRUE(cat->WaitNotice("loggedin"));
+  EXPECT_TRUE(cat->AwaitAnswer("state", "connected 1")) << cat->Last();
+  EXPECT_EQ(cat->Ask("boxes"), "boxes");
+  vyktest::MessengerClient old(Port());
+  EXPECT_THROW(old.Login("cat", "secret"), std::exception) << "the old password is refused";
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // nudge shakes the receiver's window, and a message to a user who is away reaches him at his
 // next login. Screenshots of both trees and both chat windows go to the build's screenshots.
 //
-// Each client is a process of its own (chat_peer): the client keeps one session per program.
+// Each client is a process of its own (chat_peer, the real main window with a private program
+// folder): the client keeps one session per program.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -37,7 +38,7 @@ class Peer {
       close(out[0]);
       const std::string portText = std::to_string(port);
       execl(VYK_CHAT_PEER, VYK_CHAT_PEER, portText.c_str(), user.c_str(), "secret", VYK_SCREENSHOT_DIR,
-            VYK_CLIENT_RUN_DIR "/Smileys", static_cast<char*>(nullptr));
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -65,23 +66,11 @@ class Peer {
     for (;;) {
       std::string answer = ReadLine(wait);
       if (answer.empty()) return "";
-      if (answer == "loggedin" || answer.rfind("ended", 0) == 0) {
+      if (answer.rfind("box ", 0) == 0) {
         notices_.push_back(answer);
         continue;
       }
       return answer;
-    }
-  }
-  bool WaitNotice(const std::string& notice, std::chrono::milliseconds wait = 30s) {
-    const auto end = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      for (const auto& n : notices_)
-        if (n == notice) return true;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left <= 0ms) return false;
-      std::string line = ReadLine(left);
-      if (line.empty()) return false;
-      notices_.push_back(line);
     }
   }
   // Polls a query until its answer holds Part.
@@ -94,6 +83,9 @@ class Peer {
         wait);
   }
   const std::string& Last() const { return last_; }
+  // Message boxes the client showed (answered Yes).
+  const std::vector<std::string>& Boxes() const { return notices_; }
+  bool Connected() { return AwaitAnswer("state", "connected 1"); }
   // Ends the process after "quit"; true when it ended by itself with status 0.
   bool Quit() {
     Ask("quit");
@@ -153,8 +145,8 @@ class TwoClients : public vyktest::ServerTest {
 TEST_F(TwoClients, PresenceChatNudgeAndOfflineDelivery) {
   auto ann = std::make_unique<Peer>(Port(), "ann");
   auto bob = std::make_unique<Peer>(Port(), "bob");
-  ASSERT_TRUE(ann->WaitNotice("loggedin"));
-  ASSERT_TRUE(bob->WaitNotice("loggedin"));
+  ASSERT_TRUE(ann->Connected());
+  ASSERT_TRUE(bob->Connected());
   ASSERT_EQ(ann->Ask("addcontact bob"), "ok");
   ASSERT_EQ(bob->Ask("addcontact ann"), "ok");
 
@@ -188,10 +180,12 @@ TEST_F(TwoClients, PresenceChatNudgeAndOfflineDelivery) {
   ASSERT_EQ(ann->Ask("type bob Call me when you are back"), "ok");
   EXPECT_TRUE(ann->AwaitAnswer("chat bob", "Call me when you are back"));
   bob = std::make_unique<Peer>(Port(), "bob");
-  ASSERT_TRUE(bob->WaitNotice("loggedin"));
+  ASSERT_TRUE(bob->Connected());
   EXPECT_TRUE(bob->AwaitAnswer("chat ann", "in,offline,DejaVu Serif,14,8000,BI,Call me when you are back"))
       << bob->Last();
   ASSERT_EQ(bob->Ask("shot bob_after_login"), "ok");
+  EXPECT_TRUE(ann->Boxes().empty()) << ann->Boxes().front();
+  EXPECT_TRUE(bob->Boxes().empty()) << bob->Boxes().front();
   EXPECT_TRUE(ann->Quit());
   EXPECT_TRUE(bob->Quit());
 }

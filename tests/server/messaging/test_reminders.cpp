@@ -1,6 +1,8 @@
 // Reminders through the real server: add, list at login, due delivery by the thread, delete.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thread>
 
 #include "client/core/uXML.h"
@@ -83,6 +85,10 @@ TEST_F(Reminders, DueWhileOfflineArrivesOnceAtLogin) {
   MessengerClient c(Port());
   const auto login = c.Login("jack", "secret");
   std::vector<std::string> all = login;
+  // On a busy machine the delivery may come after the login's own texts: wait for it, then
+  // look a little longer for a second one.
+  if (std::none_of(all.begin(), all.end(), [](const std::string& m) { return RootOf(m) == "reminder"; }))
+    all.push_back(c.ReadUntil("reminder"));
   for (auto& m : c.ReadAll(1500ms)) all.push_back(m);
   int delivered = 0;
   for (const auto& m : all)
