@@ -46,6 +46,10 @@ class TdmClientSocket {
   // Writes one whole text; texts from several threads never interleave. Raises NetError.
   void Send(std::string_view text);
 
+  // The current connection, for callers that speak a byte stream on it (peer sessions) or
+  // need its addresses; null before the first connect.
+  platform::TcpConnectionPtr Connection() const { return Current(); }
+
  private:
   platform::TcpConnectionPtr Current() const;
   void Adopt(platform::TcpConnectionPtr conn);

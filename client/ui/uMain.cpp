@@ -6,6 +6,9 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +38,7 @@
 #include "client/media/uIdleTime.h"
 #include "client/ui/uAbout.h"
 #include "client/ui/uArtwork.h"
+#include "client/ui/uFileTransferWindow.h"
 #include "client/ui/uLogin.h"
 #include "client/ui/uMainEvents.h"
 #include "client/ui/uSessionWindows.h"
@@ -131,6 +135,12 @@ TfrmMain::TfrmMain(TStartOptions options) : start_(std::move(options)) {
 }
 
 TfrmMain::~TfrmMain() {
+  // The file windows' models use the hub: they go first.
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* f = qobject_cast<TfrmFileTransfer*>(w)) delete f;
+  if (PeerHub) PeerHub->MainWindow.Release();
+  PeerHub.reset();
+  TPeerThread::WaitAllEnded(5000);
   if (auto* t = ClientSocketThread()) {
     t->Terminate();
     t->wait(5000);
@@ -183,6 +193,9 @@ void TfrmMain::FormCreate() {
                      [this](const std::string& user) { OpenMessageWindow(user); });
   MessageWindowHooks.OpenMessageWindow = [this](const std::string& user) { OpenMessageWindow(user); };
   MessageWindowHooks.SendEMail = [this](const std::string& user) { return events_->SendEMail(user); };
+  MessageWindowHooks.OpenFileSendWindow = [this](const std::string& user, const std::string& path) {
+    OpenFileSendWindow(user, path);
+  };
 
   auto* bar = new QStatusBar(this);
   sbarLock = new QLabel(bar);
@@ -417,6 +430,7 @@ void TfrmMain::WMStartup() {
   } catch (const std::exception& e) {
     ClientLogWarning(std::string("Shared.config not read: ") + e.what());
   }
+  StartPeerSessions();
   ApplyOptions(true);
   VoiceWaveFormat = DecodeVoiceWaveFormat();
   if (!OptionsXML->Other.StartMinimized) show();
@@ -425,7 +439,6 @@ void TfrmMain::WMStartup() {
 
 void TfrmMain::ApplyOptions(bool startup) {
   if (startup) {
-    // The peer listener comes with the peer sessions; its port is taken from Network/LocalPort.
     const auto& w = OptionsXML->MainWindow;
     if (w.Width > 0 && w.Height > 0) setGeometry(w.Left, w.Top, std::max(w.Width, 250), std::max(w.Height, 400));
     if (QSystemTrayIcon::isSystemTrayAvailable()) TrayIcon->show();
@@ -856,3 +869,61 @@ void TfrmMain::ShowPopup(int Kind, const std::string& Title, const std::string& 
 }
 
 void TfrmMain::RefreshContactTree() { frmSubContactList->RefreshContactTree(); }
+
+// ---- Peer sessions ----
+
+void TfrmMain::StartPeerSessions() {
+  PeerHub = std::make_unique<TPeerHub>(ClientPeerEnvironment(ClientFolders.AppPath + "cert"), Sessions());
+  // The screenshot threads report here (TScreenShotSendResult, TScreenShotReceived).
+  PeerHub->MainWindow = TFormHandle(this);
+  PeerHub->FileOptions = ClientFileTransferOptions;
+  PeerHub->IsContact = [](const std::string& user) { return FindContact(user).has_value(); };
+  ConnectFileWindows(*PeerHub, [](const std::string& user) {
+    return GetDisplayName(user, true, CurrentUser.UserName, CurrentUser.FirstName, CurrentUser.LastName);
+  });
+  const int32_t port = OptionsXML->Network.LocalPort;
+  PeerHub->SetAnnouncedPort(static_cast<uint16_t>(port));
+  try {
+    PeerHub->StartListener(static_cast<uint16_t>(port));
+  } catch (const std::exception& e) {
+    // Without it peers reach this client through the gateway only.
+    ClientLogWarning(std::string("Peer listener not started: ") + e.what());
+  }
+}
+
+void TfrmMain::OpenFileSendWindow(const std::string& UserName, const std::string& Path) {
+  std::string path = Path;
+  if (path.empty()) {
+    QFileDialog dialog(this, tr("Select File"));
+    dialog.setNameFilter(tr("All Files (*)"));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    path = dialog.selectedFiles().front().toStdString();
+  }
+  if (PeerHub) PeerHub->OpenFileSendWindow(UserName, path);
+}
+
+bool TfrmMain::OfferScreenShot(const std::string& UserName) { return PeerHub && PeerHub->OfferScreenShot(UserName); }
+
+void TfrmMain::ShowFileOffer(const std::string& SessionId, const std::string& UserName, const std::string& FileName,
+                             const std::string& FileSize) {
+  if (PeerHub) PeerHub->ShowFileOffer(SessionId, UserName, FileName, FileSize);
+}
+
+void TfrmMain::AcceptScreenShotOffer(const std::string& SessionId, const std::string& UserName) {
+  if (PeerHub) PeerHub->AcceptScreenShotOffer(SessionId, UserName);
+}
+
+void TfrmMain::HandleFileAccepted(const std::string& SessionId, const std::string& UserName, const std::string& Ip,
+                                  const std::string& Port) {
+  if (PeerHub) PeerHub->HandleFileAccepted(SessionId, UserName, Ip, Port);
+}
+
+void TfrmMain::HandleFileRejected(const std::string& SessionId, const std::string& UserName) {
+  if (PeerHub) PeerHub->HandleFileRejected(SessionId, UserName);
+}
+
+void TfrmMain::StartGatewaySession(const std::string& UserName, bool Secure, const std::string& SessionId,
+                                   const std::string& Content) {
+  if (PeerHub) PeerHub->StartGatewaySession(UserName, Secure, SessionId, Content);
+}

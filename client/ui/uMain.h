@@ -17,6 +17,7 @@
 #include "client/core/uClientFolders.h"
 #include "client/core/uDispatch.h"
 #include "client/core/uIdleMonitor.h"
+#include "client/core/uPeerHub.h"
 #include "client/core/uWindowMessages.h"
 #include "client/ui/uFormNotify.h"
 
@@ -101,6 +102,13 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
   QAction *miSortContacts = nullptr, *miViewContacts = nullptr, *miSaveContacts = nullptr,
           *miImportContacts = nullptr;
 
+  // ---- Peer sessions ----
+  // The peer listener, the file windows and the peer-session handlers; made at start-up.
+  std::unique_ptr<TPeerHub> PeerHub;
+  // Send File: with an empty path the user picks the file first.
+  void OpenFileSendWindow(const std::string& UserName, const std::string& Path);
+  bool OfferScreenShot(const std::string& UserName);
+
   // ---- IMainWindowEvents ----
   void SetCurrentUser(const std::string& UserName, const std::string& Department, const std::string& FirstName,
                       const std::string& LastName, const std::string& JobTitle, const std::string& Email) override;
@@ -117,8 +125,8 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
                            const std::string& FontName, int32_t FontSize, int32_t FontColor,
                            const std::string& FontStyle, const std::string& Body) override;
   // Announcements, rooms, search and profiles go to their windows through Events(); the events
-  // of the features whose windows are still to come (voice messages, reminders, peer sessions)
-  // are taken and dropped.
+  // of the features whose windows are still to come (voice messages, reminders, the other peer
+  // sessions) are taken and dropped.
   void ShowIncomingAnnouncement(bool Offline, const std::string& UserName, TDateTime DateTime,
                                 const std::string& Subject, const std::string& FontName, int32_t FontSize,
                                 int32_t FontColor, const std::string& FontStyle, const std::string& Body) override;
@@ -133,22 +141,25 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
   void ShowReminderAlert(const std::string&, TDateTime) override {}
   void AddReminderItem(int32_t, TDateTime, const std::string&) override {}
   void DeleteReminderItem(int32_t) override {}
-  void ShowFileOffer(const std::string&, const std::string&, const std::string&, const std::string&) override {}
+  void ShowFileOffer(const std::string& SessionId, const std::string& UserName, const std::string& FileName,
+                     const std::string& FileSize) override;
   void ShowRDSOffer(const std::string&, const std::string&) override {}
   void ShowWebcamOffer(const std::string&, const std::string&) override {}
   void ShowVoiceChatOffer(const std::string&, const std::string&) override {}
-  void AcceptScreenShotOffer(const std::string&, const std::string&) override {}
-  void HandleFileAccepted(const std::string&, const std::string&, const std::string&, const std::string&) override {}
+  void AcceptScreenShotOffer(const std::string& SessionId, const std::string& UserName) override;
+  void HandleFileAccepted(const std::string& SessionId, const std::string& UserName, const std::string& Ip,
+                          const std::string& Port) override;
   void HandleRDSAccepted(const std::string&, const std::string&, const std::string&, const std::string&) override {}
   void HandleWebcamAccepted(const std::string&, const std::string&, const std::string&, const std::string&) override {}
   void HandleVoiceChatAccepted(const std::string&, const std::string&, const std::string&,
                                const std::string&) override {}
   void SendScreenShot(const std::string&, const std::string&, const std::string&, const std::string&) override {}
-  void HandleFileRejected(const std::string&, const std::string&) override {}
+  void HandleFileRejected(const std::string& SessionId, const std::string& UserName) override;
   void HandleRDSRejected(const std::string&, const std::string&) override {}
   void HandleWebcamRejected(const std::string&, const std::string&) override {}
   void HandleVoiceChatRejected(const std::string&, const std::string&) override {}
-  void StartGatewaySession(const std::string&, bool, const std::string&, const std::string&) override {}
+  void StartGatewaySession(const std::string& UserName, bool Secure, const std::string& SessionId,
+                           const std::string& Content) override;
   void SearchStarted() override;
   void AddSearchResult(const std::string& StatusWord, const std::string& UserName, const std::string& FirstName,
                        const std::string& LastName, const std::string& Department, const std::string& JobTitle,
@@ -170,6 +181,8 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
   void changeEvent(QEvent* e) override;
 
  private:
+  // The peer hub and its listener on Network/LocalPort (WM_MAIN_STARTUP).
+  void StartPeerSessions();
   void FormCreate();
   void WMStartup();
   void WMLogin(intptr_t lParam);

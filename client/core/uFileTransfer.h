@@ -1,0 +1,157 @@
+// File transfer: the two workers and the send and receive windows' logic without pixels.
+//
+// Stream after the handshake: the file's length N as a signed 32-bit big-endian number, then
+// N bytes in pieces of 32768 bytes. The receiver writes them to a temporary file beside the
+// target, moves it to the final name when all N bytes are there (a numbered name when the
+// name is taken), and then writes the line "OK"; the sender reports "Completed" only after
+// that line. A broken transfer leaves no file under the final name.
+#pragma once
+
+#include <QEvent>
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "client/core/uPeerHub.h"
+#include "client/core/uPeerLink.h"
+
+inline constexpr size_t FileTransferPieceSize = 32768;
+
+// Posted by the receiver once the file has its final name (which may differ from the offered
+// one when that was taken).
+inline constexpr QEvent::Type WM_PEER_STORED = WindowMessageType(13);
+class TPeerStoredEvent : public QEvent {
+ public:
+  explicit TPeerStoredEvent(std::string name) : QEvent(WM_PEER_STORED), StoredName(std::move(name)) {}
+  std::string StoredName;
+};
+
+class TFileSendThread : public TPeerConnectorThread {
+ public:
+  using TPeerConnectorThread::TPeerConnectorThread;
+  std::string FileName;  // path of the file
+  int64_t FileSize = 0;  // as offered
+
+ protected:
+  std::string Content() const override { return "file"; }
+  std::string FirstElement() const override;
+  void RunStream(const platform::TcpConnectionPtr& conn) override;
+};
+
+class TFileReceiveThread : public TPeerListenerThread {
+ public:
+  using TPeerListenerThread::TPeerListenerThread;
+  std::string FileName;      // the name to store under (a safe base name)
+  std::string TargetFolder;  // created when missing
+
+ protected:
+  void RunStream(const platform::TcpConnectionPtr& conn) override;
+};
+
+// What the two windows share: the session, the status line, the progress and the buttons.
+// A window object owns its model; the model receives the window messages (its Handle is the
+// workers' FormHandle) and tells the window through OnChanged.
+class TFileTransferModel : public QObject {
+ public:
+  TFileTransferModel(TPeerHub& hub, bool sender);
+  ~TFileTransferModel() override;
+
+  const bool Sender;
+  // Session fields; changed on the main thread under the hub's LookupLock().
+  std::string UserName;
+  std::string SessionID;
+  std::string FileName;  // sender: the full path; receiver: the name to store under
+  int64_t FileSize = 0;
+
+  // What the window shows.
+  std::string StatusText = "Idle";
+  bool StatusRed = false;
+  std::string CloseCaption = "Cancel";
+  int64_t ProgressMax = 0;
+  int64_t ProgressPos = 0;
+  bool Ended = false;       // the worker has ended (or nothing will run)
+  int FinalState = -1;      // the worker's final State
+
+  std::function<void()> OnChanged;
+  std::function<void()> OnCloseRequest;  // FileTransfer/CloseWindow after a completed transfer
+  std::function<void(const std::string&)> OnOpenFolder;
+
+  const TFormHandle& Handle() const { return handle_; }
+  // The window was shown: posts WM_PEER_START.
+  void Shown();
+  // The window closes: it is found no more and its worker stops (the receiver also answers an
+  // open offer). Each window's destructor calls it, before its own fields go.
+  virtual void Closing();
+
+ protected:
+  bool event(QEvent* e) override;
+  virtual void HandleStart() = 0;
+  virtual void HandleAccepted() {}
+  virtual void HandleRejected() {}
+  virtual void HandleStatus(int what, int state);
+  virtual void HandleStored(const std::string&) {}
+  void SetStatus(std::string text, bool red = false);
+  void End(int state);
+  void Changed() const;
+
+  TPeerHub& hub_;
+  std::shared_ptr<TPeerThread> thread_;
+  bool closed_ = false;
+
+ private:
+  TFormHandle handle_;
+};
+
+class TFileSendModel : public TFileTransferModel {
+ public:
+  // Path and size of the chosen file; Refusal, when not empty, says why it cannot be sent.
+  TFileSendModel(TPeerHub& hub, std::string userName, std::string path, int64_t size, std::string refusal = "");
+  ~TFileSendModel() override { Closing(); }
+
+  std::string RemoteIP;
+  uint16_t RemotePort = 0;
+  const std::string Refusal;
+
+  // The file name without folder, and the folder with a trailing "/".
+  std::string DisplayName() const;
+  std::string Location() const;
+
+ protected:
+  void HandleStart() override;
+  void HandleAccepted() override;
+  void HandleRejected() override;
+  void HandleStatus(int what, int state) override;
+
+ private:
+  enum class TPhase { Idle, Waiting, Running, Done } phase_ = TPhase::Idle;
+};
+
+class TFileReceiveModel : public TFileTransferModel {
+ public:
+  // The offer as the server relayed it; an unsafe name or size is refused when the window
+  // starts (the offer is rejected).
+  TFileReceiveModel(TPeerHub& hub, std::string sessionId, std::string userName, const std::string& offeredName,
+                    const std::string& offeredSize);
+  ~TFileReceiveModel() override { Closing(); }
+
+  std::string FileLocation;  // the target folder
+  bool SaveVisible = true;
+  int CloseTag = 0;  // 0 not yet answered, 1 accepted, 2 refused or rejected
+  std::string Refusal;  // why the offer cannot be taken; empty when it can
+
+  // Save: accepts into FileLocation under FileName.
+  void Save();
+  // Save As: Path is the chosen file; its folder and its base name are taken.
+  void SaveAs(const std::string& path);
+  // The Cancel/Close button: rejects an offer not yet answered, then asks to close.
+  void CloseClicked();
+  void Closing() override;
+
+ protected:
+  void HandleStart() override;
+  void HandleStatus(int what, int state) override;
+  void HandleStored(const std::string& name) override;
+};

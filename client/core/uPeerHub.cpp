@@ -1,0 +1,261 @@
+#include "uPeerHub.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "client/core/uClientLog.h"
+#include "client/core/uContactLists.h"
+#include "client/core/uFileTransfer.h"
+#include "client/core/uFileTransferHelper.h"
+#include "client/core/uOptionsXML.h"
+#include "client/core/uScreenShot.h"
+#include "client/core/uXML.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The port of an accept; 0 (which fails the direct connect, so that the gateway may still
+// serve) when it is not a port number.
+uint16_t PortNumber(const std::string& text) {
+  int32_t port = 0;
+  try {
+    port = TextToInteger(text);
+  } catch (const EMalformedField&) {
+  }
+  return (port > 0 && port <= 65535) ? static_cast<uint16_t>(port) : 0;
+}
+
+}  // namespace
+
+TFileTransferOptions ClientFileTransferOptions() {
+  TFileTransferOptions o;
+  if (!OptionsXML) return o;
+  o.UseGateway = OptionsXML->Network.Gateway.UseGateway;
+  o.PreferSecureGateway = OptionsXML->Network.Gateway.PreferSecureConnection;
+  o.DefaultFolder = OptionsXML->FileTransfer.DefaultFolder;
+  o.CreateSubFolder = OptionsXML->FileTransfer.CreateSubFolder;
+  o.AutoAccept = OptionsXML->FileTransfer.AutoAccept;
+  o.OpenFolder = OptionsXML->FileTransfer.OpenFolder;
+  o.CloseWindow = OptionsXML->FileTransfer.CloseWindow;
+  return o;
+}
+
+TPeerHub::TPeerHub(TPeerEnvironment env, TSessionRegistry& registry) : env_(std::move(env)), registry_(registry) {
+  // Files: the receive window of that session, and the acceptance its Save made.
+  auto file = [this](const std::string& sessionId, const std::string& userName) -> std::shared_ptr<TPeerListenerThread> {
+    TFileTransferModel* w = FindFileTransferWindow(sessionId, userName);
+    if (!w || w->Sender) return nullptr;
+    auto* window = static_cast<TFileReceiveModel*>(w);
+    if (!registry_.Take(TPeerKind::File, sessionId, userName)) return nullptr;
+    auto t = std::make_shared<TFileReceiveThread>(env_);
+    t->FormHandle = window->Handle();
+    t->SessionID = window->SessionID;
+    t->UserName = window->UserName;
+    t->FileName = window->FileName;
+    t->TargetFolder = window->FileLocation;
+    return t;
+  };
+  RegisterFeature("file", "file", file);
+  // Screenshots: the pending session the offer left; the picture goes into it.
+  auto screenshot = [this](const std::string& sessionId,
+                           const std::string& userName) -> std::shared_ptr<TPeerListenerThread> {
+    TPeerSessionPtr record = registry_.Take(TPeerKind::Screenshot, sessionId, userName);
+    if (!record) return nullptr;
+    auto t = std::make_shared<TScreenShotReceiveThread>(env_);
+    t->FormHandle = MainWindow;
+    t->SessionID = record->SessionID;
+    t->UserName = record->UserName;
+    t->Session = record;
+    return t;
+  };
+  RegisterFeature("screenshot", "screenshot", screenshot);
+
+  platform::ListenerEvents events;
+  events.onExecute = [this](const platform::TcpConnectionPtr& c) { TCPServerExecute(c); };
+  events.onException = [](const platform::TcpConnectionPtr&, const std::exception& e) {
+    ClientLogInfo(std::string("Peer listener: ") + e.what());
+  };
+  TCPServer.SetEvents(std::move(events));
+}
+
+TPeerHub::~TPeerHub() { TCPServer.Stop(); }
+
+void TPeerHub::StartListener(uint16_t port, const std::string& address) {
+  platform::ListenerOptions o;
+  o.address = address;
+  o.port = port;
+  TCPServer.Start(o);
+  announcedPort_ = TCPServer.Port();
+}
+
+void TPeerHub::StopListener() { TCPServer.Stop(); }
+
+void TPeerHub::RegisterFeature(const std::string& root, const std::string& content, TMatch match) {
+  std::lock_guard lock(lookupMu_);
+  byRoot_[root] = match;
+  byContent_[content] = std::move(match);
+}
+
+std::shared_ptr<TPeerListenerThread> TPeerHub::Match(const std::map<std::string, TMatch>& table,
+                                                     const std::string& key, const std::string& sessionId,
+                                                     const std::string& userName) {
+  const auto it = table.find(key);
+  return it == table.end() ? nullptr : it->second(sessionId, userName);
+}
+
+void TPeerHub::TCPServerExecute(const platform::TcpConnectionPtr& AContext) {
+  try {
+    const std::optional<std::string> text = AContext->ReadMessage(PeerFirstElementTimeout);
+    if (!text || text->empty()) return;
+    const TXMLMessage element(std::string(XMLDeclaration) + *text);
+    std::shared_ptr<TPeerListenerThread> worker;
+    {
+      std::lock_guard lock(lookupMu_);
+      worker = Match(byRoot_, element.RootName(), element.Attribute("sessionid"), element.Attribute("username"));
+    }
+    if (!worker) {
+      AContext->WriteLine("ERR");
+      return;
+    }
+    worker->Gateway = false;
+    worker->Context = AContext;
+    worker->Start();
+    // The worker closes the connection when it ends, which ends this connection's thread.
+    worker->Wait();
+  } catch (const platform::ConnectionClosed&) {
+    AContext->Close();
+  } catch (const std::exception& e) {
+    // A broken first element (not XML, too long) gets no answer.
+    ClientLogInfo(std::string("Peer connection refused: ") + e.what());
+    AContext->Close();
+  }
+}
+
+// ---- Server messages ----
+
+void TPeerHub::RegisterWith(TServerDispatcher& d) {
+  d.Register<TFile>(
+      "file", [](const TXMLMessage& m) { return Read<TFile>(m); },
+      [this](TFile& f) { ShowFileOffer(f.SessionID, f.UserName, f.FileName, f.FileSize); });
+  d.Register<TAcceptFile>(
+      "acceptfile", [](const TXMLMessage& m) { return Read<TAcceptFile>(m); },
+      [this](TAcceptFile& a) { HandleFileAccepted(a.SessionID, a.UserName, a.IP, a.Port); });
+  d.Register<TRejectFile>(
+      "rejectfile", [](const TXMLMessage& m) { return Read<TRejectFile>(m); },
+      [this](TRejectFile& r) { HandleFileRejected(r.SessionID, r.UserName); });
+  d.Register<TUseGateway>(
+      "useGateway", [](const TXMLMessage& m) { return Read<TUseGateway>(m); },
+      [this](TUseGateway& g) { StartGatewaySession(g.UserName, g.Secure, g.SessionID, g.Content); });
+  d.Register<TAcceptScreenshot>(
+      "acceptscreenshot", [](const TXMLMessage& m) { return Read<TAcceptScreenshot>(m); },
+      [this](TAcceptScreenshot& a) {
+        if (OnScreenShotAccepted) OnScreenShotAccepted(a.SessionID, a.UserName, a.IP, a.Port);
+      });
+  d.Register<TScreenshot>(
+      "screenshot", [](const TXMLMessage& m) { return Read<TScreenshot>(m); },
+      [this](TScreenshot& s) { AcceptScreenShotOffer(s.SessionID, s.UserName); });
+}
+
+void TPeerHub::ShowFileOffer(const std::string& SessionId, const std::string& UserName, const std::string& FileName,
+                             const std::string& FileSize) {
+  auto model = std::make_unique<TFileReceiveModel>(*this, SessionId, UserName, FileName, FileSize);
+  if (ShowFileReceiveWindow) ShowFileReceiveWindow(std::move(model));
+}
+
+void TPeerHub::HandleFileAccepted(const std::string& SessionId, const std::string& UserName, const std::string& Ip,
+                                  const std::string& Port) {
+  TFileSendModel* window = nullptr;
+  {
+    std::lock_guard lock(lookupMu_);
+    TFileTransferModel* w = FindFileTransferWindow(SessionId, UserName);
+    if (!w || !w->Sender) return;
+    window = static_cast<TFileSendModel*>(w);
+    window->RemoteIP = Ip;
+    window->RemotePort = PortNumber(Port);
+  }
+  window->Handle().Post(WM_PEER_ACCEPTED);
+}
+
+void TPeerHub::HandleFileRejected(const std::string& SessionId, const std::string& UserName) {
+  std::lock_guard lock(lookupMu_);
+  TFileTransferModel* w = FindFileTransferWindow(SessionId, UserName);
+  if (w && w->Sender) w->Handle().Post(WM_PEER_REJECTED);
+}
+
+void TPeerHub::StartGatewaySession(const std::string& UserName, bool Secure, const std::string& SessionId,
+                                   const std::string& Content) {
+  std::shared_ptr<TPeerListenerThread> worker;
+  {
+    std::lock_guard lock(lookupMu_);
+    worker = Match(byContent_, Content, SessionId, UserName);
+  }
+  if (!worker) return;
+  worker->Gateway = true;
+  worker->SecureGateway = Secure;
+  worker->GatewayHost = env_.MessengerHost();
+  worker->Start();
+}
+
+bool TPeerHub::SendAccept(const std::function<std::string(std::string_view, std::string_view, std::string_view,
+                                                          std::string_view)>& build,
+                          const std::string& sessionId, const std::string& userName) {
+  return env_.SendRequest(build(sessionId, userName, env_.LocalIP(), std::to_string(announcedPort_)));
+}
+
+void TPeerHub::AcceptScreenShotOffer(const std::string& SessionId, const std::string& UserName) {
+  registry_.Add(TPeerKind::Screenshot, SessionId, UserName);
+  SendAccept(BuildAcceptScreenShotRequest, SessionId, UserName);
+}
+
+bool TPeerHub::OfferScreenShot(const std::string& UserName) {
+  return env_.SendRequest(BuildScreenShotRequest(NewSessionId(), UserName));
+}
+
+void TPeerHub::SendScreenShot(const std::string& SessionId, const std::string& UserName, const std::string& Ip,
+                              const std::string& Port, std::string Jpeg) {
+  const TFileTransferOptions options = FileOptions();
+  auto t = std::make_shared<TScreenShotSendThread>(env_);
+  t->Host = Ip;
+  t->Port = PortNumber(Port);
+  t->Gateway = options.UseGateway;
+  t->SecureGateway = options.PreferSecureGateway;
+  t->UserName = UserName;
+  t->SessionID = SessionId;
+  t->FormHandle = MainWindow;
+  t->GatewayHost = env_.MessengerHost();
+  t->Stream = std::move(Jpeg);
+  t->Start();
+}
+
+void TPeerHub::OpenFileSendWindow(const std::string& UserName, const std::string& Path) {
+  if (Path.empty()) return;
+  struct stat st{};
+  std::string refusal;
+  int64_t size = 0;
+  if (::stat(Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    refusal = "The file cannot be read.";
+  else if ((size = st.st_size) > MaxTransferFileSize)
+    refusal = "The file is too large to send (2 GB or more).";
+  auto model = std::make_unique<TFileSendModel>(*this, UserName, Path, size, refusal);
+  if (ShowFileSendWindow) ShowFileSendWindow(std::move(model));
+}
+
+// ---- Window finders ----
+
+TFileTransferModel* TPeerHub::FindFileTransferWindow(const std::string& SessionId, const std::string& UserName) {
+  for (auto it = windows_.rbegin(); it != windows_.rend(); ++it)
+    if ((*it)->SessionID == SessionId && SameUserName((*it)->UserName, UserName)) return *it;
+  return nullptr;
+}
+
+void TPeerHub::AddWindow(TFileTransferModel* w) {
+  std::lock_guard lock(lookupMu_);
+  windows_.push_back(w);
+}
+
+void TPeerHub::RemoveWindow(TFileTransferModel* w) {
+  std::lock_guard lock(lookupMu_);
+  std::erase(windows_, w);
+}

@@ -1,0 +1,183 @@
+// The peer hub without a server: what the windows send, which window an answer reaches, and
+// how the peer listener answers first elements.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <filesystem>
+#include <fstream>
+
+#include "client/core/uFileTransfer.h"
+#include "client/core/uContactLists.h"
+#include "client/core/uXML.h"
+#include "peer_clients.h"
+#include "qt_core_environment.h"
+#include "server_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using peertest::RunUntil;
+
+namespace {
+
+class PeerHub : public ::testing::Test {
+ protected:
+  PeerHub() {
+    TPeerEnvironment env;
+    env.SendRequest = [this](std::string_view text) {
+      sent_.emplace_back(text);
+      return true;
+    };
+    env.ServerInfo = [] { return TServerInfo{}; };
+    env.MessengerHost = [] { return std::string("127.0.0.1"); };
+    env.LocalIP = [] { return std::string("10.1.2.3"); };
+    env.OwnUserName = [] { return std::string("Me"); };
+    env.DirectConnectTimeout = 2000;
+    hub_ = std::make_unique<TPeerHub>(env, registry_);
+    options_.DefaultFolder = "/nonexistent/";
+    options_.UseGateway = false;
+    hub_->FileOptions = [this] { return options_; };
+    hub_->IsContact = [](const std::string& u) { return SameUserName(u, "friend"); };
+    hub_->ShowFileSendWindow = [this](std::unique_ptr<TFileSendModel> m) { sends_.push_back(std::move(m)); };
+    hub_->ShowFileReceiveWindow = [this](std::unique_ptr<TFileReceiveModel> m) { receives_.push_back(std::move(m)); };
+  }
+  ~PeerHub() override {
+    sends_.clear();
+    receives_.clear();
+    TPeerThread::WaitAllEnded(10000);
+  }
+  static void Settle() { RunUntil([] { return false; }, 100ms); }
+  std::vector<std::string> Roots() const { return vyktest::Roots(sent_); }
+
+  TSessionRegistry registry_;
+  TFileTransferOptions options_;
+  std::unique_ptr<TPeerHub> hub_;
+  std::vector<std::string> sent_;
+  std::vector<std::unique_ptr<TFileSendModel>> sends_;
+  std::vector<std::unique_ptr<TFileReceiveModel>> receives_;
+};
+
+TEST_F(PeerHub, OfferAcceptAndRejectTexts) {
+  hub_->ShowFileOffer("111111111", "Anna", "a.txt", "10");
+  TFileReceiveModel& r = *receives_.back();
+  EXPECT_EQ(r.FileLocation, "/nonexistent/Anna");
+  r.Shown();
+  Settle();
+  EXPECT_TRUE(sent_.empty()) << "nothing is answered before the user decides";
+  r.Save();
+  ASSERT_EQ(Roots(), std::vector<std::string>{"acceptfile"});
+  EXPECT_EQ(vyktest::AttrOf(sent_[0], "ip"), "10.1.2.3");
+  EXPECT_EQ(vyktest::AttrOf(sent_[0], "port"), std::to_string(hub_->AnnouncedPort()));
+  EXPECT_TRUE(registry_.FindFileSession("111111111", "anna"));
+  EXPECT_EQ(r.StatusText, "Waiting for connection...");
+  // Closing an accepted window sends nothing more and drops the acceptance.
+  receives_.clear();
+  EXPECT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(registry_.Count(TPeerKind::File), 0u);
+
+  // Closing an offer that was never answered rejects it, once.
+  hub_->ShowFileOffer("222222222", "Anna", "b.txt", "10");
+  receives_.back()->CloseClicked();
+  receives_.clear();
+  EXPECT_EQ(Roots(), (std::vector<std::string>{"acceptfile", "rejectfile"}));
+}
+
+TEST_F(PeerHub, SaveAsTakesTheChosenFolderAndName) {
+  hub_->ShowFileOffer("121212121", "Anna", "a.txt", "1");
+  TFileReceiveModel& r = *receives_.back();
+  r.SaveAs("/other/place/new name.txt");
+  EXPECT_EQ(r.FileName, "new name.txt");
+  EXPECT_EQ(r.FileLocation, "/other/place/");
+  EXPECT_EQ(Roots(), std::vector<std::string>{"acceptfile"});
+}
+
+TEST_F(PeerHub, FilesOfTwoGiBAreNotOffered) {
+  const fs::path file = fs::temp_directory_path() / ("vyk-hub-big-" + std::to_string(::getpid()));
+  std::ofstream(file).close();
+  fs::resize_file(file, 2147483648u);  // sparse: takes no room
+  hub_->OpenFileSendWindow("bob", file.string());
+  hub_->OpenFileSendWindow("bob", (file.string() + ".missing"));
+  for (auto& s : sends_) s->Shown();
+  Settle();
+  EXPECT_EQ(sends_[0]->StatusText, "The file is too large to send (2 GB or more).");
+  EXPECT_EQ(sends_[1]->StatusText, "The file cannot be read.");
+  for (auto& s : sends_) {
+    EXPECT_TRUE(s->StatusRed);
+    EXPECT_EQ(s->CloseCaption, "Close");
+  }
+  EXPECT_TRUE(sent_.empty());
+  fs::remove(file);
+}
+
+TEST_F(PeerHub, OffersThatCannotBeTakenAreRejectedAtOnce) {
+  const std::pair<const char*, const char*> offers[] = {
+      {"..", "10"}, {"ok.txt", "2147483648"}, {"ok.txt", "-5"}, {"ok.txt", "ten"}};
+  for (const auto& [name, size] : offers) {
+    hub_->ShowFileOffer("333333333", "Anna", name, size);
+    receives_.back()->Shown();
+    Settle();
+    EXPECT_FALSE(receives_.back()->Refusal.empty()) << name << " " << size;
+    EXPECT_FALSE(receives_.back()->SaveVisible);
+    receives_.back()->Save();  // no longer possible
+  }
+  EXPECT_EQ(Roots(), std::vector<std::string>(4, "rejectfile"));
+  EXPECT_EQ(registry_.Count(TPeerKind::File), 0u);
+}
+
+TEST_F(PeerHub, AutoAcceptOnlyForContacts) {
+  options_.AutoAccept = true;
+  hub_->ShowFileOffer("444444444", "stranger", "a.txt", "1");
+  hub_->ShowFileOffer("555555555", "Friend", "a.txt", "1");
+  for (auto& r : receives_) r->Shown();
+  Settle();
+  ASSERT_EQ(Roots(), std::vector<std::string>{"acceptfile"});
+  EXPECT_EQ(vyktest::AttrOf(sent_[0], "sessionid"), "555555555");
+  EXPECT_EQ(receives_[0]->StatusText, "Idle");
+}
+
+TEST_F(PeerHub, EachAnswerReachesOnlyItsOwnWindow) {
+  const fs::path file = fs::temp_directory_path() / ("vyk-hub-" + std::to_string(::getpid()) + ".txt");
+  std::ofstream(file) << "x";
+  hub_->OpenFileSendWindow("bob", file.string());
+  hub_->OpenFileSendWindow("bob", file.string());
+  for (auto& s : sends_) s->Shown();
+  Settle();
+  ASSERT_EQ(Roots(), (std::vector<std::string>{"file", "file"}));
+  const std::string first = vyktest::AttrOf(sent_[0], "sessionid");
+  EXPECT_TRUE(IsValidSessionId(first));
+  EXPECT_NE(first, vyktest::AttrOf(sent_[1], "sessionid"));
+
+  hub_->HandleFileRejected(sends_[1]->SessionID, "BOB");
+  hub_->HandleFileRejected("999999999", "bob");
+  // Nothing listens there and the gateway is off: the connector gives up.
+  hub_->HandleFileAccepted(first, "bob", "127.0.0.1", std::to_string(vyktest::FreePort()));
+  ASSERT_TRUE(RunUntil([&] { return sends_[0]->Ended; }, 20s));
+  EXPECT_EQ(sends_[0]->StatusText, "Connection cannot be established.");
+  EXPECT_EQ(sends_[1]->StatusText, "Rejected");
+  // A late accept starts nothing more.
+  hub_->HandleFileAccepted(first, "bob", "127.0.0.1", "1");
+  Settle();
+  EXPECT_EQ(TPeerThread::Running(), 0);
+  fs::remove(file);
+}
+
+TEST_F(PeerHub, ListenerAnswersFirstElements) {
+  hub_->StartListener(0, "127.0.0.1");
+  hub_->ShowFileOffer("123123123", "Anna", "a.txt", "0");
+  receives_.back()->Save();
+  auto ask = [&](const std::string& element) {
+    auto c = platform::TcpConnect({"127.0.0.1", hub_->AnnouncedPort(), 5000});
+    c->Write(element);
+    auto line = c->ReadLine(10000);
+    c->Close();
+    return line.value_or("(none)");
+  };
+  EXPECT_EQ(ask(BuildRDSRequest("123123123", "anna")), "ERR");
+  EXPECT_EQ(ask(BuildWebcamRequest("123123123", "anna")), "ERR");
+  EXPECT_EQ(ask(BuildFileRequest("123123124", "anna", "a.txt", "0")), "ERR");
+  EXPECT_EQ(ask(BuildFileRequest("123123123", "bob", "a.txt", "0")), "ERR");
+  // The user name's letter case does not matter.
+  EXPECT_EQ(ask(BuildFileRequest("123123123", "ANNA", "a.txt", "0")), "OK");
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// The file-send and file-receive windows of two client cores during and after a transfer
+// through the real server's gateway (throttled, so that the transfer can be seen under way).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <filesystem>
+#include <fstream>
+
+#include "client/ui/uFileTransferWindow.h"
+#include "server_fixture.h"
+#include "tests/client/core/peer_clients.h"
+#include "ui_test_support.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using peertest::RunUntil;
+using peertest::TPeerClient;
+
+namespace {
+
+class FileTransferWindows : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new vyktest::TempProgramFolder;
+    // 1024 KB/s per gateway connection: an 8 MiB file takes about eight seconds.
+    folder_->Settings["Servers/Gateway/Bandwidth"] = "1024";
+    folder_->WriteConfiguration();
+    server_ = new vyktest::ServerProcess(*folder_);
+    server_->Start();
+    ASSERT_TRUE(server_->WaitForLog("INFO Gateway Server started.")) << folder_->TodayLog();
+    ASSERT_TRUE(server_->WaitForLog("INFO Messenger Server started.")) << folder_->TodayLog();
+  }
+  static void TearDownTestSuite() {
+    if (server_) server_->Stop();
+    delete server_;
+    delete folder_;
+  }
+
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("vyk-ftwin-" + std::to_string(::getpid()));
+    fs::create_directories(root_ / "send");
+    const std::string certs = std::string(VYK_CLIENT_RUN_DIR) + "/cert";
+    const int port = folder_->Port("messenger");
+    sender_ = std::make_unique<TPeerClient>(port, "anna", (root_ / "a").string() + "/", certs);
+    receiver_ = std::make_unique<TPeerClient>(port, "bruno", (root_ / "b").string() + "/", certs);
+    for (TPeerClient* c : {sender_.get(), receiver_.get()}) {
+      ConnectFileWindows(*c->Hub, [](const std::string& user) { return user == "anna" ? "Anna Berg (anna)" : "Bruno Keller (bruno)"; });
+    }
+    // The sender reaches the receiver only through the gateway.
+    receiver_->Hub->SetAnnouncedPort(static_cast<uint16_t>(vyktest::FreePort()));
+    sender_->Options.PreferSecureGateway = false;
+  }
+  void TearDown() override {
+    for (QWidget* w : QApplication::topLevelWidgets()) w->close();
+    QApplication::processEvents();
+    sender_.reset();
+    receiver_.reset();
+    fs::remove_all(root_);
+  }
+
+  template <class T>
+  static T* Window() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) return t;
+    return nullptr;
+  }
+
+  static vyktest::TempProgramFolder* folder_;
+  static vyktest::ServerProcess* server_;
+  fs::path root_;
+  std::unique_ptr<TPeerClient> sender_, receiver_;
+};
+vyktest::TempProgramFolder* FileTransferWindows::folder_ = nullptr;
+vyktest::ServerProcess* FileTransferWindows::server_ = nullptr;
+
+TEST_F(FileTransferWindows, DuringAndAfterATransfer) {
+  const fs::path file = root_ / "send" / "Quarterly report.pdf";
+  {
+    std::ofstream out(file, std::ios::binary);
+    const std::string block(1 << 20, 'r');
+    for (int i = 0; i < 8; ++i) out << block;
+  }
+  sender_->Hub->OpenFileSendWindow("bruno", file.string());
+  TfrmFileSend* send = nullptr;
+  TfrmFileReceive* receive = nullptr;
+  ASSERT_TRUE(RunUntil([&] { return (send = Window<TfrmFileSend>()) && (receive = Window<TfrmFileReceive>()); }, 20s));
+  EXPECT_EQ(send->windowTitle(), "Bruno Keller (bruno) - File Transfer");
+  EXPECT_EQ(receive->windowTitle(), "Anna Berg (anna) - File Transfer");
+  EXPECT_EQ(receive->edtFileName->text(), "Quarterly report.pdf");
+  EXPECT_EQ(receive->lblFileSize->text(), "8.00 MB");
+  EXPECT_EQ(receive->edtFileLocation->text().toStdString(), (root_ / "b" / "anna").string());
+  EXPECT_TRUE(receive->btnSave->isVisible());
+  EXPECT_EQ(send->lblStatus->text(), "Waiting for response...");
+  vyktest::SaveScreenshot(receive, "file_receive_offered");
+  vyktest::SaveScreenshot(send, "file_send_waiting");
+
+  receive->btnSave->click();
+  EXPECT_FALSE(receive->btnSave->isVisible());
+  // Under way: a quarter to three quarters through.
+  ASSERT_TRUE(RunUntil([&] {
+    const int v = receive->pbarTransfer->value(), max = receive->pbarTransfer->maximum();
+    return max > 1 && v > max / 4 && v < max * 3 / 4;
+  }, 60s)) << receive->lblStatus->text().toStdString();
+  EXPECT_EQ(receive->lblStatus->text(), "Connected. Receiving File...");
+  EXPECT_EQ(send->lblStatus->text(), "Connected. Sending File...");
+  EXPECT_EQ(receive->btnClose->text(), "Cancel");
+  vyktest::SaveScreenshot(receive, "file_receive_during");
+  vyktest::SaveScreenshot(send, "file_send_during");
+
+  ASSERT_TRUE(RunUntil([&] { return send->Model().Ended && receive->Model().Ended; }, 60s));
+  EXPECT_EQ(send->lblStatus->text(), "Completed");
+  EXPECT_EQ(receive->lblStatus->text(), "Completed");
+  EXPECT_EQ(send->btnClose->text(), "Close");
+  EXPECT_EQ(receive->pbarTransfer->value(), receive->pbarTransfer->maximum());
+  EXPECT_EQ(fs::file_size(root_ / "b" / "anna" / "Quarterly report.pdf"), 8u << 20);
+  vyktest::SaveScreenshot(receive, "file_receive_completed");
+  vyktest::SaveScreenshot(send, "file_send_completed");
+}
+
+TEST_F(FileTransferWindows, RejectedAndRefusedOffers) {
+  const fs::path file = root_ / "send" / "..\\secret.txt";
+  std::ofstream(file) << "x";
+  // A name with a separator in it is shown and stored as its base name.
+  sender_->Hub->OpenFileSendWindow("bruno", file.string());
+  TfrmFileSend* send = nullptr;
+  TfrmFileReceive* receive = nullptr;
+  ASSERT_TRUE(RunUntil([&] { return (send = Window<TfrmFileSend>()) && (receive = Window<TfrmFileReceive>()); }, 20s));
+  EXPECT_EQ(receive->edtFileName->text(), "secret.txt");
+  QPointer<TfrmFileReceive> gone = receive;
+  receive->btnClose->click();
+  ASSERT_TRUE(RunUntil([&] { return gone.isNull() && send->Model().Ended; }, 20s));
+  EXPECT_EQ(send->lblStatus->text(), "Rejected");
+  EXPECT_EQ(send->btnClose->text(), "Close");
+  vyktest::SaveScreenshot(send, "file_send_rejected");
+}
+
+}  // namespace
