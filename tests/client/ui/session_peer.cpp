@@ -3,7 +3,7 @@
 // password windows plugged in as the program has them; driven line by line on standard input.
 // Each command answers one line on standard output.
 //
-//   session_peer <port> <user> <password> <screenshot folder> <smiley folder>
+//   session_peer <port> <user> <password> <screenshot folder> <peer listener port>
 //
 // Commands (fields after the command are separated by "|"):
 //   room-create NAME|TITLE   room-join NAME   room-say NAME|TEXT   room NAME   room-invite NAME|RECEIVERS
@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
     TOptionsXML o(appPath, root + "/home/");
     o.Network.ServerAddress = "127.0.0.1";
     o.Network.ServerPort = port;
+    o.Network.LocalPort = std::stoi(argv[5]);  // every client of the machine listens on a port of its own
     o.Login.UserName = user;
     o.Login.Password = password;
     o.Login.RememberUnP = true;

@@ -23,7 +23,7 @@ namespace {
 
 std::unique_ptr<vyktest::PeerProcess> StartPeer(int port, const std::string& user, const std::string& password) {
   auto peer = std::make_unique<vyktest::PeerProcess>(std::vector<std::string>{
-      VYK_SESSION_PEER, std::to_string(port), user, password, VYK_SCREENSHOT_DIR, VYK_CLIENT_RUN_DIR "/Smileys"});
+      VYK_SESSION_PEER, std::to_string(port), user, password, VYK_SCREENSHOT_DIR, std::to_string(vyktest::FreePort())});
   return peer;
 }
 
@@ -120,8 +120,15 @@ TEST_F(SessionClients, RoomsAnnouncementsContactsGroupsProfilesPicturesAndPasswo
   ASSERT_EQ(bob->Ask("myprofile-set gender|1"), "ok");
   ASSERT_EQ(bob->Ask("myprofile-set notes|Fire warden\\nsecond floor"), "ok");
   ASSERT_EQ(bob->Ask("myprofile-ok"), "ok");
-  ASSERT_EQ(ann->Ask("profile-update bob"), "ok");
-  EXPECT_TRUE(ann->AwaitAnswer("profile-view bob", "profile Bob|Builder|Male|Builders Ltd|Fire warden / second floor|"))
+  // Update asks again until the server answers with the change (the two requests travel on
+  // different connections).
+  EXPECT_TRUE(vyktest::WaitUntil(
+      [&] {
+        ann->Ask("profile-update bob");
+        return ann->AwaitAnswer("profile-view bob", "profile Bob|Builder|Male|Builders Ltd|Fire warden / second floor|",
+                                2s);
+      },
+      30s))
       << ann->Last();
 
   // ---- Bob sets a picture; ann's contact list and profile window show it ----
