@@ -67,17 +67,24 @@ int main(int argc, char** argv) {
     auto dep = OpenDataSet("SELECT \"depID\" FROM \"Departments\"");
     const int32_t depID = dep->FieldByName("depID").AsInteger();
     FreeDataSet(dep);
-    for (int i = 0; i < n; ++i)
-      ExecuteSQL(SQLInsertUser, {{"usrEnabled", "T"},
-                                 {"usrDepartmentID", depID},
-                                 {"usrLDAPAuthentication", "F"},
-                                 {"usrUserName", "user" + std::to_string(i)},
-                                 {"usrPassword", "secret"},
-                                 {"usrFirstName", "First"},
-                                 {"usrLastName", "Last"},
-                                 {"usrEMail", "u@example.org"},
-                                 {"usrBusinessTitle", "Tester"},
-                                 {"usrCreationDate", SQLTimestamp(Now())}});
+    // In batches: one commit per batch rather than per row.
+    std::vector<TSQLStatement> batch;
+    for (int i = 0; i < n; ++i) {
+      batch.push_back({SQLInsertUser, {{"usrEnabled", "T"},
+                                       {"usrDepartmentID", depID},
+                                       {"usrLDAPAuthentication", "F"},
+                                       {"usrUserName", "user" + std::to_string(i)},
+                                       {"usrPassword", "secret"},
+                                       {"usrFirstName", "First"},
+                                       {"usrLastName", "Last"},
+                                       {"usrEMail", "u@example.org"},
+                                       {"usrBusinessTitle", "Tester"},
+                                       {"usrCreationDate", SQLTimestamp(Now())}}});
+      if (batch.size() == 500 || i == n - 1) {
+        ExecuteBatch(batch);
+        batch.clear();
+      }
+    }
     DisconnectDatabase();
   });
   if (!seeded) {
@@ -116,9 +123,13 @@ int main(int argc, char** argv) {
 
   std::this_thread::sleep_for(seconds(1));
   const long rssAfter = RssKb(server.Pid());
+  // A connection counts as quiet two seconds after its last request, when its thread hands
+  // back memory once: the idle figure starts after that.
+  std::this_thread::sleep_for(seconds(3));
   const long ticks0 = CpuTicks(server.Pid());
   std::this_thread::sleep_for(seconds(idleSeconds));
   const long ticks1 = CpuTicks(server.Pid());
+  const long rssIdle = RssKb(server.Pid());
   const double cpuPercent = 100.0 * (ticks1 - ticks0) / sysconf(_SC_CLK_TCK) / idleSeconds;
   const int held = n - failed.load();
 
@@ -126,7 +137,8 @@ int main(int argc, char** argv) {
   std::printf("logins per second:         %.0f (%d threads; login answer includes lists and own status)\n",
               held / loginSeconds, threads);
   std::printf("server RSS before / after: %ld KB / %ld KB\n", rssBefore, rssAfter);
-  std::printf("RSS per connection:        %.1f KB\n", held ? double(rssAfter - rssBefore) / held : 0.0);
+  std::printf("RSS per connection:        %.1f KB (%.1f KB after idling)\n",
+              held ? double(rssAfter - rssBefore) / held : 0.0, held ? double(rssIdle - rssBefore) / held : 0.0);
   std::printf("server CPU while idle:     %.2f %% of one core over %d s\n", cpuPercent, idleSeconds);
   clients.clear();
   server.Stop(seconds(60));

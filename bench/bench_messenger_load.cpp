@@ -21,7 +21,7 @@
 // users through the protocol and adding contacts with addcontact); CPU and
 // memory are then read from --server-pid when given.
 //
-// Every connection's sender thread writes at most one text per 40 ms, so one
+// The server writes no two texts to one connection within 40 ms, so one
 // receiver takes in at most 25 messages per second whatever the server's speed:
 // the report gives that bound and the busiest receiver's share next to the
 // measured figures.
@@ -266,26 +266,37 @@ void SeedDatabase(const vyktest::TempProgramFolder &folder, const Options &o) {
     const int32_t departmentID = dept->FieldByName("depID").AsInteger();
     FreeDataSet(dept);
     std::vector<int32_t> ids(o.users);
+    // In batches: one commit per batch rather than per row.
+    std::vector<TSQLStatement> batch;
+    auto flush = [&] {
+      ExecuteBatch(batch);
+      batch.clear();
+    };
     for (int i = 0; i < o.users; ++i) {
-      ExecuteSQL(SQLInsertUser, {{"usrEnabled", "T"},
-                                 {"usrDepartmentID", departmentID},
-                                 {"usrLDAPAuthentication", "F"},
-                                 {"usrUserName", UserName(i)},
-                                 {"usrPassword", "secret"},
-                                 {"usrFirstName", "Load"},
-                                 {"usrLastName", std::to_string(i)},
-                                 {"usrEMail", UserName(i) + "@example.org"},
-                                 {"usrBusinessTitle", "Tester"},
-                                 {"usrCreationDate", SQLTimestamp(Now())}});
+      batch.push_back({SQLInsertUser, {{"usrEnabled", "T"},
+                                       {"usrDepartmentID", departmentID},
+                                       {"usrLDAPAuthentication", "F"},
+                                       {"usrUserName", UserName(i)},
+                                       {"usrPassword", "secret"},
+                                       {"usrFirstName", "Load"},
+                                       {"usrLastName", std::to_string(i)},
+                                       {"usrEMail", UserName(i) + "@example.org"},
+                                       {"usrBusinessTitle", "Tester"},
+                                       {"usrCreationDate", SQLTimestamp(Now())}}});
+      if (batch.size() == 500) flush();
     }
+    flush();
     auto rows = OpenDataSet("SELECT \"usrID\", \"usrUserName\" FROM \"Users\"");
     for (; !rows->Eof(); rows->Next()) {
       const std::string name = rows->FieldByName("usrUserName").AsString();
       if (name.rfind("load", 0) == 0) ids[std::atoi(name.c_str() + 4)] = rows->FieldByName("usrID").AsInteger();
     }
     FreeDataSet(rows);
-    for (int i = 0; i < o.users; ++i)
-      for (int c : ContactsOf(i, o)) ExecuteSQL(SQLInsertContact, {{"cntUserID", ids[i]}, {"cntContactID", ids[c]}});
+    for (int i = 0; i < o.users; ++i) {
+      for (int c : ContactsOf(i, o)) batch.push_back({SQLInsertContact, {{"cntUserID", ids[i]}, {"cntContactID", ids[c]}}});
+      if (batch.size() >= 500) flush();
+    }
+    flush();
     DisconnectDatabase();
   });
   if (!ok) throw std::runtime_error("seeding the database failed");
@@ -495,6 +506,9 @@ int main(int argc, char **argv) {
       "server CPU while sending: %.1f s over %.1f s (%.0f%% of one "
       "core); RSS after %.1f MB, peak %.1f MB\n",
       cpu, deliverSeconds, 100.0 * cpu / deliverSeconds, afterSend.rssKB / 1024.0, rss.PeakKB() / 1024.0);
+  std::printf("server CPU per delivered message: %.0f us; peak RSS per logged-in user: %.1f KiB\n",
+              delivered > 0 ? cpu * 1e6 / static_cast<double>(delivered) : 0.0,
+              online > 0 ? static_cast<double>(rss.PeakKB()) / online : 0.0);
   std::printf("warnings to senders: %ld\n", warnings);
   std::printf(
       "pacing bound: one text per 40 ms per connection = 25 messages/s "

@@ -391,7 +391,7 @@ Statement::Statement(std::shared_ptr<Database> db, std::string sql)
 
 Statement::~Statement() {
   CloseNoThrow();
-  {
+  if (stmt_ || cursor_ || tra_ || inMeta_ || outMeta_) {
     std::lock_guard lock(db_->engineLock_);
     ReleaseEngineObjects();
   }
@@ -916,6 +916,29 @@ void Statement::Run() {
   if (inMeta) inMeta->release();
 }
 
+void Statement::RunInLocked(ITransaction* transaction) {
+  rows_.clear();
+  current_ = 0;
+  hasRows_ = false;
+  CheckStatusWrapper st(status_);
+  IMessageMetadata* inMeta = nullptr;
+  try {
+    if (!stmt_) Prepare();
+    if (statementType_ == isc_info_sql_stmt_select || statementType_ == isc_info_sql_stmt_select_for_upd)
+      throw Error("A batch runs no select: " + sql_);
+    runTra_ = transaction;
+    std::vector<unsigned char> in = EncodeParams(inMeta);
+    stmt_->execute(&st, runTra_, inMeta, in.empty() ? nullptr : in.data(), nullptr, nullptr);
+    Check(st, sql_);
+  } catch (...) {
+    if (inMeta) inMeta->release();
+    runTra_ = nullptr;
+    throw;
+  }
+  if (inMeta) inMeta->release();
+  runTra_ = nullptr;
+}
+
 bool Statement::EnsureRow(size_t index) {
   while (rows_.size() <= index) {
     if (!cursor_) return false;
@@ -1152,6 +1175,48 @@ std::unique_ptr<DataSet> Database::NewDataSet(std::string sql) {
 
 std::unique_ptr<Query> Database::NewQuery(std::string sql) {
   return std::unique_ptr<Query>(new Query(shared_from_this(), std::move(sql)));
+}
+
+void Database::ExecuteBatch(const std::vector<BatchStatement>& statements) {
+  if (statements.empty()) return;
+  // One statement object per distinct text, run again for each row that uses it: the text is
+  // prepared (or taken from the cache) once per batch.
+  std::vector<std::unique_ptr<Query>> queries;
+  std::vector<Query*> plan;
+  plan.reserve(statements.size());
+  for (const BatchStatement& s : statements) {
+    Query* q = nullptr;
+    for (auto& made : queries)
+      if (made->SQL() == *s.sql) q = made.get();
+    if (!q) {
+      queries.push_back(NewQuery(*s.sql));
+      q = queries.back().get();
+    }
+    plan.push_back(q);
+  }
+  std::lock_guard lock(engineLock_);
+  auto release = [&] {
+    for (auto& q : queries) q->ReleaseEngineObjects();
+  };
+  LocalStatus st;
+  ITransaction* tra = attachment_->startTransaction(st.get(), sizeof kTpbWrite, kTpbWrite);
+  if (st->getState() & IStatus::STATE_ERRORS) tra = nullptr;
+  Check(*st);
+  try {
+    for (size_t i = 0; i < statements.size(); ++i) {
+      for (const auto& [name, value] : statements[i].params) plan[i]->ParamByName(*name).SetValue(*value);
+      plan[i]->RunInLocked(tra);
+    }
+    tra->commit(st.get());
+    Check(*st);
+  } catch (...) {
+    LocalStatus rs;
+    tra->rollback(rs.get());
+    if (rs->getState() & IStatus::STATE_ERRORS) tra->release();
+    release();
+    throw;
+  }
+  release();
 }
 
 void Database::Execute(const std::string& sql) {

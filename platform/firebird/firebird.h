@@ -192,6 +192,9 @@ class Statement {
   // Runs the statement. A select leaves an open cursor; anything else runs, keeps its output
   // row (EXECUTE PROCEDURE, RETURNING) and commits.
   void Run();
+  // Runs a statement that returns no cursor on the caller's transaction, without committing;
+  // the engine lock is held by the caller (a batch of Database::ExecuteBatch).
+  void RunInLocked(Firebird::ITransaction* transaction);
   bool EnsureRow(size_t index);  // fetches until that row exists; false at the end
   size_t FetchAll();
   void CloseNoThrow() noexcept;
@@ -203,6 +206,7 @@ class Statement {
  private:
   friend class Param;
   friend class Field;
+  friend class Database;
   struct Column;
 
   void Prepare();  // engine lock held
@@ -263,6 +267,13 @@ class Query : public Statement {
   using Statement::Statement;
 };
 
+// One statement of a batch: its text and its named parameters, both owned by the caller (a
+// batch may carry large values: they are not copied until they are bound).
+struct BatchStatement {
+  const std::string* sql = nullptr;
+  std::vector<std::pair<const std::string*, const Value*>> params;
+};
+
 struct ConnectOptions {
   std::string database;  // a file path, or whatever the configured providers accept
   std::string user = "SYSDBA";
@@ -286,6 +297,10 @@ class Database : public std::enable_shared_from_this<Database> {
   std::unique_ptr<Query> NewQuery(std::string sql = {});
   // Runs one statement as it stands, without parameters, and commits it (DDL, set-up).
   void Execute(const std::string& sql);
+  // Runs every statement in one transaction and commits it: one commit (and one round of
+  // synchronous page writes) for the lot, under one hold of the engine lock. All or nothing:
+  // on any error the transaction is rolled back and the error raised.
+  void ExecuteBatch(const std::vector<BatchStatement>& statements);
 
   const ConnectOptions& Options() const { return options_; }
   std::mutex& EngineLock() { return engineLock_; }

@@ -466,9 +466,20 @@ size_t TcpConnection::Buffered() const {
 // ---- Writing ----
 
 void TcpConnection::Write(std::string_view text) {
-  std::lock_guard lk(writeMu_);
+  std::unique_lock lk(writeMu_);
   try {
     const int timeout = writeTimeout_.load();
+    // A text that WriteSome has begun goes out whole first; its writer needs the lock for that.
+    if (partial_) {
+      const Deadline giveUp = DeadlineIn(timeout);
+      while (partial_) {
+        lk.unlock();
+        if (closed_.load()) throw ConnectionClosed("Connection closed.");
+        if (giveUp && Clock::now() > *giveUp) throw NetTimeout("Write timed out.");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lk.lock();
+      }
+    }
     size_t done = 0;
     while (done < text.size()) {
       if (bandwidth_.load() != 0) ThrottleWait(nextSend_, std::nullopt);
@@ -481,6 +492,37 @@ void TcpConnection::Write(std::string_view text) {
       done += put;
     }
   } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+bool TcpConnection::WriteSome(std::string_view text, size_t& offset, Clock::time_point& retryAt) {
+  std::lock_guard lk(writeMu_);
+  try {
+    while (offset < text.size()) {
+      const auto now = Clock::now();
+      if (bandwidth_.load() != 0 && nextSend_ > now) {
+        partial_ = true;
+        retryAt = nextSend_;
+        return false;
+      }
+      const size_t want = std::min(text.size() - offset, ThrottleChunk());
+      // A deadline that has passed already: take what the socket takes, wait for nothing.
+      const size_t put = SendRaw(text.data() + offset, want, Deadline(now));
+      if (put == 0) {
+        // On TLS a record may be half out: the same text must follow, and nothing else.
+        partial_ = true;
+        retryAt = now + std::chrono::milliseconds(5);
+        return false;
+      }
+      Account(nextSend_, put);
+      offset += put;
+    }
+    partial_ = false;
+    return true;
+  } catch (...) {
+    partial_ = false;
     Close();
     throw;
   }

@@ -124,6 +124,12 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // since the peer may have received part of the text.
   void Write(std::string_view text);
   void Write(const void* data, size_t size) { Write(std::string_view(static_cast<const char*>(data), size)); }
+  // Writes what the socket takes now of Text from Offset on, without waiting for the peer (nor
+  // for the bandwidth throttle), and advances Offset. True when the text is done; false with
+  // RetryAt set when the rest must wait. Until a text begun here is done, Write() from other
+  // threads waits for it (texts never interleave), so the caller must finish it: call again
+  // with the same text and offset. Raises as Write does; the connection is then closed.
+  bool WriteSome(std::string_view text, size_t& offset, std::chrono::steady_clock::time_point& retryAt);
   // Text followed by CR LF, as one write.
   void WriteLine(std::string_view text);
   // Holds the write lock over several writes (the lock is re-entrant for its holder).
@@ -185,8 +191,9 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   FrameBuffer rbuf_;
   Clock::time_point nextRecv_{};
 
-  std::recursive_mutex writeMu_;  // one whole text at a time; guards nextSend_
+  std::recursive_mutex writeMu_;  // one whole text at a time; guards nextSend_ and partial_
   Clock::time_point nextSend_{};
+  bool partial_ = false;  // a text begun by WriteSome is not done yet
 
   mutable std::mutex dataMu_;
   std::shared_ptr<void> data_;

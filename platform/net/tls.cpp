@@ -35,11 +35,20 @@ struct CtxHolder {
   }
 };
 
+constexpr const char* kTls12Ciphers = "ECDHE+AESGCM:ECDHE+CHACHA20:!aNULL:!eNULL";
+
 SSL_CTX* NewContext(const SSL_METHOD* method) {
   ERR_clear_error();
   SSL_CTX* ctx = SSL_CTX_new(method);
   if (!ctx) throw NetError("TLS: cannot create context: " + TakeOpenSslErrors());
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  // TLS 1.2 only with ephemeral key exchange (forward secrecy) and AEAD ciphers: no static-RSA
+  // key transport, no CBC. TLS 1.3 keeps OpenSSL's own suites, which are all of that kind.
+  if (SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) != 1) {
+    SSL_CTX_free(ctx);
+    throw NetError("TLS: cannot set the cipher list: " + TakeOpenSslErrors());
+  }
+  SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
   // Renegotiation would let one side read on the other's write path; nothing here needs it.
   // A peer that drops the TCP connection without close_notify counts as a close, as on a
   // plain socket.

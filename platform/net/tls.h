@@ -27,8 +27,8 @@ struct TlsClientOptions {
   std::vector<std::string> extraCaFiles;
 };
 
-// An SSL_CTX with TLS 1.2 as the lowest version, renegotiation off, and no client
-// certificate asked for. Shared by every connection made with it; immutable once made.
+// An SSL_CTX with TLS 1.2 as the lowest version (with ECDHE key exchange and AEAD ciphers
+// only), renegotiation off, and no client certificate asked for. Shared by every connection made with it; immutable once made.
 class TlsContext {
  public:
   // Loads the files; throws NetError naming the file and OpenSSL's reason (missing file,

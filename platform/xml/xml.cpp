@@ -6,6 +6,8 @@
 #include <libxml/xmlsave.h>
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 #include <fstream>
 #include <sstream>
 
@@ -50,14 +52,64 @@ void RefuseSubset(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
   xmlStopParser(ctxt);
 }
 
+// Parser contexts are reused, each by one parse at a time. A context of its own for every
+// parse costs a dictionary each, and creating and freeing dictionaries (and every document that
+// refers to one) goes through libxml2's one global dictionary lock: with many connection
+// threads parsing at once, that lock is where they queue. Documents are built without the
+// dictionary (XML_PARSE_NODICT), so a document never refers to a context's. The contexts wait
+// in a small shared pool rather than one per thread: a server has thousands of mostly idle
+// connection threads, and only a few parse at any moment.
+class ParserPool {
+ public:
+  ~ParserPool() {
+    for (xmlParserCtxtPtr c : idle_) xmlFreeParserCtxt(c);
+  }
+  xmlParserCtxtPtr Take() {
+    {
+      std::lock_guard lock(lock_);
+      if (!idle_.empty()) {
+        xmlParserCtxtPtr c = idle_.back();
+        idle_.pop_back();
+        return c;
+      }
+    }
+    return xmlNewParserCtxt();
+  }
+  void Give(xmlParserCtxtPtr c) {
+    // The dictionary keeps every name the context has seen: a peer sending ever new element
+    // names must not grow it without end.
+    if (c->dict && xmlDictSize(c->dict) > kMaxDictNames) {
+      xmlFreeParserCtxt(c);
+      return;
+    }
+    std::lock_guard lock(lock_);
+    if (idle_.size() < kMaxIdle) {
+      idle_.push_back(c);
+      return;
+    }
+    xmlFreeParserCtxt(c);
+  }
+
+ private:
+  static constexpr size_t kMaxDictNames = 4096;
+  static constexpr size_t kMaxIdle = 64;
+  std::mutex lock_;
+  std::vector<xmlParserCtxtPtr> idle_;
+};
+
+ParserPool& Parsers() {
+  static ParserPool* pool = new ParserPool;  // never destroyed: parses may run at exit
+  return *pool;
+}
+
 xmlDoc* ParseWith(const char* data, int size, const char* url) {
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  xmlParserCtxtPtr ctxt = Parsers().Take();
   if (!ctxt) throw XmlError("XML parser could not be created");
   ParseGuard guard;
   ctxt->_private = &guard;
   ctxt->sax->internalSubset = RefuseSubset;
   ctxt->sax->externalSubset = RefuseSubset;
-  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+  const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NODICT;
   xmlDoc* doc = xmlCtxtReadMemory(ctxt, data, size, url, nullptr, options);
   std::string error;
   if (guard.sawDoctype) {
@@ -68,7 +120,8 @@ xmlDoc* ParseWith(const char* data, int size, const char* url) {
     while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) error.pop_back();
     if (e) error += " (line " + std::to_string(e->line) + ")";
   }
-  xmlFreeParserCtxt(ctxt);
+  ctxt->_private = nullptr;
+  Parsers().Give(ctxt);
   if (!error.empty()) {
     if (doc) xmlFreeDoc(doc);
     throw XmlError(error);

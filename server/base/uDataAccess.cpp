@@ -2,22 +2,50 @@
 
 #include <ibase.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace fb = platform::firebird;
 
 namespace {
 
-std::mutex gConnectionLock;  // guards the pointer only; the engine lock is the database's
+std::mutex gConnectionLock;  // guards the pointers only; the engine lock is each database's
 std::shared_ptr<fb::Database> gDatabase;
+// The batches' own attachment, made at the first batch: a batch's commit waits for the disk,
+// and on an attachment of its own it holds up no reader meanwhile.
+std::shared_ptr<fb::Database> gBatchDatabase;
+// Attachments of their own for plain reads, taken in turn: each attachment's calls are
+// serialised by its engine lock, and with one attachment every login of every connection
+// queued on that one lock. Writes stay on the main attachment.
+constexpr size_t ReadAttachments = 4;
+std::vector<std::shared_ptr<fb::Database>> gReadDatabases;
+std::atomic<size_t> gNextReader{0};
+fb::ConnectOptions gOptions;
 
 std::shared_ptr<fb::Database> Connection() {
   std::lock_guard lock(gConnectionLock);
   if (!gDatabase) throw EDatabaseError("The database is not connected");
   return gDatabase;
+}
+
+std::shared_ptr<fb::Database> ReadConnection() {
+  const size_t slot = gNextReader++ % ReadAttachments;
+  std::lock_guard lock(gConnectionLock);
+  if (!gDatabase) throw EDatabaseError("The database is not connected");
+  if (gReadDatabases.size() != ReadAttachments) gReadDatabases.resize(ReadAttachments);
+  if (!gReadDatabases[slot]) gReadDatabases[slot] = fb::Database::Attach(gOptions);
+  return gReadDatabases[slot];
+}
+
+std::shared_ptr<fb::Database> BatchConnection() {
+  std::lock_guard lock(gConnectionLock);
+  if (!gDatabase) throw EDatabaseError("The database is not connected");
+  if (!gBatchDatabase) gBatchDatabase = fb::Database::Attach(gOptions);
+  return gBatchDatabase;
 }
 
 std::string WithSlash(std::string folder) {
@@ -42,22 +70,31 @@ void ConnectDatabase(const std::string& programFolder, const std::string& databa
   options.user = DatabaseUser;
   options.password = DatabasePassword;
   std::shared_ptr<fb::Database> db = fb::Database::Attach(options);
-  std::shared_ptr<fb::Database> old;
+  std::shared_ptr<fb::Database> old, oldBatch;
+  std::vector<std::shared_ptr<fb::Database>> oldReaders;
   {
     std::lock_guard lock(gConnectionLock);
     old = std::move(gDatabase);
+    oldBatch = std::move(gBatchDatabase);
+    oldReaders.swap(gReadDatabases);
     gDatabase = std::move(db);
+    gOptions = options;
   }
-  // The old connection detaches here, or when its last data set is freed.
+  // The old connections detach here, or when their last data set is freed.
 }
 
 void DisconnectDatabase() noexcept {
-  std::shared_ptr<fb::Database> old;
+  std::shared_ptr<fb::Database> old, oldBatch;
+  std::vector<std::shared_ptr<fb::Database>> oldReaders;
   {
     std::lock_guard lock(gConnectionLock);
     old = std::move(gDatabase);
+    oldBatch = std::move(gBatchDatabase);
+    oldReaders.swap(gReadDatabases);
   }
   try {
+    oldReaders.clear();
+    oldBatch.reset();
     old.reset();
   } catch (...) {
   }
@@ -94,7 +131,7 @@ void SetParams(TDataSet& dataSet, const TSQLParams& params) { SetParamsOf(dataSe
 void SetParams(TQuery& query, const TSQLParams& params) { SetParamsOf(query, params); }
 
 TDataSetPtr OpenDataSet(const std::string& sql, const TSQLParams& params) {
-  TDataSetPtr ds = CreateDataSet(sql);
+  TDataSetPtr ds = ReadConnection()->NewDataSet(sql);
   SetParams(*ds, params);
   ds->Open();
   return ds;
@@ -110,6 +147,19 @@ void ExecuteSQL(const std::string& sql, const TSQLParams& params) {
     throw;
   }
   FreeDataSet(ds);
+}
+
+void ExecuteBatch(const std::vector<TSQLStatement>& statements) {
+  std::vector<fb::BatchStatement> batch;
+  batch.reserve(statements.size());
+  for (const TSQLStatement& s : statements) {
+    fb::BatchStatement b;
+    b.sql = &s.SQL;
+    b.params.reserve(s.Params.size());
+    for (const TSQLParam& p : s.Params) b.params.emplace_back(&p.Name, &p.Value.Get());
+    batch.push_back(std::move(b));
+  }
+  BatchConnection()->ExecuteBatch(batch);
 }
 
 int32_t ExecuteProcedure(const std::string& procedureName) {

@@ -93,6 +93,17 @@ TDataSetPtr OpenDataSet(const std::string& sql, const TSQLParams& params = {});
 // Runs an INSERT, UPDATE or DELETE with its parameters and commits it.
 void ExecuteSQL(const std::string& sql, const TSQLParams& params = {});
 
+// One statement of a batch.
+struct TSQLStatement {
+  std::string SQL;
+  TSQLParams Params;
+};
+// Runs the statements in one transaction and commits them together; all or nothing (raises
+// the first error, and nothing of the batch is kept). Batches run on a second attachment of
+// their own, so that a commit waiting for the disk does not hold up the readers; what a batch
+// commits is seen by every later statement as usual.
+void ExecuteBatch(const std::vector<TSQLStatement>& statements);
+
 // Runs EXECUTE PROCEDURE with the name as given (already double-quoted) and returns its first
 // output value: the new key of the id-generating procedures.
 int32_t ExecuteProcedure(const std::string& procedureName);

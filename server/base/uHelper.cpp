@@ -41,23 +41,6 @@ void TIMUser::SetPicture(std::optional<std::string> v) {
   Picture = std::move(v);
 }
 
-void TIMUser::Wake() {
-  {
-    std::lock_guard lock(wakeLock_);
-    wakePending_ = true;
-  }
-  wakeSignal_.notify_all();
-}
-
-void TIMUser::WaitForWake(int timeoutMs) {
-  std::unique_lock lock(wakeLock_);
-  if (timeoutMs < 0)
-    wakeSignal_.wait(lock, [this] { return wakePending_; });
-  else
-    wakeSignal_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return wakePending_; });
-  wakePending_ = false;
-}
-
 const char* LogLevelText(TLogLevel level) {
   switch (level) {
     case TLogLevel::llInfo: return "INFO";

@@ -21,11 +21,25 @@ std::string LimitText(std::string_view text, size_t maxLength);
 // The number of characters (UTF-8 code points) of a text, as a column's width counts them.
 size_t CharacterCount(std::string_view text);
 
-// One messenger connection's user record. The queue is guarded by the messenger's context
-// lock; the flags are read across threads.
+// What kind of stored (offline) item a queued text delivers: its row stays in the store until
+// the text has been written to the receiver's socket, and is deleted then.
+enum class TStoredKind : uint8_t { None, Message, Announcement, VoiceMessage };
+
+// One text waiting in a connection's outgoing queue.
+struct TQueuedText {
+  std::string Text;
+  TStoredKind Stored = TStoredKind::None;
+  int32_t StoredID = 0;  // the stored row's key, when Stored is set
+};
+
+// One messenger connection's user record. The outgoing queue is guarded by its own QueueLock
+// (taken after every other lock of the messenger, and holding none but the sender pool's); the
+// flags are read across threads.
 class TIMUser {
  public:
-  std::deque<std::string> Queue;
+  std::mutex QueueLock;
+  std::deque<TQueuedText> Queue;
+  size_t QueueBytes = 0;  // of the texts in Queue
   std::atomic<bool> LoggedIn{false};
   std::atomic<bool> Disconnected{false};
   std::atomic<bool> Searching{false};
@@ -52,18 +66,6 @@ class TIMUser {
   void SetStatus(std::string_view v);
   void SetStatusMessage(std::string_view v) { StatusMessage = LimitText(v, 250); }
   void SetPicture(std::optional<std::string> v);
-
-  // Wakes the connection's sender thread after an append to Queue (or at disconnect);
-  // the sender sleeps while nothing is queued.
-  void Wake();
-  // Waits until Wake() was called since the last wait, or the time-out passed (a negative
-  // time-out waits for the wake alone).
-  void WaitForWake(int timeoutMs);
-
- private:
-  std::mutex wakeLock_;
-  std::condition_variable wakeSignal_;
-  bool wakePending_ = false;
 };
 
 enum class TLogLevel : uint8_t { llInfo = 0, llWarn = 1, llError = 2 };

@@ -6,6 +6,10 @@
 // A value compared with a column is cast to a wide text first: the engine would otherwise
 // refuse a value longer than the column with a truncation error, where "no such row" is the
 // answer.
+//
+// The statements that every login, logout and message runs name their plan: the engine's
+// index statistics are those of the database file as shipped (empty tables), and left to
+// itself it walks every user of a department, or every user, for what one index finds.
 #pragma once
 
 #include <string>
@@ -36,11 +40,11 @@ inline constexpr const char* SQLSelectContactList =
     "SELECT U.\"usrUserName\", D.\"depName\", U.\"usrFirstName\", U.\"usrLastName\", U.\"usrEMail\", "
     "U.\"usrBusinessTitle\", C.\"cntGroupID\" FROM \"Users\" U, \"Departments\" D, \"Contacts\" C "
     "WHERE (U.\"usrDepartmentID\" = D.\"depID\") AND (U.\"usrID\" = C.\"cntContactID\") AND (C.\"cntUserID\" = "
-    ":cntUserID)";
+    ":cntUserID) PLAN JOIN (C INDEX (\"PK_Contacts\"), U INDEX (\"PK_Users\"), D INDEX (\"PK_Departments\"))";
 // :cntContactID: names of the users who have that user in their list (his watchers)
 inline constexpr const char* SQLSelectWatchers =
     "SELECT U.\"usrUserName\" FROM \"Users\" U, \"Contacts\" C WHERE U.\"usrID\" = C.\"cntUserID\" AND "
-    "C.\"cntContactID\" = :cntContactID";
+    "C.\"cntContactID\" = :cntContactID PLAN JOIN (C INDEX (\"IX_Contacts_cntContactID\"), U INDEX (\"PK_Users\"))";
 // :cntGroupID, :cntUserID, :cntContactID
 inline constexpr const char* SQLSetContactGroup =
     "UPDATE \"Contacts\" SET \"cntGroupID\"=:cntGroupID WHERE \"cntUserID\"=:cntUserID AND "
@@ -65,14 +69,16 @@ inline constexpr const char* SQLSelectUserByName =
 // :usrUserName, any letter case: the user joined with his department
 inline constexpr const char* SQLSelectUserWithDepartment =
     "SELECT U.*,D.* FROM \"Users\" U,\"Departments\" D WHERE (U.\"usrDepartmentID\" = D.\"depID\") AND "
-    "UPPER(U.\"usrUserName\") = UPPER(CAST(:usrUserName AS VARCHAR(8191)))";
+    "UPPER(U.\"usrUserName\") = UPPER(CAST(:usrUserName AS VARCHAR(8191))) "
+    "PLAN JOIN (U INDEX (\"IX_Users_usrUserName_Upper\"), D INDEX (\"PK_Departments\"))";
 // :usrUserName (any letter case), :usrPassword (exact): an enabled user's login record
 inline constexpr const char* SQLSelectLogin =
     "SELECT U.\"usrID\", U.\"usrUserName\", U.\"usrDepartmentID\", D.\"depName\", U.\"usrFirstName\", "
     "U.\"usrLastName\", U.\"usrEMail\", U.\"usrBusinessTitle\" FROM \"Users\" U, \"Departments\" D "
     "WHERE (U.\"usrDepartmentID\"=D.\"depID\") AND (U.\"usrEnabled\"='T') AND "
     "(UPPER(U.\"usrUserName\")=UPPER(CAST(:usrUserName AS VARCHAR(8191)))) AND "
-    "(U.\"usrPassword\"=CAST(:usrPassword AS VARCHAR(8191)))";
+    "(U.\"usrPassword\"=CAST(:usrPassword AS VARCHAR(8191))) "
+    "PLAN JOIN (U INDEX (\"IX_Users_usrUserName_Upper\"), D INDEX (\"PK_Departments\"))";
 // Registration. Flags as BoolToFlag letters; :usrCreationDate a timestamp.
 inline constexpr const char* SQLInsertUser =
     "INSERT INTO \"Users\"(\"usrEnabled\",\"usrDepartmentID\",\"usrLDAPAuthentication\",\"usrUserName\","

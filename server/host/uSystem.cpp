@@ -19,6 +19,7 @@
 #include "server/messaging/uSrvMessenger.h"
 #include "server/webadmin/uSrvWebAdmin.h"
 #include "server/base/uDataAccess.h"
+#include "server/base/uDataWriter.h"
 
 bool RunningAsService = true;
 
@@ -67,6 +68,10 @@ bool ServerStartup() {
     InitializeSystem();
     LoadConfiguration();
     OpenDatabase();
+    // The embedded engine puts in its own SIGTERM and SIGINT handlers, which close every
+    // attachment at once: a stop would find the database gone before the connections had
+    // handed back what they held. Ours come back, and the shut-down closes the engine last.
+    InstallStopSignals();
     StartInterface("webadmin");
     const TConfiguration& c = *Configuration;
     if (c.SecureWebAdmin.Enabled) StartInterface("webadmin_ssl");
@@ -86,11 +91,15 @@ bool ServerStartup() {
 
 void ServerShutdown() {
   try {
+    // Stopping the messenger closes its connections; each hands what it still had queued back
+    // to the offline store (or to the newer session) through the database writer.
     for (const char* key : InterfaceKeys) StopInterface(key);
     // A start-up that failed before or while loading leaves configuration.xml as it was.
     if (gConfigurationLoaded) SaveConfiguration();
   } catch (...) {
   }
+  // What the writer still holds is committed before the database closes.
+  StopDataWriter();
   if (!ShutdownDatabaseEngine())
     WriteLog(TLogLevel::llWarn, "The database engine did not close in time; committed data is kept.");
   ReleaseInstanceMutex();

@@ -36,8 +36,8 @@ bool TdmSrvMessenger::DisconnectUser(std::string_view UserName) {
       const auto user = UserOf(*it);
       if (!user || user->Disconnected || user->UserName != UserName) continue;
       // Marked at once, so that no lookup hands the closing session anything more.
+      std::lock_guard queue(user->QueueLock);
       user->Disconnected = true;
-      user->Wake();
       found = *it;
       break;
     }

@@ -215,24 +215,23 @@ void TdmSrvMessenger::HandleSearchRequest(const TIdContext& AContext, const TXML
 void TdmSrvMessenger::HandleCancelSearchRequest(const TIdContext& AContext, const TXMLMessage&) {
   const auto user = UserOf(AContext);
   user->Searching = false;
-  bool withdrawn = false;
-  {
-    TContextsLock lock(*this);
-    auto& queue = user->Queue;
-    auto finish = queue.end();
-    for (auto it = queue.begin(); it != queue.end(); ++it)
-      if (RootIs(*it, "finishsearch")) finish = it;
-    if (finish != queue.end()) {
-      *finish = Build(TCancelSearch{});
-      // Back to the search's start: its results are the searchresult texts in between.
-      auto it = finish;
-      while (it != queue.begin()) {
-        --it;
-        if (RootIs(*it, "startsearch")) break;
-        if (RootIs(*it, "searchresult")) it = queue.erase(it);
-      }
-      withdrawn = true;
+  std::lock_guard lock(user->QueueLock);
+  auto& queue = user->Queue;
+  auto finish = queue.end();
+  for (auto it = queue.begin(); it != queue.end(); ++it)
+    if (RootIs(it->Text, "finishsearch")) finish = it;
+  if (finish == queue.end()) return;
+  user->QueueBytes -= finish->Text.size();
+  finish->Text = Build(TCancelSearch{});
+  user->QueueBytes += finish->Text.size();
+  // Back to the search's start: its results are the searchresult texts in between.
+  auto it = finish;
+  while (it != queue.begin()) {
+    --it;
+    if (RootIs(it->Text, "startsearch")) break;
+    if (RootIs(it->Text, "searchresult")) {
+      user->QueueBytes -= it->Text.size();
+      it = queue.erase(it);
     }
   }
-  if (withdrawn) user->Wake();
 }

@@ -4,6 +4,7 @@
 
 #include "server/base/uConfiguration.h"
 #include "server/base/uDataAccess.h"
+#include "server/base/uDataWriter.h"
 #include "server/base/uSQL.h"
 #include "server/messaging/uSrvMessenger.h"
 #include "server/messaging/uXML.h"
@@ -90,7 +91,6 @@ void TdmSrvMessenger::HandleLoginRequest(const TIdContext& AContext, const TXMLM
     Queue(AContext, BuildLoginFailed("password"));
     std::this_thread::sleep_for(std::chrono::milliseconds(DisconnectDelay));
     user->Disconnected = true;
-    user->Wake();
     AContext->Close();
     return;
   }
@@ -110,18 +110,23 @@ void TdmSrvMessenger::HandleLoginRequest(const TIdContext& AContext, const TXMLM
   FreeDataSet(pic);
 
   // Taking over from an older session and becoming the account's session is one step under
-  // the context lock, so two logins of one account cannot both end logged in.
+  // the context lock and the index lock, so two logins of one account cannot both end logged
+  // in, and a text for the user goes either to the old session or, after loginok, to this one.
+  const auto session = std::static_pointer_cast<TMessengerSession>(AContext->Data());
   TIdContext displaced;
   {
     TContextsLock lock(*this);
+    std::unique_lock index(indexLock_);
     if (user->Disconnected) return;
-    displaced = FindContextByUserName(storedName);
-    if (displaced == AContext) displaced = nullptr;
-    if (const auto old = UserOf(displaced)) {
-      old->Disconnected = true;
-      old->Wake();
+    if (const auto it = byName_.find(LowerText(storedName)); it != byName_.end() && it->second != session) {
+      const TMessengerSessionPtr old = it->second;
+      if (old->User->LoggedIn && !old->User->Disconnected) displaced = old->Connection.lock();
+      {
+        std::lock_guard queue(old->User->QueueLock);
+        old->User->Disconnected = true;
+      }
       // Its OFFLINE goes out below, before the new session's status.
-      old->LoggedIn = false;
+      old->User->LoggedIn = false;
     }
     user->UserID = userID;
     user->SetUserName(storedName);
@@ -138,11 +143,16 @@ void TdmSrvMessenger::HandleLoginRequest(const TIdContext& AContext, const TXMLM
     user->SetStatusMessage(message);
     // loginok is queued in the same step, so nothing another user sends can reach the
     // client before it.
-    user->Queue.push_back(BuildLoginOk(user->UserName, user->Department, user->FirstName, user->LastName,
-                                       user->EMail, user->JobTitle));
+    Queue(AContext, BuildLoginOk(user->UserName, user->Department, user->FirstName, user->LastName, user->EMail,
+                                 user->JobTitle));
     user->LoggedIn = true;
+    IndexSession(session);
   }
-  user->Wake();
+  {
+    // Whoever writes to him next finds his id without asking the database.
+    std::lock_guard ids(receiverIDsLock_);
+    receiverIDs_[LowerText(storedName)] = userID;
+  }
   AContext->SetMaxMessageSize(MaxRequestAfterLogin);
 
   if (displaced) {
@@ -162,8 +172,9 @@ void TdmSrvMessenger::HandleLoginRequest(const TIdContext& AContext, const TXMLM
 
   WriteLog(TLogLevel::llInfo, "Login. User Name:" + user->UserName + " IP:" + AContext->PeerIP() +
                                   " Port:" + std::to_string(AContext->PeerPort()));
-  ExecuteSQL(SQLUpdateLastLogin,
-             {{"usrLastLoginDate", SQLTimestamp(Now())}, {"usrLastLoginIP", AContext->PeerIP()}, {"usrID", userID}});
+  // Bookkeeping only: committed with the writer's next batch.
+  PostSQL(SQLUpdateLastLogin,
+          {{"usrLastLoginDate", SQLTimestamp(Now())}, {"usrLastLoginIP", AContext->PeerIP()}, {"usrID", userID}});
 
   SendDepartmentList(AContext);
   SendGroupList(AContext);
@@ -222,12 +233,10 @@ void TdmSrvMessenger::SendContactList(const TIdContext& AContext) {
   for (; !rows->Eof(); rows->Next()) {
     const std::string name = rows->FieldByName("usrUserName").AsString();
     std::string status = "OFFLINE", message;
-    {
-      TContextsLock lock(*this);
-      if (const auto contact = UserOf(FindContextByUserName(name))) {
-        status = contact->Status;
-        message = contact->StatusMessage;
-      }
+    if (const auto contact = SessionByName(name)) {
+      TContextsLock lock(*this);  // presence fields change under the context lock
+      status = contact->User->Status;
+      message = contact->User->StatusMessage;
     }
     const auto group = rows->FieldByName("cntGroupID");
     list.Contacts.push_back({name, rows->FieldByName("usrFirstName").AsString(),
@@ -238,44 +247,48 @@ void TdmSrvMessenger::SendContactList(const TIdContext& AContext) {
   Queue(AContext, Build(list));
 }
 
-// Each stored item is deleted right after it is queued, so it is delivered once; an error
-// midway leaves the rest for the next login.
+// A stored item stays in the store until its text has been written to the client; the sender
+// deletes it then (uSrvSenders.cpp). A disconnect or a crash before that leaves it for the
+// next login. Stored items fill at most half the queue's limit; the rest is queued as the
+// queue drains (RefillStored).
 void TdmSrvMessenger::SendOfflineAnnouncements(const TIdContext& AContext) {
   const auto user = UserOf(AContext);
+  if (!StoredRoom(AContext)) return;
   auto rows = OpenDataSet(SQLSelectOfflineAnnouncements, {{"anoContactID", user->UserID}});
-  for (; !rows->Eof(); rows->Next()) {
-    Queue(AContext, BuildAnnouncement(rows->FieldByName("usrUserName").AsString(),
-                                      rows->FieldByName("anoDate").AsDateTime(), true,
-                                      rows->FieldByName("anoSubject").AsString(),
-                                      rows->FieldByName("anoFontName").AsString(),
-                                      rows->FieldByName("anoFontSize").AsInteger(),
-                                      rows->FieldByName("anoFontColor").AsInteger(),
-                                      rows->FieldByName("anoFontStyle").AsString(),
-                                      rows->FieldByName("anoBody").AsString()));
-    ExecuteSQL(SQLDeleteOfflineAnnouncement, {{"anoID", rows->FieldByName("anoID").AsInteger()}});
+  for (; !rows->Eof() && StoredRoom(AContext); rows->Next()) {
+    QueueStored(AContext,
+                BuildAnnouncement(rows->FieldByName("usrUserName").AsString(), rows->FieldByName("anoDate").AsDateTime(),
+                                  true, rows->FieldByName("anoSubject").AsString(),
+                                  rows->FieldByName("anoFontName").AsString(),
+                                  rows->FieldByName("anoFontSize").AsInteger(),
+                                  rows->FieldByName("anoFontColor").AsInteger(),
+                                  rows->FieldByName("anoFontStyle").AsString(), rows->FieldByName("anoBody").AsString()),
+                TStoredKind::Announcement, rows->FieldByName("anoID").AsInteger());
   }
 }
 
 void TdmSrvMessenger::SendOfflineMessages(const TIdContext& AContext) {
   const auto user = UserOf(AContext);
+  if (!StoredRoom(AContext)) return;
   auto rows = OpenDataSet(SQLSelectOfflineMessages, {{"msoContactID", user->UserID}});
-  for (; !rows->Eof(); rows->Next()) {
-    Queue(AContext, BuildMessage(rows->FieldByName("usrUserName").AsString(), rows->FieldByName("msoDate").AsDateTime(),
-                                 true, rows->FieldByName("msoFontName").AsString(),
-                                 rows->FieldByName("msoFontSize").AsInteger(),
-                                 rows->FieldByName("msoFontColor").AsInteger(),
-                                 rows->FieldByName("msoFontStyle").AsString(), rows->FieldByName("msoBody").AsString()));
-    ExecuteSQL(SQLDeleteOfflineMessage, {{"msoID", rows->FieldByName("msoID").AsInteger()}});
+  for (; !rows->Eof() && StoredRoom(AContext); rows->Next()) {
+    QueueStored(AContext,
+                BuildMessage(rows->FieldByName("usrUserName").AsString(), rows->FieldByName("msoDate").AsDateTime(), true,
+                             rows->FieldByName("msoFontName").AsString(), rows->FieldByName("msoFontSize").AsInteger(),
+                             rows->FieldByName("msoFontColor").AsInteger(), rows->FieldByName("msoFontStyle").AsString(),
+                             rows->FieldByName("msoBody").AsString()),
+                TStoredKind::Message, rows->FieldByName("msoID").AsInteger());
   }
 }
 
 void TdmSrvMessenger::SendOfflineVoiceMessages(const TIdContext& AContext) {
   const auto user = UserOf(AContext);
+  if (!StoredRoom(AContext)) return;
   auto rows = OpenDataSet(SQLSelectOfflineVoiceMessages, {{"vmoContactID", user->UserID}});
-  for (; !rows->Eof(); rows->Next()) {
-    Queue(AContext, BuildVoiceMessage(rows->FieldByName("usrUserName").AsString(),
-                                      rows->FieldByName("vmoDate").AsDateTime(), true,
-                                      rows->FieldByName("vmoData").AsString()));
-    ExecuteSQL(SQLDeleteOfflineVoiceMessage, {{"vmoID", rows->FieldByName("vmoID").AsInteger()}});
+  for (; !rows->Eof() && StoredRoom(AContext); rows->Next()) {
+    QueueStored(AContext,
+                BuildVoiceMessage(rows->FieldByName("usrUserName").AsString(), rows->FieldByName("vmoDate").AsDateTime(),
+                                  true, rows->FieldByName("vmoData").AsString()),
+                TStoredKind::VoiceMessage, rows->FieldByName("vmoID").AsInteger());
   }
 }

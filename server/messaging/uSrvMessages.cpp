@@ -11,6 +11,7 @@
 #include "common/uFields.h"
 #include "server/base/uConfiguration.h"
 #include "server/base/uDataAccess.h"
+#include "server/base/uDataWriter.h"
 #include "server/base/uSQL.h"
 #include "server/messaging/uSrvMessenger.h"
 #include "server/messaging/uXML.h"
@@ -52,15 +53,6 @@ TFontText Stored(TFontText font) {
 // such a request is not passed on, stored or archived; the sender stays connected.
 void DropEmpty(const TIMUser& sender, const char* what) {
   WriteLog(TLogLevel::llWarn, std::string("Empty ") + what + " from " + sender.UserName + " dropped.");
-}
-
-// The receiver's user id (statement 8), or nothing when no user has that name.
-std::optional<int32_t> FindReceiverID(const std::string& name) {
-  auto row = OpenDataSet(SQLSelectUserWithDepartment, {{"usrUserName", name}});
-  if (row->Eof()) return std::nullopt;
-  const int32_t id = row->FieldByName("usrID").AsInteger();
-  FreeDataSet(row);
-  return id;
 }
 
 }  // namespace
@@ -134,28 +126,28 @@ TSQLParams MessageRow(const std::string& Prefix, TDateTime Date, int32_t SenderI
 }
 }  // namespace
 
-void StoreOfflineMessage(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const TFontText& Text) {
-  ExecuteSQL(SQLInsertMessageOffline, MessageRow("mso", Date, SenderID, ReceiverID, Text));
+TSQLStatement OfflineMessageRow(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const TFontText& Text) {
+  return {SQLInsertMessageOffline, MessageRow("mso", Date, SenderID, ReceiverID, Text)};
 }
 
-void StoreOfflineAnnouncement(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const std::string& Subject,
-                              const TFontText& Text) {
-  ExecuteSQL(SQLInsertAnnouncementOffline, {{"anoDate", SQLTimestamp(Date)},
-                                            {"anoUserID", SenderID},
-                                            {"anoContactID", ReceiverID},
-                                            {"anoFontName", Text.FontName},
-                                            {"anoFontSize", Text.FontSize},
-                                            {"anoFontColor", Text.FontColor},
-                                            {"anoFontStyle", Text.FontStyle},
-                                            {"anoSubject", Subject},
-                                            {"anoBody", Text.Body}});
+TSQLStatement OfflineAnnouncementRow(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const std::string& Subject,
+                                     const TFontText& Text) {
+  return {SQLInsertAnnouncementOffline, {{"anoDate", SQLTimestamp(Date)},
+                                         {"anoUserID", SenderID},
+                                         {"anoContactID", ReceiverID},
+                                         {"anoFontName", Text.FontName},
+                                         {"anoFontSize", Text.FontSize},
+                                         {"anoFontColor", Text.FontColor},
+                                         {"anoFontStyle", Text.FontStyle},
+                                         {"anoSubject", Subject},
+                                         {"anoBody", Text.Body}}};
 }
 
-void StoreOfflineVoiceMessage(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const std::string& VoiceData) {
-  ExecuteSQL(SQLInsertVoiceMessageOffline, {{"vmoDate", SQLTimestamp(Date)},
-                                            {"vmoUserID", SenderID},
-                                            {"vmoContactID", ReceiverID},
-                                            {"vmoData", VoiceData}});
+TSQLStatement OfflineVoiceMessageRow(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const std::string& VoiceData) {
+  return {SQLInsertVoiceMessageOffline, {{"vmoDate", SQLTimestamp(Date)},
+                                         {"vmoUserID", SenderID},
+                                         {"vmoContactID", ReceiverID},
+                                         {"vmoData", VoiceData}}};
 }
 
 // ---- Handlers ----
@@ -167,14 +159,15 @@ void TdmSrvMessenger::HandleMessageRequest(const TIdContext& AContext, const TXM
   const auto user = UserOf(AContext);
   if (font.Body.empty()) return DropEmpty(*user, "message");
 
-  const std::optional<int32_t> receiverID = FindReceiverID(receiver);
+  const std::optional<int32_t> receiverID = ReceiverID(receiver);
   if (!receiverID) {
     Queue(AContext, BuildNotification("warning", NoSuchUserText + receiver));
     return;
   }
   const TDateTime now = Now();
+  // The archive row is the writer's to commit; the message does not wait for it.
   if (Configuration->ArchiveMessages)
-    ExecuteSQL(SQLInsertMessageArchive, MessageRow("msa", now, user->UserID, *receiverID, font));
+    PostSQL(SQLInsertMessageArchive, MessageRow("msa", now, user->UserID, *receiverID, font));
 
   // Found and queued in one step under the context lock: a receiver who logs out before it
   // takes the offline path below, as if he had been offline all along.
@@ -182,7 +175,8 @@ void TdmSrvMessenger::HandleMessageRequest(const TIdContext& AContext, const TXM
                                         font.FontStyle, font.Body)))
     return;
   if (Configuration->OfflineMessages) {
-    StoreOfflineMessage(now, user->UserID, *receiverID, font);
+    // Committed before the sender is told that it will be delivered.
+    WriteSQL({OfflineMessageRow(now, user->UserID, *receiverID, font)});
     Queue(AContext, BuildNotification("warning", FormatName(MessageStoredText, receiver)));
   } else {
     Queue(AContext, BuildNotification("warning", FormatName(MessageNotStoredText, receiver)));
@@ -202,7 +196,7 @@ void TdmSrvMessenger::HandleAnnouncementRequest(const TIdContext& AContext, cons
   ExpandReceivers(receivers, list);
   const TDateTime now = Now();
   if (Configuration->ArchiveAnnouncements) {
-    ExecuteSQL(SQLInsertAnnouncementArchive, {{"anaDate", SQLTimestamp(now)},
+    PostSQL(SQLInsertAnnouncementArchive, {{"anaDate", SQLTimestamp(now)},
                                               {"anaUserID", user->UserID},
                                               {"anaJustOnline", BoolToFlag(justOnline)},
                                               {"anaReceivers", ReceiversText(list)},
@@ -217,16 +211,23 @@ void TdmSrvMessenger::HandleAnnouncementRequest(const TIdContext& AContext, cons
   const std::string text = BuildAnnouncement(user->UserName, now, false, subject, font.FontName, font.FontSize,
                                              font.FontColor, font.FontStyle, font.Body);
   const bool store = !justOnline && Configuration->OfflineAnnouncements;
+  std::vector<TSQLStatement> rows;
   for (const std::string& name : list) {
     if (SendToUser(name, text) || !store) continue;
     // One receiver whose row cannot be stored does not cost the others theirs.
     try {
-      const std::optional<int32_t> receiverID = FindReceiverID(name);
+      const std::optional<int32_t> receiverID = ReceiverID(name);
       if (!receiverID) continue;  // names of no user are skipped without a word
-      StoreOfflineAnnouncement(now, user->UserID, *receiverID, subject, font);
+      rows.push_back(OfflineAnnouncementRow(now, user->UserID, *receiverID, subject, font));
     } catch (const std::exception& e) {
       WriteLog(TLogLevel::llError, "Announcement for " + name + " could not be stored: " + e.what());
     }
+  }
+  // One commit for all receivers.
+  try {
+    WriteSQL(std::move(rows));
+  } catch (const std::exception& e) {
+    WriteLog(TLogLevel::llError, std::string("Announcement could not be stored for every receiver: ") + e.what());
   }
 }
 
@@ -244,11 +245,11 @@ void TdmSrvMessenger::HandleVoiceMessageRequest(const TIdContext& AContext, cons
     Queue(AContext, BuildNotification("warning", FormatName(VoiceNotStoredText, receiver)));
     return;
   }
-  const std::optional<int32_t> receiverID = FindReceiverID(receiver);
+  const std::optional<int32_t> receiverID = ReceiverID(receiver);
   if (!receiverID) {
     Queue(AContext, BuildNotification("warning", NoSuchUserText + receiver));
     return;
   }
-  StoreOfflineVoiceMessage(now, user->UserID, *receiverID, voiceData);
+  WriteSQL({OfflineVoiceMessageRow(now, user->UserID, *receiverID, voiceData)});
   Queue(AContext, BuildNotification("warning", FormatName(VoiceStoredText, receiver)));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/uProtocol.h"
+#include "server/base/uDataAccess.h"
 
 // The entries of a receivers text: split at "," and ";", each trimmed of blanks, empty
 // entries left out ("bob, alice;" gives "bob" and "alice"). No database access.
@@ -29,9 +30,10 @@ void ExpandReceivers(std::string_view Receivers, std::vector<std::string>& List)
 // its double quotes doubled.
 std::string ReceiversText(const std::vector<std::string>& List);
 
-// Rows of the offline store, for delivery at the receiver's next login; raise when the
-// database does.
-void StoreOfflineMessage(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const TFontText& Text);
-void StoreOfflineAnnouncement(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const std::string& Subject,
-                              const TFontText& Text);
-void StoreOfflineVoiceMessage(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const std::string& VoiceData);
+// Rows of the offline store, for delivery at the receiver's next login: the statements, for
+// the database writer to commit (WriteSQL waits for the commit).
+TSQLStatement OfflineMessageRow(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const TFontText& Text);
+TSQLStatement OfflineAnnouncementRow(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const std::string& Subject,
+                                     const TFontText& Text);
+TSQLStatement OfflineVoiceMessageRow(TDateTime Date, int32_t SenderID, int32_t ReceiverID,
+                                     const std::string& VoiceData);

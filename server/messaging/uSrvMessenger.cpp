@@ -32,6 +32,10 @@ bool SameName(std::string_view a, std::string_view b) {
 TdmSrvMessenger::TdmSrvMessenger()
     : Listeners({"Messenger", "messenger", MessengerKeyPassword, &TConfiguration::Messenger,
                  &TConfiguration::SecureMessenger, MaxRequestBeforeLogin}) {
+  if (const char* limit = std::getenv("VYK_MAX_QUEUE_BYTES")) {
+    const long long bytes = std::atoll(limit);
+    if (bytes > 0) QueueLimit = static_cast<size_t>(bytes);
+  }
   if (const char* period = std::getenv("VYK_REMINDER_PERIOD_MS")) {
     const int ms = std::atoi(period);
     if (ms > 0) ReminderPeriodMs = ms;
@@ -106,6 +110,7 @@ TdmSrvMessenger::~TdmSrvMessenger() {
 bool TdmSrvMessenger::StartServer(bool Secure) {
   std::lock_guard lock(startLock_);
   if (!Listeners.Start(Secure)) return false;
+  Senders.Start(SenderThreads);
   StartReminderThread();
   return true;
 }
@@ -114,7 +119,11 @@ void TdmSrvMessenger::StopServer(bool Secure) {
   try {
     std::lock_guard lock(startLock_);
     Listeners.Stop(Secure);
-    if (!Listeners.Active(false) && !Listeners.Active(true)) StopReminderThread();
+    if (!Listeners.Active(false) && !Listeners.Active(true)) {
+      StopReminderThread();
+      // Every connection has ended and handed back what it held.
+      Senders.Stop();
+    }
   } catch (...) {
   }
 }
@@ -140,6 +149,30 @@ std::shared_ptr<TIMUser> TdmSrvMessenger::UserOf(const TIdContext& AContext) {
   return session ? session->User : nullptr;
 }
 
+// ---- The index of logged-in sessions ----
+
+void TdmSrvMessenger::IndexSession(const TMessengerSessionPtr& Session) {
+  // Called with indexLock_ held for writing.
+  byName_[LowerText(Session->User->UserName)] = Session;
+  byID_[Session->User->UserID] = Session;
+}
+
+void TdmSrvMessenger::UnindexSession(const TMessengerSessionPtr& Session) {
+  std::unique_lock lock(indexLock_);
+  const TIMUser& user = *Session->User;
+  if (auto it = byName_.find(LowerText(user.UserName)); it != byName_.end() && it->second == Session) byName_.erase(it);
+  if (auto it = byID_.find(user.UserID); it != byID_.end() && it->second == Session) byID_.erase(it);
+}
+
+TMessengerSessionPtr TdmSrvMessenger::SessionByName(std::string_view UserName) {
+  const std::string key = LowerText(UserName);
+  std::shared_lock lock(indexLock_);
+  const auto it = byName_.find(key);
+  if (it == byName_.end()) return nullptr;
+  const TIMUser& user = *it->second->User;
+  return user.LoggedIn && !user.Disconnected ? it->second : nullptr;
+}
+
 namespace {
 template <typename Pred>
 TIdContext FindFromEnd(const std::vector<TIdContext>& list, Pred pred) {
@@ -157,43 +190,70 @@ TIdContext TdmSrvMessenger::FindContextBySession(const std::string& SessionID) {
 }
 
 TIdContext TdmSrvMessenger::FindContextByUserName(std::string_view UserName) {
-  TContextsLock lock(*this);
-  return FindFromEnd(lock.List(), [&](const TIMUser& u) { return u.LoggedIn && SameName(u.UserName, UserName); });
+  const auto session = SessionByName(UserName);
+  return session ? session->Connection.lock() : nullptr;
 }
 
 TIdContext TdmSrvMessenger::FindContextByUserID(int32_t UserID) {
-  TContextsLock lock(*this);
-  return FindFromEnd(lock.List(), [&](const TIMUser& u) { return u.LoggedIn && u.UserID == UserID; });
+  std::shared_lock lock(indexLock_);
+  const auto it = byID_.find(UserID);
+  if (it == byID_.end()) return nullptr;
+  const TIMUser& user = *it->second->User;
+  return user.LoggedIn && !user.Disconnected ? it->second->Connection.lock() : nullptr;
 }
 
 std::string TdmSrvMessenger::LiveStatus(std::string_view UserName) {
-  TContextsLock lock(*this);
-  const TIdContext c = FindContextByUserName(UserName);
-  const auto user = UserOf(c);
-  return user ? user->Status : "OFFLINE";
+  TContextsLock lock(*this);  // presence fields change under the context lock
+  const auto session = SessionByName(UserName);
+  return session ? session->User->Status : "OFFLINE";
 }
 
-void TdmSrvMessenger::Queue(const TIdContext& AContext, std::string Text) {
-  const auto user = UserOf(AContext);
-  if (!user) return;
+// ---- Receivers ----
+
+std::optional<int32_t> TdmSrvMessenger::ReceiverID(const std::string& UserName) {
+  const std::string key = LowerText(UserName);
   {
-    TContextsLock lock(*this);
-    user->Queue.push_back(std::move(Text));
+    std::lock_guard lock(receiverIDsLock_);
+    if (const auto it = receiverIDs_.find(key); it != receiverIDs_.end()) return it->second;
   }
-  user->Wake();
+  auto row = OpenDataSet(SQLSelectUserWithDepartment, {{"usrUserName", UserName}});
+  if (row->Eof()) return std::nullopt;  // not kept: a user of that name may be made later
+  const int32_t id = row->FieldByName("usrID").AsInteger();
+  FreeDataSet(row);
+  std::lock_guard lock(receiverIDsLock_);
+  receiverIDs_[key] = id;
+  return id;
+}
+
+void TdmSrvMessenger::ForgetUser(std::string_view UserName) {
+  const std::string key = LowerText(UserName);
+  std::lock_guard lock(receiverIDsLock_);
+  receiverIDs_.erase(key);
+}
+
+// ---- Queues ----
+
+void TdmSrvMessenger::Queue(const TIdContext& AContext, std::string Text) {
+  if (const auto session = SessionOf(AContext)) Enqueue(session, TQueuedText{std::move(Text)});
+}
+
+void TdmSrvMessenger::QueueStored(const TIdContext& AContext, std::string Text, TStoredKind Kind, int32_t StoredID) {
+  if (const auto session = SessionOf(AContext)) Enqueue(session, TQueuedText{std::move(Text), Kind, StoredID});
 }
 
 bool TdmSrvMessenger::SendToUser(std::string_view UserName, const std::string& Text) {
   try {
-    std::shared_ptr<TIMUser> user;
-    {
-      TContextsLock lock(*this);
-      user = UserOf(FindContextByUserName(UserName));
-      if (!user || !user->LoggedIn || user->Disconnected) return false;
-      user->Queue.push_back(Text);
+    // A session found here may end before the append; the append then refuses the text (the
+    // session's queue has been handed back already), and a session that displaced it, if
+    // any, is tried once more.
+    TMessengerSessionPtr tried;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const TMessengerSessionPtr session = SessionByName(UserName);
+      if (!session || session == tried) return false;
+      if (Enqueue(session, TQueuedText{Text})) return true;
+      tried = session;
     }
-    user->Wake();
-    return true;
+    return false;
   } catch (...) {
     return false;
   }
@@ -202,30 +262,17 @@ bool TdmSrvMessenger::SendToUser(std::string_view UserName, const std::string& T
 void TdmSrvMessenger::NotifyContacts(const TIdContext& AContext, bool IncludeSelf, const std::string& Text) {
   const auto self = UserOf(AContext);
   if (!self) return;
-  std::vector<std::shared_ptr<TIMUser>> woken;
-  {
-    TContextsLock lock(*this);
-    try {
-      auto watchers = OpenDataSet(SQLSelectWatchers, {{"cntContactID", self->UserID}});
-      for (; !watchers->Eof(); watchers->Next()) {
-        try {
-          const auto user = UserOf(FindContextByUserName(watchers->FieldByName("usrUserName").AsString()));
-          if (user && user->LoggedIn && !user->Disconnected) {
-            user->Queue.push_back(Text);
-            woken.push_back(user);
-          }
-        } catch (...) {
-        }
-      }
-    } catch (...) {
-      if (!IncludeSelf) throw;
+  try {
+    std::vector<std::string> watchers;
+    {
+      auto rows = OpenDataSet(SQLSelectWatchers, {{"cntContactID", self->UserID}});
+      for (; !rows->Eof(); rows->Next()) watchers.push_back(rows->FieldByName("usrUserName").AsString());
     }
-    if (IncludeSelf) {
-      self->Queue.push_back(Text);
-      woken.push_back(self);
-    }
+    for (const std::string& name : watchers) SendToUser(name, Text);
+  } catch (...) {
+    if (!IncludeSelf) throw;
   }
-  for (auto& u : woken) u->Wake();
+  if (IncludeSelf) Queue(AContext, Text);
 }
 
 // ---- Connection life ----
@@ -237,6 +284,7 @@ void TdmSrvMessenger::MessengerServerConnect(const TIdContext& AContext, bool Se
 
   auto session = std::make_shared<TMessengerSession>();
   session->Secure = Secure;
+  session->Connection = AContext;
   session->User = std::make_shared<TIMUser>();
   session->User->SessionID = NewGUIDString();
   AContext->SetData(session);
@@ -256,14 +304,20 @@ void TdmSrvMessenger::MessengerServerConnect(const TIdContext& AContext, bool Se
     info.SecureGatewayRequired = c.SecureGatewayRequired;
     AContext->Write(BuildServerInfo(info));
   }
-
-  session->Sender = std::thread(&TdmSrvMessenger::SenderThreadRun, this, std::weak_ptr(AContext), session->User);
   ReportConnectionEvent(true);
 }
 
 void TdmSrvMessenger::MessengerServerExecute(const TIdContext& AContext) {
-  const std::optional<std::string> text = AContext->ReadMessage(ReadTimeout);
-  if (!text || text->empty()) return;  // an idle connection is never closed
+  // An idle connection is never closed, and a time-out would only repeat the read: once the
+  // connection has gone quiet, the read waits for as long as it takes (a stop closes the
+  // connection, which ends it), so that an idle connection wakes nobody. Going quiet, the
+  // thread hands back the stack that its last requests (database calls) made resident.
+  std::optional<std::string> text = AContext->ReadMessage(QuietMs);
+  if (!text) {
+    platform::ReleaseUnusedStack();
+    text = AContext->ReadMessage(platform::kWaitForever);
+  }
+  if (!text || text->empty()) return;
   DispatchRequest(AContext, *text);
 }
 
@@ -290,13 +344,19 @@ void TdmSrvMessenger::MessengerServerDisconnect(const TIdContext& AContext) {
   const auto session = SessionOf(AContext);
   if (!session) return;
   const auto user = session->User;
-  user->Disconnected = true;
-  user->Wake();
+  {
+    // No text starts after this; one being written now is waited for, so that what it
+    // wrote (and the deletion of a stored item it delivered) is settled before the rest of
+    // the queue is handed back.
+    std::unique_lock lock(user->QueueLock);
+    user->Disconnected = true;
+    session->WriteDone.wait(lock, [&] { return !session->Writing; });
+  }
   ReportConnectionEvent(false);
-  // The sender has stopped once joined; what it left is kept before the user counts as gone,
-  // so that a login right after the logout finds it.
-  if (session->Sender.joinable()) session->Sender.join();
-  KeepUndelivered(*user);
+  // What the queue still holds is kept before the user counts as gone, so that a login
+  // right after the logout finds it.
+  KeepUndelivered(*session);
+  UnindexSession(session);
   LeaveRooms(AContext);  // so that he can join them again after reconnecting
   // A displaced session has already been announced OFFLINE by the login that displaced it.
   if (user->LoggedIn.exchange(false)) {
@@ -312,38 +372,6 @@ void TdmSrvMessenger::MessengerServerDisconnect(const TIdContext& AContext) {
 
 void TdmSrvMessenger::MessengerServerException(const TIdContext& AContext, const std::exception& E, bool Secure) {
   Listeners.LogException(Secure, E.what());
-}
-
-// ---- Sender thread ----
-
-void TdmSrvMessenger::SenderThreadRun(std::weak_ptr<platform::TcpConnection> Connection,
-                                      std::shared_ptr<TIMUser> User) {
-  // One queued text per turn, in queue order, one turn per 40 ms at most; asleep while the
-  // queue is empty.
-  bool more = false;
-  try {
-    while (true) {
-      if (!more) User->WaitForWake(-1);  // disconnect wakes it too
-      if (User->Disconnected) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(SenderTurnMs));
-      std::string pending;
-      TIdContext connection;
-      {
-        TContextsLock lock(*this);
-        if (User->Disconnected) break;
-        connection = Connection.lock();
-        if (connection && connection->IsOpen() && !User->Queue.empty()) {
-          pending = std::move(User->Queue.front());
-          User->Queue.pop_front();
-        }
-        more = !User->Queue.empty();
-      }
-      if (!pending.empty()) connection->Write(pending);
-    }
-  } catch (...) {
-  }
-  // A failed write ends the connection too.
-  if (const TIdContext c = Connection.lock(); c && !User->Disconnected) c->Close();
 }
 
 // ---- Ping ----

@@ -1,14 +1,20 @@
-// The messenger data module: plain and TLS listeners, per-connection user records and sender
-// threads, the lock over all connections, lookups and delivery, and request dispatch.
+// The messenger data module: plain and TLS listeners, per-connection user records, the index
+// of logged-in users, the outgoing queues and the sender pool that writes them, the lock over
+// all connections, lookups and delivery, and request dispatch.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <queue>
+#include <shared_mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "common/uHelper.h"
@@ -23,8 +29,23 @@ using TIdContext = platform::TcpConnectionPtr;
 // recorded voice message.
 inline constexpr size_t MaxRequestBeforeLogin = 16 * 1024;
 inline constexpr size_t MaxRequestAfterLogin = 8 * 1024 * 1024;
-// Pacing of a connection's sender thread: at most one queued text per turn.
+// Pacing of a connection's queue: no two queued texts within this time; the first text after a
+// quiet spell goes out at once.
 inline constexpr int SenderTurnMs = 40;
+// Bytes a connection's outgoing queue may hold: a client that does not read is disconnected
+// past it, and what was queued for it goes back to the offline store. Room for two of the
+// largest requests (a picture or a voice message is passed on whole).
+inline constexpr size_t MaxQueueBytes = 2 * MaxRequestAfterLogin;
+// How long a client may take no byte of a text before it is disconnected.
+inline constexpr int StalledWriteMs = 60000;
+// A connection without a request for this long counts as quiet (its thread gives back stack).
+inline constexpr int QuietMs = 2000;
+// Threads that write every connection's queued texts.
+inline constexpr int SenderThreads = 4;
+// Conference rooms: titles are kept to this many characters, and one session is in at most
+// this many rooms at once.
+inline constexpr size_t MaxRoomTitle = 250;
+inline constexpr size_t MaxRoomsPerUser = 50;
 // Sent to a session displaced by a new login of the same account.
 inline constexpr const char* MessengerKeyPassword = "k807wovel3";
 inline constexpr const char* DisplacedLoginText = "Another user logged in using this account.";
@@ -32,11 +53,71 @@ inline constexpr const char* DisplacedLoginText = "Another user logged in using 
 class TdmSrvMessenger;
 extern TdmSrvMessenger* dmSrvMessenger;
 
-// What a connection's threads share: the user record and the sender thread.
+using TSenderClock = std::chrono::steady_clock;
+
+// What a connection's threads share: the user record, the connection, and the state of the
+// connection's turn with the sender pool. The sender state is guarded by User->QueueLock.
 struct TMessengerSession {
   std::shared_ptr<TIMUser> User;
-  std::thread Sender;
+  std::weak_ptr<platform::TcpConnection> Connection;
   bool Secure = false;
+
+  // Someone owns the connection's turn: it waits in the pool's timer or is being written. Only
+  // the owner takes texts from the queue.
+  bool Scheduled = false;
+  // The owner is writing outside the lock right now; WriteDone is signalled when it stops.
+  bool Writing = false;
+  std::condition_variable WriteDone;
+  // The text taken from the queue and not yet written whole, and how much of it is out.
+  std::optional<TQueuedText> Partial;
+  size_t PartialOffset = 0;
+  TSenderClock::time_point PartialStart{};
+  TSenderClock::time_point LastWrite{};     // when the last whole text began to go out
+  TSenderClock::time_point StalledSince{};  // the peer stopped taking bytes (zero: it takes them)
+  // Stored items written whose deletion is not committed yet: the next stored item waits for
+  // them, so a crash re-delivers one stored item at most.
+  int UnconfirmedDeletes = 0;
+  bool Overflowed = false;  // disconnected for a full queue
+  // Stored items in the queue; and whether the store holds more for this user than were
+  // queued (the login queues them up to half the queue's limit; the rest follows as the
+  // queue drains).
+  int QueuedStored = 0;
+  bool StoredPending = false;
+};
+using TMessengerSessionPtr = std::shared_ptr<TMessengerSession>;
+
+class TdmSrvMessenger;
+
+// The threads that write queued texts for every connection, each connection's next text at its
+// due time (a timer ordered by due time). A connection whose socket takes no more waits in the
+// timer too, so no thread ever blocks on a slow peer.
+class TSenderPool {
+ public:
+  explicit TSenderPool(TdmSrvMessenger& owner) : owner_(owner) {}
+  ~TSenderPool() { Stop(); }
+  void Start(int threads);
+  void Stop();
+  // Hands the session's turn to the pool, to run at Due.
+  void Schedule(const TMessengerSessionPtr& Session, TSenderClock::time_point Due);
+
+ private:
+  struct TEntry {
+    TSenderClock::time_point Due;
+    uint64_t Order;
+    std::weak_ptr<TMessengerSession> Session;
+    bool operator>(const TEntry& o) const { return Due != o.Due ? Due > o.Due : Order > o.Order; }
+  };
+  void Run();
+
+  TdmSrvMessenger& owner_;
+  std::mutex lock_;
+  std::condition_variable timer_;  // the one thread that waits for the earliest due time
+  std::condition_variable idle_;   // the others
+  bool timerTaken_ = false;
+  bool stop_ = false;
+  uint64_t order_ = 0;
+  std::priority_queue<TEntry, std::vector<TEntry>, std::greater<TEntry>> due_;
+  std::vector<std::thread> threads_;
 };
 
 class TdmSrvMessenger : public TListenerModule {
@@ -82,8 +163,26 @@ class TdmSrvMessenger : public TListenerModule {
   bool SendToUser(std::string_view UserName, const std::string& Text);
   // To every online watcher of the connection's user, and to himself when IncludeSelf.
   void NotifyContacts(const TIdContext& AContext, bool IncludeSelf, const std::string& Text);
-  // Appends to the connection's own queue under the context lock.
+  // Appends to the connection's own queue.
   void Queue(const TIdContext& AContext, std::string Text);
+  // Appends a stored item's text: its row is deleted once the text has been written.
+  void QueueStored(const TIdContext& AContext, std::string Text, TStoredKind Kind, int32_t StoredID);
+
+  // ---- Receivers ----
+
+  // The user id of a user name (any letter case), cached; nothing when no user has it.
+  std::optional<int32_t> ReceiverID(const std::string& UserName);
+  // Drops the cached id of a user name: call it when the user is renamed or deleted.
+  void ForgetUser(std::string_view UserName);
+
+  // ---- Sender pool (uSrvSenders.cpp) ----
+
+  // The turn of a session's queue: writes its next text if it is due, and hands the rest of
+  // the turn to the pool. Run by the turn's owner only.
+  void SenderTurn(const TMessengerSessionPtr& Session, bool InPool = false);
+  // Bytes a connection's queue may hold (MaxQueueBytes unless VYK_MAX_QUEUE_BYTES says
+  // otherwise).
+  size_t QueueLimit = MaxQueueBytes;
 
   // Live status of a user: his connection's Status, or "OFFLINE".
   std::string LiveStatus(std::string_view UserName);
@@ -195,14 +294,29 @@ class TdmSrvMessenger : public TListenerModule {
   void MessengerServerExecute(const TIdContext& AContext);
   void MessengerServerDisconnect(const TIdContext& AContext);
   void MessengerServerException(const TIdContext& AContext, const std::exception& E, bool Secure);
-  void SenderThreadRun(std::weak_ptr<platform::TcpConnection> Connection, std::shared_ptr<TIMUser> User);
+  // Appends to a session's queue and, when its turn is free, takes it: the text goes out at
+  // once when the pacing allows, else at its due time.
+  bool Enqueue(const TMessengerSessionPtr& Session, TQueuedText Item);
+  // A queue past MaxQueueBytes: its client does not read.
+  void Overflow(const TMessengerSessionPtr& Session);
+  // Whether stored items may still be queued for the connection now; when not, the rest waits
+  // in the store (StoredPending) and is queued as the queue drains.
+  bool StoredRoom(const TIdContext& AContext);
+  // Queues the next stored items of a session whose queue holds none any more.
+  void RefillStored(const TMessengerSessionPtr& Session);
+  // The live session of a user name, from the index; null when he is not logged in.
+  TMessengerSessionPtr SessionByName(std::string_view UserName);
+  // Index upkeep: at login (replacing a displaced session) and at disconnect.
+  void IndexSession(const TMessengerSessionPtr& Session);
+  void UnindexSession(const TMessengerSessionPtr& Session);
   void StartReminderThread();
   void StopReminderThread();
   void ReminderThreadRun();
   void DispatchRequest(const TIdContext& AContext, const std::string& Text);
   // At disconnect: messages, announcements and voice messages still queued go to the
-  // account's newer session or back into the offline store, so none is lost.
-  void KeepUndelivered(TIMUser& User);
+  // account's newer session or back into the offline store, so none is lost; stored items
+  // not yet written simply stay in the store.
+  void KeepUndelivered(TMessengerSession& Session);
 
   // One row per request: its handler and whether it needs a logged-in connection. Rows that
   // need login are ignored, without an answer, on a connection that is not logged in.
@@ -211,6 +325,17 @@ class TdmSrvMessenger : public TListenerModule {
     bool NeedsLogin = true;
   };
   std::map<std::string, TRequestRow> handlers_;
+
+  // User name (folded to lower case) and user id to the logged-in session. Taken after the
+  // connection lists and before a queue's lock; never held while the database is used.
+  std::shared_mutex indexLock_;
+  std::unordered_map<std::string, TMessengerSessionPtr> byName_;
+  std::unordered_map<int32_t, TMessengerSessionPtr> byID_;
+
+  std::mutex receiverIDsLock_;
+  std::unordered_map<std::string, int32_t> receiverIDs_;  // folded user name to usrID
+
+  TSenderPool Senders{*this};
   std::mutex startLock_;  // a start or stop and the reminder thread's start or stop go together
 
   std::thread reminderThread_;

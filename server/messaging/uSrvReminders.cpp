@@ -30,9 +30,9 @@ void TdmSrvMessenger::DeliverDueReminders() {
     if (!owner) continue;  // delivered at the owner's next login
     const int32_t id = rows->FieldByName("rmdID").AsInteger();
     try {
-      auto write = owner->LockWrite();
-      owner->Write(BuildReminder(rows->FieldByName("rmdDate").AsDateTime(), rows->FieldByName("rmdText").AsString()));
-      owner->Write(BuildDeleteReminder(id));
+      // One write, so that nothing comes between the two.
+      owner->Write(BuildReminder(rows->FieldByName("rmdDate").AsDateTime(), rows->FieldByName("rmdText").AsString()) +
+                   BuildDeleteReminder(id));
     } catch (...) {
       continue;  // the owner went away: his next login delivers it
     }

@@ -13,6 +13,7 @@
 
 #include "server/base/uConfiguration.h"
 #include "server/base/uDataAccess.h"
+#include "server/base/uDataWriter.h"
 #include "server/base/uSQL.h"
 #include "server/messaging/uSrvMessages.h"
 #include "server/messaging/uSrvMessenger.h"
@@ -45,6 +46,24 @@ namespace {
 // a status change rewrites these fields.
 std::string JoinRoomText(std::string_view roomName, std::string_view userName, const TIMUser& u) {
   return BuildJoinRoom(roomName, userName, u.Department, u.JobTitle, u.FirstName, u.LastName, u.EMail, u.Status);
+}
+
+// The rooms a session is in; under RoomsLock.
+size_t RoomsOf(const TRoomList& rooms, const std::shared_ptr<TIMUser>& user) {
+  size_t n = 0;
+  for (const auto& room : rooms)
+    for (const TRoomMember& member : room->Members)
+      if (member.Session.lock() == user) {
+        ++n;
+        break;
+      }
+  return n;
+}
+
+// A session may be in a bounded number of rooms, so that one client cannot make the room
+// list (and every "getrooms" answer) as large as it likes.
+std::string TooManyRoomsText() {
+  return "You are in " + std::to_string(MaxRoomsPerUser) + " rooms already; leave one before you join another.";
 }
 
 // SendToRoom's fan-out, for callers that already hold RoomsLock.
@@ -83,9 +102,13 @@ void TdmSrvMessenger::HandleCreateRoomRequest(const TIdContext& AContext, const 
                                                      " on this server."));
     return;
   }
+  if (RoomsOf(Rooms, user) >= MaxRoomsPerUser) {
+    Queue(AContext, BuildNotification("warning", TooManyRoomsText()));
+    return;
+  }
   auto room = std::make_unique<TRoom>();
   room->Name = roomName;
-  room->Title = ReadText(request, "roomtitle");
+  room->Title = LimitText(ReadText(request, "roomtitle"), MaxRoomTitle);
   // Listed only when the flag is the exact word clients write; older clients that send
   // anything else have always made hidden rooms.
   room->Visible = ReadText(request, "roomvisible") == "True";
@@ -112,6 +135,12 @@ void TdmSrvMessenger::HandleJoinRoomRequest(const TIdContext& AContext, const TX
   }
   if (const int index = room->IndexOfMember(user->UserName); index >= 0) {
     if (room->Members[index].Live()) return;  // already in the room
+  }
+  if (RoomsOf(Rooms, user) >= MaxRoomsPerUser) {
+    Queue(AContext, BuildNotification("warning", TooManyRoomsText()));
+    return;
+  }
+  if (const int index = room->IndexOfMember(user->UserName); index >= 0) {
     // Left behind by a session of this user that has ended and whose disconnect has not
     // been handled yet: that membership goes first, so the join below is a real one. The
     // room keeps existing, since the requester joins it right away.
@@ -187,7 +216,7 @@ void TdmSrvMessenger::HandleRoomMessageRequest(const TIdContext& AContext, const
   const TRoom* room = FindRoom(Rooms, roomName);
   if (!room || room->IndexOfMember(user->UserName) < 0) return;
   if (Configuration->ArchiveConferences) {
-    ExecuteSQL(SQLInsertConferenceArchive, {{"cfaDate", SQLTimestamp(Now())},
+    PostSQL(SQLInsertConferenceArchive, {{"cfaDate", SQLTimestamp(Now())},
                                             {"cfaUserID", user->UserID},
                                             {"cfaRoomName", LimitText(roomName, MaxArchivedRoomName)},
                                             {"cfaText", body}});

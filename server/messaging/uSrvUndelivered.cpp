@@ -1,52 +1,62 @@
-// What a connection's queue still holds when it closes. Offline items are removed from the
-// store as they are queued at login, and a live message counts as delivered once it is queued:
-// without this, a disconnect before the sender thread wrote them would lose both.
+// What a connection's queue still holds when it closes. A live message counts as delivered
+// once it is queued, so a disconnect (or a shut-down) before it was written would lose it:
+// it goes to the account's newer session, or into the offline store. Stored items are deleted
+// only once written, so those not written yet are still in the store and need nothing.
 #include <optional>
 
 #include "server/base/uConfiguration.h"
 #include "server/base/uDataAccess.h"
+#include "server/base/uDataWriter.h"
 #include "server/base/uSQL.h"
 #include "server/messaging/uSrvMessages.h"
 #include "server/messaging/uSrvMessenger.h"
 #include "server/messaging/uXML.h"
 
-void TdmSrvMessenger::KeepUndelivered(TIMUser& User) {
-  std::deque<std::string> left;
+void TdmSrvMessenger::KeepUndelivered(TMessengerSession& Session) {
+  TIMUser& User = *Session.User;
+  std::deque<TQueuedText> left;
   {
-    TContextsLock lock(*this);
+    std::lock_guard lock(User.QueueLock);
     left.swap(User.Queue);
+    User.QueueBytes = 0;
+    Session.QueuedStored = 0;
+    // A text half written is not delivered: the client drops an unfinished message.
+    if (Session.Partial) left.push_front(std::move(*Session.Partial));
+    Session.Partial.reset();
   }
   if (User.UserID == 0) return;  // never logged in: nothing addressed to a user
-  for (const std::string& text : left) {
+  std::vector<TSQLStatement> rows;
+  for (const TQueuedText& item : left) {
+    if (item.Stored != TStoredKind::None) continue;  // still in the store
+    const std::string& text = item.Text;
     try {
       const TXMLMessage m(std::string_view(text.data(), text.empty() ? 0 : text.size() - 1));
       const std::string kind = m.RootName();
       if (kind != "message" && kind != "announcement" && kind != "voicemessage") continue;
       // A login that displaced this session takes the text as it is.
       if (SendToUser(User.UserName, text)) continue;
-      // The sender's id when the text is to be kept: one from the store always, a live one
-      // when the store takes its kind (else as if he had gone before it was sent).
-      const auto keep = [](const std::string& senderName, bool fromStore, bool allowed) -> std::optional<int32_t> {
-        if (!fromStore && !allowed) return std::nullopt;
-        auto sender = OpenDataSet(SQLSelectUserByName, {{"usrUserName", senderName}});
-        if (sender->Eof()) return std::nullopt;
-        return sender->FieldByName("usrID").AsInteger();
-      };
+      // Kept whatever the offline settings say: its sender was told nothing that would make
+      // him send it again.
       if (kind == "message") {
         const TMessage msg = Read<TMessage>(m);
-        if (const auto id = keep(msg.UserName, msg.Offline, Configuration->OfflineMessages.Get()))
-          StoreOfflineMessage(msg.DateTime, *id, User.UserID, msg.Text);
+        if (const auto id = ReceiverID(msg.UserName)) rows.push_back(OfflineMessageRow(msg.DateTime, *id, User.UserID, msg.Text));
       } else if (kind == "announcement") {
         const TAnnouncement msg = Read<TAnnouncement>(m);
-        if (const auto id = keep(msg.UserName, msg.Offline, Configuration->OfflineAnnouncements.Get()))
-          StoreOfflineAnnouncement(msg.DateTime, *id, User.UserID, msg.Subject, msg.Text);
+        if (const auto id = ReceiverID(msg.UserName))
+          rows.push_back(OfflineAnnouncementRow(msg.DateTime, *id, User.UserID, msg.Subject, msg.Text));
       } else {
         const TVoiceMessage msg = Read<TVoiceMessage>(m);
-        if (const auto id = keep(msg.UserName, msg.Offline, Configuration->OfflineVoiceMessages.Get()))
-          StoreOfflineVoiceMessage(msg.DateTime, *id, User.UserID, msg.VoiceData);
+        if (const auto id = ReceiverID(msg.UserName))
+          rows.push_back(OfflineVoiceMessageRow(msg.DateTime, *id, User.UserID, msg.VoiceData));
       }
     } catch (const std::exception& e) {
       WriteLog(TLogLevel::llError, "Undelivered text for " + User.UserName + " could not be kept: " + e.what());
     }
+  }
+  // All in the writer's batches, and committed before the user counts as gone.
+  try {
+    WriteSQL(std::move(rows));
+  } catch (const std::exception& e) {
+    WriteLog(TLogLevel::llError, "Undelivered text for " + User.UserName + " could not be kept: " + e.what());
   }
 }

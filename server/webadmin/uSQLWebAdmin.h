@@ -89,8 +89,4 @@ inline constexpr const char* SQLWebConferenceArchive =
 // parameter names it uses.
 std::string SQLWebNameListCondition(const char* column, const char* prefix, size_t count);
 
-// A statement and the values of its parameters.
-struct TSQLStatement {
-  std::string SQL;
-  TSQLParams Params;
-};
+// A statement and the values of its parameters: TSQLStatement (server/base/uDataAccess.h).

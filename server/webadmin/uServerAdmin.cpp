@@ -228,6 +228,8 @@ bool DeleteUser(const std::string& AUserName, std::string& AError) {
     if (!UserExists(AUserName)) return Fail(AError, STR_NO_SUCH_USER);
     DisconnectMessengerUser(AUserName);
     ExecuteSQL(SQLWebDeleteUser, {{"usrUserName", AUserName}});
+    // The messenger keeps user ids by name: a user made later under this name is another one.
+    if (dmSrvMessenger) dmSrvMessenger->ForgetUser(AUserName);
     AError.clear();
     return true;
   } catch (...) {

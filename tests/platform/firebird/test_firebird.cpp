@@ -244,6 +244,49 @@ TEST_F(FirebirdTest, EachStatementCommitsWhenItHasRun) {
   EXPECT_EQ(check->FieldByName("name").AsString(), "x");
 }
 
+// A batch is one transaction: all of it is seen at once, or nothing of it when one row fails;
+// its values (a BLOB among them) and a statement used by several rows each go where they belong.
+TEST_F(FirebirdTest, ABatchCommitsAllOrNothing) {
+  auto other = fb::Database::Attach(options_);
+  const std::string insert = "INSERT INTO \"T\"(\"id\", \"name\", \"memo\") VALUES(:id, :name, :memo)";
+  const std::string update = "UPDATE \"T\" SET \"name\" = :name WHERE \"id\" = :id";
+  const std::string nId = "id", nName = "name", nMemo = "memo";
+  std::vector<fb::Value> values;
+  values.reserve(32);
+  auto row = [&](const std::string& sql, std::vector<std::pair<const std::string*, fb::Value>> params) {
+    fb::BatchStatement b;
+    b.sql = &sql;
+    for (auto& [name, value] : params) {
+      values.push_back(std::move(value));
+      b.params.emplace_back(name, &values.back());
+    }
+    return b;
+  };
+  std::vector<fb::BatchStatement> good = {
+      row(insert, {{&nId, fb::Value::Int(1)}, {&nName, fb::Value::Str("one")}, {&nMemo, fb::Value::Str("a memo")}}),
+      row(insert, {{&nId, fb::Value::Int(2)}, {&nName, fb::Value::Str("two")}, {&nMemo, fb::Value()}}),
+      row(update, {{&nName, fb::Value::Str("uno")}, {&nId, fb::Value::Int(1)}}),
+  };
+  db_->ExecuteBatch(good);
+  EXPECT_EQ(Count(*other), 2);
+  auto check = other->NewDataSet("SELECT \"name\", \"memo\" FROM \"T\" WHERE \"id\" = 1");
+  check->Open();
+  EXPECT_EQ(check->FieldByName("name").AsString(), "uno");
+  EXPECT_EQ(check->FieldByName("memo").AsString(), "a memo");
+
+  // The second row repeats a key: the first is not kept either.
+  std::vector<fb::BatchStatement> bad = {
+      row(insert, {{&nId, fb::Value::Int(3)}, {&nName, fb::Value::Str("three")}, {&nMemo, fb::Value()}}),
+      row(insert, {{&nId, fb::Value::Int(1)}, {&nName, fb::Value::Str("again")}, {&nMemo, fb::Value()}}),
+  };
+  EXPECT_THROW(db_->ExecuteBatch(bad), fb::Error);
+  EXPECT_EQ(Count(*other), 2);
+  EXPECT_EQ(Count(*db_), 2);
+  // The connection goes on as before.
+  Insert(4, "four");
+  EXPECT_EQ(Count(*other), 3);
+}
+
 TEST_F(FirebirdTest, AnOpenCursorDoesNotBlockWritesOfOtherThreads) {
   for (int i = 1; i <= 3; ++i) Insert(i, "row");
   auto reader = db_->NewDataSet("SELECT \"id\" FROM \"T\" ORDER BY \"id\"");

@@ -238,3 +238,43 @@ TEST_F(Rooms, EndedSessionLeavesItsRooms) {
 }
 
 }  // namespace
+
+namespace {
+
+// A client cannot make the room list as large as it likes: titles are cut, and one session is
+// in a bounded number of rooms (created or joined).
+TEST_F(Rooms, TitlesAndRoomsPerUserAreCapped) {
+  StartServer();
+  auto alice = vyktest::RegisterAndLogin(Port(), "alice");
+  auto bob = vyktest::RegisterAndLogin(Port(), "bob");
+
+  alice.Send(BuildCreateRoomRequest("big", std::string(1 << 20, 't'), true));
+  alice.Drain();
+  const auto listed = ListRooms(alice);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0], "big/" + std::string(250, 't') + "/1");
+
+  for (int i = 1; i < 50; ++i) alice.Send(BuildCreateRoomRequest("room" + std::to_string(i), "", true));
+  EXPECT_EQ(Roots(alice.Drain()), std::vector<std::string>(49, "joinroom"));
+  auto refused = [](const std::vector<std::string>& answer) {
+    return answer.size() == 1 && RootOf(answer[0]) == "notification" &&
+           AttrOf(answer[0], "message").find("50 rooms already") != std::string::npos;
+  };
+  alice.Send(BuildCreateRoomRequest("one-more", "", true));
+  EXPECT_TRUE(refused(alice.Drain()));
+  bob.Send(BuildCreateRoomRequest("bobs", "", true));
+  bob.Drain();
+  alice.Send(BuildJoinRoomRequest("bobs"));
+  EXPECT_TRUE(refused(alice.Drain()));
+  EXPECT_EQ(ListRooms(bob).size(), 51u);
+
+  // Leaving one makes room for another.
+  alice.Send(BuildLeaveRoomRequest("room1"));
+  alice.Drain();
+  alice.Send(BuildJoinRoomRequest("bobs"));
+  const auto joined = alice.Drain();
+  ASSERT_FALSE(joined.empty());
+  EXPECT_EQ(RootOf(joined[0]), "joinroom");
+}
+
+}  // namespace

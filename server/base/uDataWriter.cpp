@@ -1,0 +1,200 @@
+#include "server/base/uDataWriter.h"
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "server/base/uHelper.h"
+
+namespace {
+
+// Rows per transaction at most: a batch keeps the engine lock for its whole run.
+constexpr size_t MaxBatchRows = 1024;
+// Rows waiting at most: past it, posting waits for the writer (a disk slower than the rows
+// arriving must not fill the memory instead).
+constexpr size_t MaxBacklogRows = 50000;
+
+struct TRow {
+  TSQLStatement Statement;
+  TDataWriterDone Done;
+};
+
+class TDataWriter {
+ public:
+  ~TDataWriter() { Stop(); }
+
+  // False when no writer thread takes rows (stopped): the caller runs the row itself.
+  bool Post(TRow& row) {
+    std::unique_lock lock(lock_);
+    if (stopped_) return false;
+    if (queue_.size() >= MaxBacklogRows && std::this_thread::get_id() != thread_.get_id())
+      room_.wait(lock, [&] { return queue_.size() < MaxBacklogRows || stopped_; });
+    if (stopped_) return false;
+    if (!thread_.joinable()) thread_ = std::thread(&TDataWriter::Run, this);
+    queue_.push_back(std::move(row));
+    ++posted_;
+    wake_.notify_one();
+    return true;
+  }
+
+  void Flush() {
+    std::unique_lock lock(lock_);
+    const uint64_t target = posted_;
+    done_.wait(lock, [&] { return finished_ >= target || !thread_.joinable(); });
+  }
+
+  void Stop() {
+    std::thread t;
+    {
+      std::lock_guard lock(lock_);
+      stopped_ = true;
+      wake_.notify_all();
+      room_.notify_all();
+      t = std::move(thread_);
+    }
+    if (t.joinable()) t.join();
+    std::lock_guard lock(lock_);
+    done_.notify_all();
+  }
+
+  size_t Backlog() {
+    std::lock_guard lock(lock_);
+    return static_cast<size_t>(posted_ - finished_);
+  }
+
+ private:
+  void Run() {
+    std::vector<TRow> batch;
+    while (true) {
+      {
+        std::unique_lock lock(lock_);
+        wake_.wait(lock, [&] { return !queue_.empty() || stopped_; });
+        if (queue_.empty()) return;  // stopped, and everything committed
+        while (!queue_.empty() && batch.size() < MaxBatchRows) {
+          batch.push_back(std::move(queue_.front()));
+          queue_.pop_front();
+        }
+      }
+      room_.notify_all();
+      Commit(batch);
+      {
+        std::lock_guard lock(lock_);
+        finished_ += batch.size();
+      }
+      done_.notify_all();
+      batch.clear();
+    }
+  }
+
+  static void Finish(TRow& row, std::exception_ptr error) {
+    if (row.Done) {
+      try {
+        row.Done(error);
+      } catch (...) {
+      }
+    } else if (error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        WriteLog(TLogLevel::llError, std::string("A database row could not be written: ") + e.what());
+      } catch (...) {
+      }
+    }
+  }
+
+  static void Commit(std::vector<TRow>& batch) {
+    std::vector<TSQLStatement> statements;
+    statements.reserve(batch.size());
+    for (TRow& row : batch) statements.push_back(std::move(row.Statement));
+    try {
+      ExecuteBatch(statements);
+      for (TRow& row : batch) Finish(row, nullptr);
+      return;
+    } catch (...) {
+      if (batch.size() == 1) return Finish(batch.front(), std::current_exception());
+    }
+    // One bad row must not cost the others theirs: each on its own.
+    std::vector<TSQLStatement> one(1);
+    for (size_t i = 0; i < batch.size(); ++i) {
+      one[0] = std::move(statements[i]);
+      try {
+        ExecuteBatch(one);
+        Finish(batch[i], nullptr);
+      } catch (...) {
+        Finish(batch[i], std::current_exception());
+      }
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::condition_variable room_;
+  std::deque<TRow> queue_;
+  uint64_t posted_ = 0;
+  uint64_t finished_ = 0;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+TDataWriter& Writer() {
+  static TDataWriter writer;
+  return writer;
+}
+
+void RunHere(TRow& row) {
+  std::exception_ptr error;
+  try {
+    ExecuteSQL(row.Statement.SQL, row.Statement.Params);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (row.Done) {
+    row.Done(error);
+  } else if (error) {
+    std::rethrow_exception(error);
+  }
+}
+
+}  // namespace
+
+void PostSQL(std::string SQL, TSQLParams Params, TDataWriterDone Done) {
+  TRow row{{std::move(SQL), std::move(Params)}, std::move(Done)};
+  if (!Writer().Post(row)) RunHere(row);
+}
+
+void WriteSQL(std::vector<TSQLStatement> Statements) {
+  if (Statements.empty()) return;
+  struct TWait {
+    std::mutex Lock;
+    std::condition_variable Done;
+    size_t Left = 0;
+    std::exception_ptr Error;
+  };
+  auto wait = std::make_shared<TWait>();
+  wait->Left = Statements.size();
+  for (TSQLStatement& s : Statements) {
+    PostSQL(std::move(s.SQL), std::move(s.Params), [wait](std::exception_ptr error) {
+      std::lock_guard lock(wait->Lock);
+      if (error && !wait->Error) wait->Error = error;
+      if (--wait->Left == 0) wait->Done.notify_all();
+    });
+  }
+  std::unique_lock lock(wait->Lock);
+  wait->Done.wait(lock, [&] { return wait->Left == 0; });
+  if (wait->Error) std::rethrow_exception(wait->Error);
+}
+
+void WriteSQL(std::string SQL, TSQLParams Params) {
+  std::vector<TSQLStatement> one;
+  one.push_back({std::move(SQL), std::move(Params)});
+  WriteSQL(std::move(one));
+}
+
+void FlushDataWriter() { Writer().Flush(); }
+
+void StopDataWriter() { Writer().Stop(); }
+
+size_t DataWriterBacklog() { return Writer().Backlog(); }

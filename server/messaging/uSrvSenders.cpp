@@ -1,0 +1,300 @@
+// Writing the outgoing queues: pacing, the sender pool, stalled and overflowing clients, and
+// the deletion of stored items once they are written.
+//
+// A connection's queue has at most one owner of its "turn" at a time (Scheduled): the thread
+// that appended to an idle queue (which writes the text at once when the pacing allows), or
+// the pool, which runs the turn at its due time. Writes never wait for the peer: what the
+// socket does not take now is finished on a later turn.
+#include "server/base/uDataWriter.h"
+#include "server/base/uSQL.h"
+#include "server/messaging/uSrvMessenger.h"
+
+namespace {
+
+constexpr auto Pacing = std::chrono::milliseconds(SenderTurnMs);
+// A stored item waits this long for the deletion of the one before it to commit.
+constexpr auto DeleteWait = std::chrono::milliseconds(2);
+
+void DeleteStored(TStoredKind kind, int32_t id, TDataWriterDone done) {
+  switch (kind) {
+    case TStoredKind::Message:
+      return PostSQL(SQLDeleteOfflineMessage, {{"msoID", id}}, std::move(done));
+    case TStoredKind::Announcement:
+      return PostSQL(SQLDeleteOfflineAnnouncement, {{"anoID", id}}, std::move(done));
+    case TStoredKind::VoiceMessage:
+      return PostSQL(SQLDeleteOfflineVoiceMessage, {{"vmoID", id}}, std::move(done));
+    case TStoredKind::None:
+      break;
+  }
+}
+
+}  // namespace
+
+// ---- The pool ----
+
+void TSenderPool::Start(int threads) {
+  std::lock_guard lock(lock_);
+  if (!threads_.empty()) return;
+  stop_ = false;
+  for (int i = 0; i < threads; ++i) threads_.emplace_back(&TSenderPool::Run, this);
+}
+
+void TSenderPool::Stop() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(lock_);
+    stop_ = true;
+    threads.swap(threads_);
+  }
+  timer_.notify_all();
+  idle_.notify_all();
+  for (auto& t : threads) t.join();
+  std::lock_guard lock(lock_);
+  due_ = {};
+  timerTaken_ = false;
+}
+
+void TSenderPool::Schedule(const TMessengerSessionPtr& Session, TSenderClock::time_point Due) {
+  std::lock_guard lock(lock_);
+  const bool earliest = due_.empty() || Due < due_.top().Due;
+  due_.push(TEntry{Due, order_++, Session});
+  if (!earliest) return;
+  // The thread that waits for the earliest time must look again; without one, a thread
+  // becomes that one.
+  if (timerTaken_)
+    timer_.notify_one();
+  else
+    idle_.notify_one();
+}
+
+void TSenderPool::Run() {
+  std::unique_lock lock(lock_);
+  while (!stop_) {
+    if (!due_.empty() && due_.top().Due <= TSenderClock::now()) {
+      const TEntry entry = due_.top();
+      due_.pop();
+      // Someone must watch the timer while this thread writes.
+      if (!timerTaken_ && !due_.empty()) idle_.notify_one();
+      lock.unlock();
+      if (const auto session = entry.Session.lock()) {
+        try {
+          owner_.SenderTurn(session, true);
+        } catch (...) {
+        }
+      }
+      lock.lock();
+      continue;
+    }
+    if (timerTaken_) {
+      idle_.wait(lock);
+      continue;
+    }
+    timerTaken_ = true;
+    if (due_.empty())
+      timer_.wait(lock);
+    else
+      timer_.wait_until(lock, due_.top().Due);
+    timerTaken_ = false;
+  }
+}
+
+// ---- Appending ----
+
+bool TdmSrvMessenger::Enqueue(const TMessengerSessionPtr& Session, TQueuedText Item) {
+  TIMUser& user = *Session->User;
+  bool overflow = false;
+  bool writeNow = false;
+  TSenderClock::time_point due{};
+  {
+    std::lock_guard lock(user.QueueLock);
+    // A connection that has ended takes nothing more: its queue has been handed back.
+    if (user.Disconnected) return false;
+    user.QueueBytes += Item.Text.size();
+    if (Item.Stored != TStoredKind::None) ++Session->QueuedStored;
+    user.Queue.push_back(std::move(Item));
+    if (user.QueueBytes > QueueLimit && !Session->Overflowed) {
+      Session->Overflowed = true;
+      overflow = true;
+    }
+    if (!Session->Scheduled && !overflow) {
+      Session->Scheduled = true;
+      const auto now = TSenderClock::now();
+      due = std::max(now, Session->LastWrite + Pacing);
+      writeNow = due <= now;
+    }
+  }
+  if (overflow) {
+    Overflow(Session);
+    return true;  // queued: the disconnect keeps it for the next login
+  }
+  if (writeNow)
+    SenderTurn(Session);
+  else if (due != TSenderClock::time_point{})
+    Senders.Schedule(Session, due);
+  return true;
+}
+
+void TdmSrvMessenger::Overflow(const TMessengerSessionPtr& Session) {
+  size_t bytes = 0;
+  {
+    std::lock_guard lock(Session->User->QueueLock);
+    bytes = Session->User->QueueBytes;
+  }
+  const TIdContext connection = Session->Connection.lock();
+  WriteLog(TLogLevel::llWarn, "Messenger Server - " + Session->User->UserName + " (" +
+                                  (connection ? connection->PeerIP() : std::string("?")) + ") does not read: " +
+                                  std::to_string(bytes) + " bytes waiting; disconnected.");
+  if (connection) connection->Close();
+}
+
+// ---- One turn ----
+
+bool TdmSrvMessenger::StoredRoom(const TIdContext& AContext) {
+  const auto session = std::static_pointer_cast<TMessengerSession>(AContext->Data());
+  if (!session) return false;
+  std::lock_guard lock(session->User->QueueLock);
+  if (session->StoredPending) return false;
+  const size_t partial = session->Partial ? session->Partial->Text.size() : 0;
+  if (session->User->QueueBytes + partial < QueueLimit / 2) return true;
+  session->StoredPending = true;
+  return false;
+}
+
+void TdmSrvMessenger::RefillStored(const TMessengerSessionPtr& Session) {
+  {
+    std::lock_guard lock(Session->User->QueueLock);
+    Session->StoredPending = false;
+  }
+  const TIdContext connection = Session->Connection.lock();
+  if (!connection) return;
+  try {
+    // Every stored item queued before has been written and its deletion committed, so the
+    // store holds exactly those still to come.
+    SendOfflineAnnouncements(connection);
+    SendOfflineMessages(connection);
+    SendOfflineVoiceMessages(connection);
+  } catch (const std::exception& e) {
+    WriteLog(TLogLevel::llError, "Stored items for " + Session->User->UserName + " could not be read: " + e.what());
+  }
+}
+
+void TdmSrvMessenger::SenderTurn(const TMessengerSessionPtr& Session, bool InPool) {
+  TIMUser& user = *Session->User;
+  const TIdContext connection = Session->Connection.lock();
+  std::string_view text;
+  size_t offset = 0;
+  bool refill = false;
+  {
+    std::lock_guard lock(user.QueueLock);
+    const bool open = connection && connection->IsOpen();
+    const bool refillDue = Session->StoredPending && Session->QueuedStored == 0 && !Session->Partial;
+    // A displaced session (Disconnected while still open) finishes the text it has begun, so
+    // that the warning written after it does not wait in vain.
+    if (!open || (user.Disconnected && !Session->Partial) ||
+        (!Session->Partial && user.Queue.empty() && !refillDue)) {
+      Session->Scheduled = false;
+      Session->WriteDone.notify_all();
+      return;
+    }
+    if (refillDue) {
+      // Reading the store is the pool's work, once the last deletion has committed.
+      if (Session->UnconfirmedDeletes > 0 || !InPool) {
+        Senders.Schedule(Session, TSenderClock::now() + (Session->UnconfirmedDeletes > 0 ? DeleteWait : TSenderClock::duration{}));
+        return;
+      }
+      refill = true;
+    }
+  }
+  if (refill) {
+    RefillStored(Session);
+    Senders.Schedule(Session, TSenderClock::now());
+    return;
+  }
+  {
+    std::lock_guard lock(user.QueueLock);
+    if (!Session->Partial) {
+      if (user.Queue.empty()) {
+        Session->Scheduled = false;
+        Session->WriteDone.notify_all();
+        return;
+      }
+      const TQueuedText& next = user.Queue.front();
+      if (next.Stored != TStoredKind::None && Session->UnconfirmedDeletes > 0) {
+        // The stored item before it is written but its deletion not yet committed.
+        Senders.Schedule(Session, TSenderClock::now() + DeleteWait);
+        return;
+      }
+      Session->Partial = std::move(user.Queue.front());
+      user.Queue.pop_front();
+      user.QueueBytes -= Session->Partial->Text.size();
+      if (Session->Partial->Stored != TStoredKind::None) --Session->QueuedStored;
+      Session->PartialOffset = 0;
+      Session->PartialStart = TSenderClock::now();
+    }
+    Session->Writing = true;
+    text = Session->Partial->Text;  // stays put: only the owner of the turn touches Partial
+    offset = Session->PartialOffset;
+  }
+
+  bool done = false;
+  bool failed = false;
+  TSenderClock::time_point retryAt{};
+  try {
+    done = connection->WriteSome(text, offset, retryAt);
+  } catch (...) {
+    failed = true;  // the connection is closed; its disconnect keeps what is left
+  }
+
+  TStoredKind deleteKind = TStoredKind::None;
+  int32_t deleteID = 0;
+  bool stalledTooLong = false;
+  TSenderClock::time_point due{};
+  {
+    std::lock_guard lock(user.QueueLock);
+    Session->Writing = false;
+    Session->PartialOffset = offset;
+    const auto now = TSenderClock::now();
+    if (failed) {
+      Session->Scheduled = false;
+    } else if (done) {
+      Session->LastWrite = Session->PartialStart;
+      Session->StalledSince = {};
+      if (Session->Partial->Stored != TStoredKind::None) {
+        deleteKind = Session->Partial->Stored;
+        deleteID = Session->Partial->StoredID;
+        ++Session->UnconfirmedDeletes;
+      }
+      Session->Partial.reset();
+      Session->PartialOffset = 0;
+      if (user.Disconnected || (user.Queue.empty() && !Session->StoredPending))
+        Session->Scheduled = false;
+      else
+        due = std::max(now, Session->LastWrite + Pacing);
+    } else {
+      if (Session->StalledSince == TSenderClock::time_point{}) Session->StalledSince = now;
+      stalledTooLong = now - Session->StalledSince > std::chrono::milliseconds(StalledWriteMs);
+      due = retryAt;
+      if (stalledTooLong) Session->Scheduled = false;
+    }
+    Session->WriteDone.notify_all();
+  }
+
+  if (deleteKind != TStoredKind::None) {
+    std::weak_ptr<TMessengerSession> weak = Session;
+    DeleteStored(deleteKind, deleteID, [weak](std::exception_ptr) {
+      // A deletion that failed leaves the item to be delivered again: better twice than lost.
+      if (const auto s = weak.lock()) {
+        std::lock_guard lock(s->User->QueueLock);
+        --s->UnconfirmedDeletes;
+      }
+    });
+  }
+  if (stalledTooLong) {
+    WriteLog(TLogLevel::llWarn, "Messenger Server - " + user.UserName + " (" + connection->PeerIP() +
+                                    ") took no data for " + std::to_string(StalledWriteMs / 1000) +
+                                    " s; disconnected.");
+    connection->Close();
+    return;
+  }
+  if (due != TSenderClock::time_point{}) Senders.Schedule(Session, due);
+}
