@@ -193,6 +193,7 @@ void TfrmMain::FormCreate() {
                      [this](const std::string& user) { OpenMessageWindow(user); });
   MessageWindowHooks.OpenMessageWindow = [this](const std::string& user) { OpenMessageWindow(user); };
   MessageWindowHooks.SendEMail = [this](const std::string& user) { return events_->SendEMail(user); };
+  MessageWindowHooks.ChangeDisplayPicture = [this] { RunMyPicturesDialog(this); };
   MessageWindowHooks.OpenFileSendWindow = [this](const std::string& user, const std::string& path) {
     OpenFileSendWindow(user, path);
   };
