@@ -41,6 +41,7 @@
 #include "client/ui/uFileTransferWindow.h"
 #include "client/ui/uLogin.h"
 #include "client/ui/uMainEvents.h"
+#include "client/ui/uSessionWindows.h"
 #include "client/ui/uMessage.h"
 #include "client/ui/uMessageBox.h"
 #include "client/ui/uMessagePump.h"
@@ -144,6 +145,7 @@ TfrmMain::~TfrmMain() {
     t->Terminate();
     t->wait(5000);
   }
+  DestroySessionWindows();
   MessageWindowHooks = {};  // they call into this window
   if (frmMain == this) frmMain = nullptr;
 }
@@ -181,8 +183,17 @@ void TfrmMain::FormCreate() {
   events_->Features.Disconnect = [this] { PostMessage(WM_MAIN_DISCONNECT); };
   events_->Features.ShowOwnStatus = [this] { ShowOwnStatus(); };
   events_->Features.ShowOwnName = [this] { ShowOwnName(); };
+  // Rooms, announcements, search, profiles, pictures, the password and the group dialogs.
+  SessionHooks.PicturesPath = ClientFolders.PicturesPath;
+  QMenu* contactsMenu = nullptr;
+  for (QAction* a : menuBar()->actions())
+    if (a->menu() && a->menu()->title() == "C&ontacts") contactsMenu = a->menu();
+  PlugSessionWindows(events_->Features, menuBar(), contactsMenu, frmSubContactList->pmActions,
+                     [tree = frmSubContactList] { return tree->ContextUserName(); }, this,
+                     [this](const std::string& user) { OpenMessageWindow(user); });
   MessageWindowHooks.OpenMessageWindow = [this](const std::string& user) { OpenMessageWindow(user); };
   MessageWindowHooks.SendEMail = [this](const std::string& user) { return events_->SendEMail(user); };
+  MessageWindowHooks.ChangeDisplayPicture = [this] { RunMyPicturesDialog(this); };
   MessageWindowHooks.OpenFileSendWindow = [this](const std::string& user, const std::string& path) {
     OpenFileSendWindow(user, path);
   };
@@ -590,6 +601,7 @@ void TfrmMain::GoOffline() {
   CurrentUser.Status = "OFFLINE";
   TrayIcon->setIcon(StatusIcon(0));
   ClearContactLists();
+  SessionEnded();
   RefreshContactTree();
   ShowOwnStatus();
   StopIdleMonitor();
@@ -804,6 +816,37 @@ void TfrmMain::ShowIncomingMessage(bool Offline, const std::string& UserName, TD
 }
 
 TfrmMessage* TfrmMain::OpenMessageWindow(const std::string& UserName) { return events_->OpenMessageWindow(UserName); }
+
+void TfrmMain::ShowIncomingAnnouncement(bool Offline, const std::string& UserName, TDateTime DateTime,
+                                        const std::string& Subject, const std::string& FontName, int32_t FontSize,
+                                        int32_t FontColor, const std::string& FontStyle, const std::string& Body) {
+  events_->ShowIncomingAnnouncement(Offline, UserName, DateTime, Subject, FontName, FontSize, FontColor, FontStyle,
+                                    Body);
+}
+void TfrmMain::ShowRoomList(const std::vector<TRoomItem>& Rooms) { events_->ShowRoomList(Rooms); }
+void TfrmMain::ShowRoomMessage(const std::string& RoomName, const std::string& UserName, const std::string& Body) {
+  events_->ShowRoomMessage(RoomName, UserName, Body);
+}
+void TfrmMain::ShowRoomInvitation(const std::string& RoomName, const std::string& UserName) {
+  events_->ShowRoomInvitation(RoomName, UserName);
+}
+void TfrmMain::HandleRoomJoin(const std::string& RoomName, const std::string& UserName, const std::string& Department,
+                              const std::string& JobTitle, const std::string& FirstName, const std::string& LastName,
+                              const std::string& Email, const std::string& StatusWord) {
+  events_->HandleRoomJoin(RoomName, UserName, Department, JobTitle, FirstName, LastName, Email, StatusWord);
+}
+void TfrmMain::HandleRoomLeave(const std::string& RoomName, const std::string& UserName) {
+  events_->HandleRoomLeave(RoomName, UserName);
+}
+void TfrmMain::SearchStarted() { events_->SearchStarted(); }
+void TfrmMain::AddSearchResult(const std::string& StatusWord, const std::string& UserName,
+                               const std::string& FirstName, const std::string& LastName,
+                               const std::string& Department, const std::string& JobTitle, const std::string& Email) {
+  events_->AddSearchResult(StatusWord, UserName, FirstName, LastName, Department, JobTitle, Email);
+}
+void TfrmMain::SearchCancelled() { events_->SearchCancelled(); }
+void TfrmMain::SearchFinished(int32_t Count) { events_->SearchFinished(Count); }
+void TfrmMain::ShowUserProfileData(const TUserProfile& Profile) { events_->ShowUserProfileData(Profile); }
 
 void TfrmMain::RequestPicture(const std::string& UserName) { events_->RequestPicture(UserName); }
 

@@ -124,17 +124,20 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
   void ShowIncomingMessage(bool Offline, const std::string& UserName, TDateTime DateTime,
                            const std::string& FontName, int32_t FontSize, int32_t FontColor,
                            const std::string& FontStyle, const std::string& Body) override;
-  // Server events of the features whose windows are still to come (announcements, voice
-  // messages, rooms, reminders, the other peer sessions, search, profiles) are taken and dropped.
-  void ShowIncomingAnnouncement(bool, const std::string&, TDateTime, const std::string&, const std::string&, int32_t,
-                                int32_t, const std::string&, const std::string&) override {}
+  // Announcements, rooms, search and profiles go to their windows through Events(); the events
+  // of the features whose windows are still to come (voice messages, reminders, the other peer
+  // sessions) are taken and dropped.
+  void ShowIncomingAnnouncement(bool Offline, const std::string& UserName, TDateTime DateTime,
+                                const std::string& Subject, const std::string& FontName, int32_t FontSize,
+                                int32_t FontColor, const std::string& FontStyle, const std::string& Body) override;
   void ShowIncomingVoiceMessage(bool, const std::string&, const std::string&, TDateTime) override {}
-  void ShowRoomList(const std::vector<TRoomItem>&) override {}
-  void ShowRoomMessage(const std::string&, const std::string&, const std::string&) override {}
-  void ShowRoomInvitation(const std::string&, const std::string&) override {}
-  void HandleRoomJoin(const std::string&, const std::string&, const std::string&, const std::string&,
-                      const std::string&, const std::string&, const std::string&, const std::string&) override {}
-  void HandleRoomLeave(const std::string&, const std::string&) override {}
+  void ShowRoomList(const std::vector<TRoomItem>& Rooms) override;
+  void ShowRoomMessage(const std::string& RoomName, const std::string& UserName, const std::string& Body) override;
+  void ShowRoomInvitation(const std::string& RoomName, const std::string& UserName) override;
+  void HandleRoomJoin(const std::string& RoomName, const std::string& UserName, const std::string& Department,
+                      const std::string& JobTitle, const std::string& FirstName, const std::string& LastName,
+                      const std::string& Email, const std::string& StatusWord) override;
+  void HandleRoomLeave(const std::string& RoomName, const std::string& UserName) override;
   void ShowReminderAlert(const std::string&, TDateTime) override {}
   void AddReminderItem(int32_t, TDateTime, const std::string&) override {}
   void DeleteReminderItem(int32_t) override {}
@@ -157,12 +160,13 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
   void HandleVoiceChatRejected(const std::string&, const std::string&) override {}
   void StartGatewaySession(const std::string& UserName, bool Secure, const std::string& SessionId,
                            const std::string& Content) override;
-  void SearchStarted() override {}
-  void AddSearchResult(const std::string&, const std::string&, const std::string&, const std::string&,
-                       const std::string&, const std::string&, const std::string&) override {}
-  void SearchCancelled() override {}
-  void SearchFinished(int32_t) override {}
-  void ShowUserProfileData(const TUserProfile&) override {}
+  void SearchStarted() override;
+  void AddSearchResult(const std::string& StatusWord, const std::string& UserName, const std::string& FirstName,
+                       const std::string& LastName, const std::string& Department, const std::string& JobTitle,
+                       const std::string& Email) override;
+  void SearchCancelled() override;
+  void SearchFinished(int32_t Count) override;
+  void ShowUserProfileData(const TUserProfile& Profile) override;
   void RequestPicture(const std::string& UserName) override;
   void SetContactPicture(const std::string& UserName, bool Blank, const std::string& PictureData) override;
   void AddGroupRecord(const std::string& GroupName, int32_t GroupID) override;

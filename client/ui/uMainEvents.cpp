@@ -4,6 +4,7 @@
 #include "client/core/uClientLog.h"
 #include "client/core/uConstants.h"
 #include "client/core/uContactLists.h"
+#include "client/core/uDialogRules.h"
 #include "client/core/uOptionsXML.h"
 #include "client/core/uXML.h"
 #include "common/uFields.h"
@@ -166,10 +167,9 @@ bool TMainEvents::SendEMail(const std::string& userName) {
   if (!contact) return false;
   const std::string email = TrimText(contact->Email);
   if (email.empty()) return false;
-  QUrl url;
-  url.setScheme("mailto");
-  url.setPath(QString::fromStdString(email));
-  QDesktopServices::openUrl(url);
+  // Every character but letters, digits, "-._~" and "@" percent-encoded: an address cannot
+  // smuggle in headers or a body.
+  QDesktopServices::openUrl(QUrl(QString::fromStdString(MailToUrl(email)), QUrl::StrictMode));
   return true;
 }
 
