@@ -68,6 +68,8 @@ TEST_F(SessionClients, RoomsAnnouncementsContactsGroupsProfilesPicturesAndPasswo
   ASSERT_EQ(cat->Ask("shot cat_invitation"), "ok");
   ASSERT_EQ(cat->Ask("invitation-yes"), "ok");
   ASSERT_TRUE(ann->AwaitAnswer("room lobby", "room ann,bob,cat|")) << ann->Last();
+  // Cat's own window opens when his client has the server's answer, which may come after ann's.
+  ASSERT_TRUE(cat->AwaitAnswer("room lobby", "|")) << cat->Last();
   ASSERT_EQ(cat->Ask("room-say lobby|Thanks for asking me"), "ok");
   EXPECT_TRUE(bob->AwaitAnswer("room lobby", "cat> Thanks for asking me")) << bob->Last();
   ASSERT_EQ(ann->Ask("room-list"), "ok");
