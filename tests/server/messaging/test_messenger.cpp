@@ -141,7 +141,11 @@ TEST_F(Messenger, PingUnknownMalformedAndOversized) {
   EXPECT_EQ(CountLog("ERR Messenger Server - "), 1u) << folder_.TodayLog();
 
   MessengerClient big(Port());
-  big.Send(std::string("<ping>") + std::string(64 * 1024, 'x'));
+  // The server may close while the rest is still being written: a broken pipe is the same answer.
+  try {
+    big.Send(std::string("<ping>") + std::string(64 * 1024, 'x'));
+  } catch (const std::exception&) {
+  }
   EXPECT_TRUE(big.WaitClosed()) << "a request past the cap before login closes the connection";
 }
 
