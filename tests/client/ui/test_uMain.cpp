@@ -36,6 +36,7 @@
 #include "client/ui/uRegister.h"
 #include "client/ui/uSmileyView.h"
 #include "client/core/uConstants.h"
+#include "client_folder.h"
 #include "messenger_client.h"
 #include "server_fixture.h"
 #include "ui_test_support.h"
@@ -71,33 +72,18 @@ void WhenModal(std::function<void(T*)> fn) {
   timer->start(20);
 }
 
-// A copy of the built program folder (build/client) in a temporary directory, with its own
-// data home, documents and runtime folders; Shared.config points at the test server.
-struct ClientFolder {
-  std::string root;
-  std::string app;
-  ClientFolder() {
-    char tmpl[] = "/tmp/vykcli-test-XXXXXX";
-    root = mkdtemp(tmpl);
-    app = root + "/client/";
-    fs::copy(VYK_CLIENT_RUN_DIR, app, fs::copy_options::recursive);
-    for (const char* d : {"/data", "/home", "/run"}) fs::create_directories(root + d);
-  }
-  ~ClientFolder() { fs::remove_all(root); }
-  void Environment() const {
-    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    setenv("HOME", (root + "/home").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
-  }
+// A private client (client_folder.h) whose Shared.config points at the test server.
+struct ClientFolder : vyktest::ClientFolder {
+  ClientFolder() : vyktest::ClientFolder("vykcli-test") {}
   void WriteSharedConfig(int port, const std::function<void(TOptionsXML&)>& more = {}) const {
-    TOptionsXML o(app, root + "/home/");
-    o.Network.ServerAddress = "127.0.0.1";
-    o.Network.ServerPort = port;
-    o.Network.PreferSecureConnection = true;
-    o.MainWindow.Left = 40;
-    o.MainWindow.Top = 40;
-    if (more) more(o);
-    o.SaveSharedConfig(app + "Shared.config");
+    SaveSharedConfig([&](TOptionsXML& o) {
+      o.Network.ServerAddress = "127.0.0.1";
+      o.Network.ServerPort = port;
+      o.Network.PreferSecureConnection = true;
+      o.MainWindow.Left = 40;
+      o.MainWindow.Top = 40;
+      if (more) more(o);
+    });
   }
 };
 
