@@ -72,13 +72,16 @@ void WhenModal(std::function<void(T*)> fn) {
   timer->start(20);
 }
 
-// A private client (client_folder.h) whose Shared.config points at the test server.
+// A private client (client_folder.h) whose Shared.config points at the test server. Its peer
+// listener takes a free port, so that clients of tests running at the same time never meet on
+// the default one.
 struct ClientFolder : vyktest::ClientFolder {
   ClientFolder() : vyktest::ClientFolder("vykcli-test") {}
   void WriteSharedConfig(int port, const std::function<void(TOptionsXML&)>& more = {}) const {
     SaveSharedConfig([&](TOptionsXML& o) {
       o.Network.ServerAddress = "127.0.0.1";
       o.Network.ServerPort = port;
+      o.Network.LocalPort = vyktest::FreePort();
       o.Network.PreferSecureConnection = true;
       o.MainWindow.Left = 40;
       o.MainWindow.Top = 40;
@@ -390,6 +393,7 @@ TEST_F(MainWindow, WizardShowsTheServersRefusalAndGoesBack) {
 TEST(Program, SecondInstanceExitsAtOnce) {
   ClientFolder folder;
   folder.Environment();
+  folder.SaveSharedConfig([](TOptionsXML& o) { o.Network.LocalPort = vyktest::FreePort(); });
   const std::string program = folder.app + "vykcli";
   auto start = [&] {
     const pid_t pid = fork();
