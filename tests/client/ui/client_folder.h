@@ -28,6 +28,8 @@ struct ClientFolder {
     namespace fs = std::filesystem;
     fs::copy(VYK_CLIENT_RUN_DIR, app, fs::copy_options::recursive);
     for (const char* d : {"/data", "/home", "/run"}) fs::create_directories(root + d);
+    // Qt takes a runtime folder as it is only when its user alone may enter it.
+    fs::permissions(root + "/run", fs::perms::owner_all, fs::perm_options::replace);
   }
   ~ClientFolder() {
     std::error_code ignored;
