@@ -87,20 +87,20 @@ int main(int argc, char** argv) {
         if (c == '_') c = ' ';  // faces with blanks travel as one word
       Say("ok");
     } else if (command == "open") {
-      window.OpenMessageWindow(rest);
+      window.Events().OpenMessageWindow(rest);
       Say("ok");
     } else if (command == "type") {
       std::istringstream r(rest);
       std::string to, text;
       r >> to;
       std::getline(r >> std::ws, text);
-      TfrmMessage* w = window.OpenMessageWindow(to);
+      TfrmMessage* w = window.Events().OpenMessageWindow(to);
       w->SendMemo->setPlainText(QString::fromStdString(text));
       QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
       QApplication::sendEvent(w->SendMemo, &enter);
       Say("ok");
     } else if (command == "nudge") {
-      window.OpenMessageWindow(rest)->miNudge->trigger();
+      window.Events().OpenMessageWindow(rest)->miNudge->trigger();
       Say("ok");
     } else if (command == "tree") {
       std::string out = "tree";
