@@ -29,6 +29,7 @@
 #include "client/core/uXML.h"
 #include "client/media/uIdleTime.h"
 #include "client/core/uSecurity.h"
+#include "client/ui/uFileTransferWindow.h"
 #include "client/ui/uLogin.h"
 #include "client/ui/uMessagePump.h"
 #include "client/ui/uMain.h"
@@ -192,6 +193,47 @@ TEST_F(MainWindow, LoginKeepAliveAndServerShutDown) {
   EXPECT_EQ(boxes.boxes[0].text, "Are you sure you want close Varnolt Enterprise Client?");
   EXPECT_TRUE(fs::exists(client_.app + "Shared.config"));
   EXPECT_TRUE(fs::exists(client_.root + "/data/Varnolt Enterprise Client/alice/User.config"));
+}
+
+// Peer offers the server relays reach the main window's peer hub: a file offer opens a receive
+// window with the offer's fields; a screenshot offer is accepted at once, naming the window's
+// own peer port.
+TEST_F(MainWindow, PeerOffersReachThePeerHub) {
+  RegisterUser(Port(), "ivy", "Ivy", "Ivers", "");
+  RegisterUser(Port(), "jon", "Jon", "Jones", "");
+  vyktest::MessengerClient jon(Port());
+  jon.Login("jon", "secret");
+  MessageBoxRecorder boxes;
+  StartClient();
+  LoginThroughDialog("ivy", "secret");
+
+  jon.Send(BuildFileRequest("123456789", "ivy", "report.pdf", "2048"));
+  TfrmFileReceive* offer = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* r = qobject_cast<TfrmFileReceive*>(w); r && r->isVisible()) offer = r;
+    return offer != nullptr;
+  }));
+  EXPECT_EQ(offer->Model().SessionID, "123456789");
+  EXPECT_EQ(offer->Model().UserName, "jon");
+  EXPECT_EQ(offer->Model().FileName, "report.pdf");
+  EXPECT_EQ(offer->Model().FileSize, 2048);
+  SaveScreenshot(offer, "main_window_file_offer");
+
+  jon.Send(BuildScreenShotRequest("223456789", "ivy"));
+  std::string accept;  // read in short turns: the window handles the offer on this thread
+  ASSERT_TRUE(WaitFor([&] {
+    try {
+      accept = jon.ReadUntil("acceptscreenshot", std::chrono::milliseconds(20));
+      return true;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  }));
+  EXPECT_EQ(vyktest::AttrOf(accept, "sessionid"), "223456789") << accept;
+  EXPECT_EQ(vyktest::AttrOf(accept, "username"), "ivy") << accept;
+  EXPECT_EQ(vyktest::AttrOf(accept, "port"), std::to_string(OptionsXML->Network.LocalPort)) << accept;
+  EXPECT_TRUE(boxes.boxes.empty());
 }
 
 TEST_F(MainWindow, StartMinimizedWithAutoLoginLogsInWithoutAWindow) {
