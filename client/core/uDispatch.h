@@ -34,9 +34,10 @@ uint32_t GetTickCount32();
 inline constexpr int pkInformation = 0;
 inline constexpr int pkWarning = 1;
 
-// What the main window does for server messages. TfrmMain implements it; every operation runs
-// on the main thread while the connection thread waits. Texts are UTF-8; a user name is as the
-// server sent it. An exception thrown here ends the session (result code crSessionEnded).
+// What the main window does for server messages. The main window's event handlers (TMainEvents
+// in client/ui) implement it; every operation runs on the main thread while the connection
+// thread waits. Texts are UTF-8; a user name is as the server sent it. An exception thrown here
+// ends the session (result code crSessionEnded).
 class IMainWindowEvents {
  public:
   virtual ~IMainWindowEvents() = default;

@@ -159,7 +159,6 @@ void TfrmMain::FormCreate() {
                                     docs.isEmpty() ? QDir::homePath().toStdString() : docs.toStdString());
   if (!CreateClientFolders(ClientFolders)) ClientLogWarning("Cannot create the client's folders");
   OptionsXML = std::make_unique<TOptionsXML>(ClientFolders.AppPath, ClientFolders.ReceivedFilesPath);
-  dispatcher_ = std::make_unique<TServerDispatcher>(*this);
 
   idleQuery_ = std::make_unique<TInputIdleQuery>();
   TIdleMonitor::TEnvironment env;
@@ -179,10 +178,20 @@ void TfrmMain::FormCreate() {
   BuildMenus();
   BuildToolbars();
   BuildPages();
+  // The server's messages go to the event handlers; what the main window shows itself plugs in
+  // here, the session windows below.
   events_ = std::make_unique<TMainEvents>(frmSubContactList);
+  dispatcher_ = std::make_unique<TServerDispatcher>(*events_);
+  events_->Features.UserLoggedIn = [this] { LoadUserOptions(); };
   events_->Features.Disconnect = [this] { PostMessage(WM_MAIN_DISCONNECT); };
   events_->Features.ShowOwnStatus = [this] { ShowOwnStatus(); };
   events_->Features.ShowOwnName = [this] { ShowOwnName(); };
+  events_->Features.ShowPopup = [](int kind, const std::string& title, const std::string& text) {
+    ::ShowPopup(kind, Q(title), Q(text));
+  };
+  events_->Features.PeerSession = [this](const std::string& kind, const std::vector<std::string>& fields) {
+    PeerSession(kind, fields);
+  };
   // Rooms, announcements, search, profiles, pictures, the password and the group dialogs.
   SessionHooks.PicturesPath = ClientFolders.PicturesPath;
   QMenu* contactsMenu = nullptr;
@@ -190,8 +199,8 @@ void TfrmMain::FormCreate() {
     if (a->menu() && a->menu()->title() == "C&ontacts") contactsMenu = a->menu();
   PlugSessionWindows(events_->Features, menuBar(), contactsMenu, frmSubContactList->pmActions,
                      [tree = frmSubContactList] { return tree->ContextUserName(); }, this,
-                     [this](const std::string& user) { OpenMessageWindow(user); });
-  MessageWindowHooks.OpenMessageWindow = [this](const std::string& user) { OpenMessageWindow(user); };
+                     [this](const std::string& user) { events_->OpenMessageWindow(user); });
+  MessageWindowHooks.OpenMessageWindow = [this](const std::string& user) { events_->OpenMessageWindow(user); };
   MessageWindowHooks.SendEMail = [this](const std::string& user) { return events_->SendEMail(user); };
   MessageWindowHooks.ChangeDisplayPicture = [this] { RunMyPicturesDialog(this); };
   MessageWindowHooks.OpenFileSendWindow = [this](const std::string& user, const std::string& path) {
@@ -389,7 +398,7 @@ void TfrmMain::BuildPages() {
   frmSubContactList->vdtContact->setFrameShape(QFrame::NoFrame);
   frmSubContactList->vdtContact->setIndentation(14);
   connect(frmSubContactList, &TfrmSubContactList::ContactActivated, this,
-          [this](const QString& user) { OpenMessageWindow(user.toStdString()); });
+          [this](const QString& user) { events_->OpenMessageWindow(user.toStdString()); });
   Notebook->addWidget(frmSubContactList);
   setCentralWidget(Notebook);
   Notebook->setCurrentIndex(0);
@@ -495,7 +504,7 @@ void TfrmMain::Connect() {
   StartClientSocketThread(ClientSocket,
                           {OptionsXML->Login.UserName, OptionsXML->Login.Password,
                            bool(OptionsXML->Network.PreferSecureConnection)},
-                          this, *this, *dispatcher_);
+                          this, *events_, *dispatcher_);
 }
 
 void TfrmMain::WMRegister() {
@@ -514,21 +523,8 @@ void TfrmMain::WMRegister() {
   }
 }
 
-void TfrmMain::SetCurrentUser(const std::string& UserName, const std::string& Department,
-                              const std::string& FirstName, const std::string& LastName, const std::string& JobTitle,
-                              const std::string& Email) {
-  // The name will name the user's folder: a name that is not one plain folder name ends the
-  // session before anything is read or written under it.
-  if (!IsSafeFolderName(UserName)) throw std::runtime_error("The server sent a user name that cannot name a folder");
-  CurrentUser = TIMUser{};
-  CurrentUser.UserName = UserName;
-  CurrentUser.Department = Department;
-  CurrentUser.FirstName = FirstName;
-  CurrentUser.LastName = LastName;
-  CurrentUser.JobTitle = JobTitle;
-  CurrentUser.Email = Email;
-  CurrentUser.Status = "OFFLINE";
-  const std::string folder = UserFolder(ClientFolders, UserName);
+void TfrmMain::LoadUserOptions() {
+  const std::string folder = UserFolder(ClientFolders, CurrentUser.UserName);
   OptionsXML->ResetUserOptions();
   if (!folder.empty()) {
     try {
@@ -538,7 +534,6 @@ void TfrmMain::SetCurrentUser(const std::string& UserName, const std::string& De
     }
   }
   ApplyOptions(false);
-  ShowOwnName();
 }
 
 void TfrmMain::WMLoggedIn() {
@@ -553,7 +548,7 @@ void TfrmMain::WMLoggedIn() {
   SetConnectedState(true);
   imgMyPicture->setPixmap(NoPicture(48));
   IsConnected = true;
-  SetOwnStatus("AVAILABLE", msgStatusAvailable);
+  events_->SetOwnStatus("AVAILABLE", msgStatusAvailable);
   dckToolbar->show();
   dckFind->show();
   Notebook->setCurrentIndex(2);
@@ -743,10 +738,6 @@ void TfrmMain::ChangeStatus(const std::string& status) {
     ShowMessageBox(this, QMessageBox::Warning, msgWarning, msgNotConnected);
 }
 
-void TfrmMain::SetOwnStatus(const std::string& status, const std::string& message) {
-  events_->SetOwnStatus(status, message);  // OFFLINE or an unknown word ends the session
-}
-
 void TfrmMain::ShowOwnStatus() {
   const int s = StatusFromText(CurrentUser.Status);
   tbtnStatus->setIcon(StatusIcon(s));
@@ -781,92 +772,6 @@ void TfrmMain::ShowMyPicture() {
     return;
   }
   imgMyPicture->setPixmap(QPixmap::fromImage(img.scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-}
-
-// ---- Server events that reach the main window ----
-// Contacts, presence, chats, pictures and groups are handled by the main window's event
-// handlers (TMainEvents) on the contact tree; the main window adds what it shows itself.
-
-void TfrmMain::ShowContactList() { events_->ShowContactList(); }
-
-void TfrmMain::UpdateContactStatus(const std::string& UserName, const std::string& StatusWord,
-                                   const std::string& StatusMessage) {
-  events_->UpdateContactStatus(UserName, StatusWord, StatusMessage);
-}
-
-void TfrmMain::AddContactRecord(const std::string& UserName, const std::string& FirstName,
-                                const std::string& LastName, const std::string& Department,
-                                const std::string& JobTitle, const std::string& Email, const std::string& GroupID,
-                                const std::string& StatusWord) {
-  events_->AddContactRecord(UserName, FirstName, LastName, Department, JobTitle, Email, GroupID, StatusWord);
-}
-
-void TfrmMain::RemoveContactRecord(const std::string& UserName) { events_->RemoveContactRecord(UserName); }
-
-void TfrmMain::UpdateContactRecord(const std::string& UserName, const std::string& FirstName,
-                                   const std::string& LastName, const std::string& JobTitle,
-                                   const std::string& Email) {
-  events_->UpdateContactRecord(UserName, FirstName, LastName, JobTitle, Email);
-}
-
-void TfrmMain::ShowIncomingMessage(bool Offline, const std::string& UserName, TDateTime DateTime,
-                                   const std::string& FontName, int32_t FontSize, int32_t FontColor,
-                                   const std::string& FontStyle, const std::string& Body) {
-  events_->ShowIncomingMessage(Offline, UserName, DateTime, FontName, FontSize, FontColor, FontStyle, Body);
-}
-
-TfrmMessage* TfrmMain::OpenMessageWindow(const std::string& UserName) { return events_->OpenMessageWindow(UserName); }
-
-void TfrmMain::ShowIncomingAnnouncement(bool Offline, const std::string& UserName, TDateTime DateTime,
-                                        const std::string& Subject, const std::string& FontName, int32_t FontSize,
-                                        int32_t FontColor, const std::string& FontStyle, const std::string& Body) {
-  events_->ShowIncomingAnnouncement(Offline, UserName, DateTime, Subject, FontName, FontSize, FontColor, FontStyle,
-                                    Body);
-}
-void TfrmMain::ShowRoomList(const std::vector<TRoomItem>& Rooms) { events_->ShowRoomList(Rooms); }
-void TfrmMain::ShowRoomMessage(const std::string& RoomName, const std::string& UserName, const std::string& Body) {
-  events_->ShowRoomMessage(RoomName, UserName, Body);
-}
-void TfrmMain::ShowRoomInvitation(const std::string& RoomName, const std::string& UserName) {
-  events_->ShowRoomInvitation(RoomName, UserName);
-}
-void TfrmMain::HandleRoomJoin(const std::string& RoomName, const std::string& UserName, const std::string& Department,
-                              const std::string& JobTitle, const std::string& FirstName, const std::string& LastName,
-                              const std::string& Email, const std::string& StatusWord) {
-  events_->HandleRoomJoin(RoomName, UserName, Department, JobTitle, FirstName, LastName, Email, StatusWord);
-}
-void TfrmMain::HandleRoomLeave(const std::string& RoomName, const std::string& UserName) {
-  events_->HandleRoomLeave(RoomName, UserName);
-}
-void TfrmMain::SearchStarted() { events_->SearchStarted(); }
-void TfrmMain::AddSearchResult(const std::string& StatusWord, const std::string& UserName,
-                               const std::string& FirstName, const std::string& LastName,
-                               const std::string& Department, const std::string& JobTitle, const std::string& Email) {
-  events_->AddSearchResult(StatusWord, UserName, FirstName, LastName, Department, JobTitle, Email);
-}
-void TfrmMain::SearchCancelled() { events_->SearchCancelled(); }
-void TfrmMain::SearchFinished(int32_t Count) { events_->SearchFinished(Count); }
-void TfrmMain::ShowUserProfileData(const TUserProfile& Profile) { events_->ShowUserProfileData(Profile); }
-
-void TfrmMain::RequestPicture(const std::string& UserName) { events_->RequestPicture(UserName); }
-
-void TfrmMain::SetContactPicture(const std::string& UserName, bool Blank, const std::string& PictureData) {
-  events_->SetContactPicture(UserName, Blank, PictureData);  // the own picture follows by ntPictureChanged
-}
-
-void TfrmMain::AddGroupRecord(const std::string& GroupName, int32_t GroupID) {
-  events_->AddGroupRecord(GroupName, GroupID);
-}
-void TfrmMain::DeleteGroupRecord(int32_t GroupID) { events_->DeleteGroupRecord(GroupID); }
-void TfrmMain::RenameGroupRecord(int32_t GroupID, const std::string& NewName) {
-  events_->RenameGroupRecord(GroupID, NewName);
-}
-void TfrmMain::SetContactGroup(const std::string& UserName, int32_t GroupID) {
-  events_->SetContactGroup(UserName, GroupID);
-}
-
-void TfrmMain::ShowPopup(int Kind, const std::string& Title, const std::string& Text) {
-  ::ShowPopup(Kind, Q(Title), Q(Text));
 }
 
 void TfrmMain::RefreshContactTree() { frmSubContactList->RefreshContactTree(); }
@@ -906,25 +811,18 @@ void TfrmMain::OpenFileSendWindow(const std::string& UserName, const std::string
 
 bool TfrmMain::OfferScreenShot(const std::string& UserName) { return PeerHub && PeerHub->OfferScreenShot(UserName); }
 
-void TfrmMain::ShowFileOffer(const std::string& SessionId, const std::string& UserName, const std::string& FileName,
-                             const std::string& FileSize) {
-  if (PeerHub) PeerHub->ShowFileOffer(SessionId, UserName, FileName, FileSize);
-}
-
-void TfrmMain::AcceptScreenShotOffer(const std::string& SessionId, const std::string& UserName) {
-  if (PeerHub) PeerHub->AcceptScreenShotOffer(SessionId, UserName);
-}
-
-void TfrmMain::HandleFileAccepted(const std::string& SessionId, const std::string& UserName, const std::string& Ip,
-                                  const std::string& Port) {
-  if (PeerHub) PeerHub->HandleFileAccepted(SessionId, UserName, Ip, Port);
-}
-
-void TfrmMain::HandleFileRejected(const std::string& SessionId, const std::string& UserName) {
-  if (PeerHub) PeerHub->HandleFileRejected(SessionId, UserName);
-}
-
-void TfrmMain::StartGatewaySession(const std::string& UserName, bool Secure, const std::string& SessionId,
-                                   const std::string& Content) {
-  if (PeerHub) PeerHub->StartGatewaySession(UserName, Secure, SessionId, Content);
+void TfrmMain::PeerSession(const std::string& kind, const std::vector<std::string>& f) {
+  // Fields as TMainEvents passes them; the features whose windows are still to come (remote
+  // desktop, webcam, voice chat, sending a screenshot) drop theirs.
+  if (!PeerHub) return;
+  if (kind == "file")
+    PeerHub->ShowFileOffer(f[0], f[1], f[2], f[3]);
+  else if (kind == "screenshot")
+    PeerHub->AcceptScreenShotOffer(f[0], f[1]);
+  else if (kind == "acceptfile")
+    PeerHub->HandleFileAccepted(f[0], f[1], f[2], f[3]);
+  else if (kind == "rejectfile")
+    PeerHub->HandleFileRejected(f[0], f[1]);
+  else if (kind == "useGateway")
+    PeerHub->StartGatewaySession(f[0], f[1] == "True", f[2], f[3]);
 }

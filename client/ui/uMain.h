@@ -2,7 +2,8 @@
 // folders, options, the security library and the smileys at start-up; then the cycle of login,
 // connected state, keep-alive, disconnect and connection end, driven by window messages it
 // posts to itself or receives from the connection thread, so that each step runs on the main
-// thread with the event loop in between.
+// thread with the event loop in between. The server's messages go to its TMainEvents
+// (Events()), into which the main window plugs what it shows itself (TMainWindowFeatures).
 #pragma once
 
 #include <QMainWindow>
@@ -46,7 +47,7 @@ std::string SharedConfigPath(const TClientFolders& folders);
 // most one and a half periods old (90 s for the usual 60 s).
 bool KeepAliveExpired(uint32_t now, uint32_t lastPong, uint32_t periodMs);
 
-class TfrmMain : public QMainWindow, public IMainWindowEvents {
+class TfrmMain : public QMainWindow {
   Q_OBJECT
  public:
   struct TStartOptions {
@@ -72,7 +73,6 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
   // The Exit command: asks, then ends the program. False when the user said no.
   bool FormClose();
   // Refreshes the own status display from CurrentUser.
-  void SetOwnStatus(const std::string& status, const std::string& message);
   void ShowOwnStatus();
   void ShowOwnName();
 
@@ -86,11 +86,10 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
   QToolButton* tbtnStatus = nullptr;
   QLabel* lblMessage = nullptr;
   QLineEdit* edtFind = nullptr;
-  // The contact tree of the "ContactList" page, and the handlers of the server's contact, chat,
-  // picture and group events that work on it.
+  // The contact tree of the "ContactList" page, and the handlers of the server's events: the
+  // contact, chat, picture and group events work on the tree, the others go to their features.
   TfrmSubContactList* frmSubContactList = nullptr;
   TMainEvents& Events() { return *events_; }
-  TfrmMessage* OpenMessageWindow(const std::string& UserName);
   QLabel* sbarLock = nullptr;
   QLabel* sbarText = nullptr;
   QTimer* tmrKeepAlive = nullptr;
@@ -109,72 +108,6 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
   void OpenFileSendWindow(const std::string& UserName, const std::string& Path);
   bool OfferScreenShot(const std::string& UserName);
 
-  // ---- IMainWindowEvents ----
-  void SetCurrentUser(const std::string& UserName, const std::string& Department, const std::string& FirstName,
-                      const std::string& LastName, const std::string& JobTitle, const std::string& Email) override;
-  void ShowContactList() override;
-  void UpdateContactStatus(const std::string& UserName, const std::string& StatusWord,
-                           const std::string& StatusMessage) override;
-  void AddContactRecord(const std::string& UserName, const std::string& FirstName, const std::string& LastName,
-                        const std::string& Department, const std::string& JobTitle, const std::string& Email,
-                        const std::string& GroupID, const std::string& StatusWord) override;
-  void RemoveContactRecord(const std::string& UserName) override;
-  void UpdateContactRecord(const std::string& UserName, const std::string& FirstName, const std::string& LastName,
-                           const std::string& JobTitle, const std::string& Email) override;
-  void ShowIncomingMessage(bool Offline, const std::string& UserName, TDateTime DateTime,
-                           const std::string& FontName, int32_t FontSize, int32_t FontColor,
-                           const std::string& FontStyle, const std::string& Body) override;
-  // Announcements, rooms, search and profiles go to their windows through Events(); the events
-  // of the features whose windows are still to come (voice messages, reminders, the other peer
-  // sessions) are taken and dropped.
-  void ShowIncomingAnnouncement(bool Offline, const std::string& UserName, TDateTime DateTime,
-                                const std::string& Subject, const std::string& FontName, int32_t FontSize,
-                                int32_t FontColor, const std::string& FontStyle, const std::string& Body) override;
-  void ShowIncomingVoiceMessage(bool, const std::string&, const std::string&, TDateTime) override {}
-  void ShowRoomList(const std::vector<TRoomItem>& Rooms) override;
-  void ShowRoomMessage(const std::string& RoomName, const std::string& UserName, const std::string& Body) override;
-  void ShowRoomInvitation(const std::string& RoomName, const std::string& UserName) override;
-  void HandleRoomJoin(const std::string& RoomName, const std::string& UserName, const std::string& Department,
-                      const std::string& JobTitle, const std::string& FirstName, const std::string& LastName,
-                      const std::string& Email, const std::string& StatusWord) override;
-  void HandleRoomLeave(const std::string& RoomName, const std::string& UserName) override;
-  void ShowReminderAlert(const std::string&, TDateTime) override {}
-  void AddReminderItem(int32_t, TDateTime, const std::string&) override {}
-  void DeleteReminderItem(int32_t) override {}
-  void ShowFileOffer(const std::string& SessionId, const std::string& UserName, const std::string& FileName,
-                     const std::string& FileSize) override;
-  void ShowRDSOffer(const std::string&, const std::string&) override {}
-  void ShowWebcamOffer(const std::string&, const std::string&) override {}
-  void ShowVoiceChatOffer(const std::string&, const std::string&) override {}
-  void AcceptScreenShotOffer(const std::string& SessionId, const std::string& UserName) override;
-  void HandleFileAccepted(const std::string& SessionId, const std::string& UserName, const std::string& Ip,
-                          const std::string& Port) override;
-  void HandleRDSAccepted(const std::string&, const std::string&, const std::string&, const std::string&) override {}
-  void HandleWebcamAccepted(const std::string&, const std::string&, const std::string&, const std::string&) override {}
-  void HandleVoiceChatAccepted(const std::string&, const std::string&, const std::string&,
-                               const std::string&) override {}
-  void SendScreenShot(const std::string&, const std::string&, const std::string&, const std::string&) override {}
-  void HandleFileRejected(const std::string& SessionId, const std::string& UserName) override;
-  void HandleRDSRejected(const std::string&, const std::string&) override {}
-  void HandleWebcamRejected(const std::string&, const std::string&) override {}
-  void HandleVoiceChatRejected(const std::string&, const std::string&) override {}
-  void StartGatewaySession(const std::string& UserName, bool Secure, const std::string& SessionId,
-                           const std::string& Content) override;
-  void SearchStarted() override;
-  void AddSearchResult(const std::string& StatusWord, const std::string& UserName, const std::string& FirstName,
-                       const std::string& LastName, const std::string& Department, const std::string& JobTitle,
-                       const std::string& Email) override;
-  void SearchCancelled() override;
-  void SearchFinished(int32_t Count) override;
-  void ShowUserProfileData(const TUserProfile& Profile) override;
-  void RequestPicture(const std::string& UserName) override;
-  void SetContactPicture(const std::string& UserName, bool Blank, const std::string& PictureData) override;
-  void AddGroupRecord(const std::string& GroupName, int32_t GroupID) override;
-  void DeleteGroupRecord(int32_t GroupID) override;
-  void RenameGroupRecord(int32_t GroupID, const std::string& NewName) override;
-  void SetContactGroup(const std::string& UserName, int32_t GroupID) override;
-  void ShowPopup(int Kind, const std::string& Title, const std::string& Text) override;
-
  protected:
   bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
@@ -183,6 +116,10 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
  private:
   // The peer hub and its listener on Network/LocalPort (WM_MAIN_STARTUP).
   void StartPeerSessions();
+  // The peer-session messages the hub handles (TMainWindowFeatures::PeerSession).
+  void PeerSession(const std::string& kind, const std::vector<std::string>& fields);
+  // After the login: the user's own options, read and applied.
+  void LoadUserOptions();
   void FormCreate();
   void WMStartup();
   void WMLogin(intptr_t lParam);
@@ -208,8 +145,8 @@ class TfrmMain : public QMainWindow, public IMainWindowEvents {
 
   TStartOptions start_;
   std::unique_ptr<TSingleInstance> instance_;
-  std::unique_ptr<TServerDispatcher> dispatcher_;
   std::unique_ptr<TMainEvents> events_;
+  std::unique_ptr<TServerDispatcher> dispatcher_;  // calls events_
   std::unique_ptr<TInputIdleQuery> idleQuery_;
   std::unique_ptr<TIdleMonitor> idle_;
   bool reallyClose_ = false;

@@ -1,6 +1,7 @@
 #include "uMainEvents.h"
 
 #include "client/core/ClientSocketThreadUnit.h"
+#include "client/core/uClientFolders.h"
 #include "client/core/uClientLog.h"
 #include "client/core/uConstants.h"
 #include "client/core/uContactLists.h"
@@ -41,13 +42,18 @@ TMainEvents::TMainEvents(TfrmSubContactList* tree) : tree_(tree) {}
 void TMainEvents::SetCurrentUser(const std::string& UserName, const std::string& Department,
                                  const std::string& FirstName, const std::string& LastName,
                                  const std::string& JobTitle, const std::string& Email) {
+  // The name will name the user's folder: a name that is not one plain folder name ends the
+  // session before anything is read or written under it.
+  if (!IsSafeFolderName(UserName)) throw std::runtime_error("The server sent a user name that cannot name a folder");
+  // Nothing of an earlier user stays (status, picture): offline until the login completes.
+  CurrentUser = TIMUser{};
   CurrentUser.UserName = UserName;
   CurrentUser.Department = Department;
   CurrentUser.FirstName = FirstName;
   CurrentUser.LastName = LastName;
   CurrentUser.JobTitle = JobTitle;
   CurrentUser.Email = Email;
-  CurrentUser.Picture.reset();
+  CurrentUser.Status = "OFFLINE";
   if (Features.UserLoggedIn) Features.UserLoggedIn();
   if (Features.ShowOwnName) Features.ShowOwnName();
 }
@@ -118,7 +124,7 @@ void TMainEvents::UpdateContactRecord(const std::string& UserName, const std::st
     CurrentUser.LastName = LastName;
     CurrentUser.JobTitle = JobTitle;
     CurrentUser.Email = Email;
-      if (Features.ShowOwnName) Features.ShowOwnName();
+    if (Features.ShowOwnName) Features.ShowOwnName();
   } else if (std::optional<std::string> stored = UpdateContactDetails(UserName, FirstName, LastName, JobTitle, Email)) {
     tree_->RefreshContact(*stored);
   }

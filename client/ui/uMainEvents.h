@@ -4,8 +4,9 @@
 // notices, the login's user fields) goes to TMainWindowFeatures: the one place where those
 // features plug in. A feature left empty ignores its messages.
 //
-// TMainEvents is what the connection thread's dispatch calls (IMainWindowEvents); it runs on the
-// main thread while the connection thread waits.
+// TMainEvents is the client's one IMainWindowEvents: the connection thread's dispatch calls it,
+// on the main thread while the connection thread waits. The main window (TfrmMain) owns it and
+// plugs in what it shows itself.
 #pragma once
 
 #include <functional>
@@ -42,7 +43,8 @@ struct TMainWindowFeatures {
   std::function<void(const std::string&, TDateTime)> ShowReminderAlert;
   std::function<void(int32_t, TDateTime, const std::string&)> AddReminderItem;
   std::function<void(int32_t)> DeleteReminderItem;
-  // Peer offers, answers and the gateway: Kind names the message ("file", "acceptRDS", ...).
+  // Peer offers, answers and the gateway: Kind names the message ("file", "acceptRDS", ...);
+  // Fields are the handler's arguments in order ("useGateway": Secure as "True" or "False").
   std::function<void(const std::string& kind, const std::vector<std::string>& fields)> PeerSession;
   std::function<void()> SearchStarted, SearchCancelled;
   std::function<void(const std::string&, const std::string&, const std::string&, const std::string&,

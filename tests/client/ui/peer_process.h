@@ -1,6 +1,7 @@
-// A client program of a several-client test: a child process with its standard input and
-// output on pipes, asked one line at a time. "loggedin" and "ended <code>" lines come by
-// themselves and are kept aside as notices.
+// A client program of a several-client test (a peer program, see peer_program.h): a child
+// process with its standard input and output on pipes, asked one line at a time. Lines
+// "box <caption>: <text>" (a message box the client showed) come by themselves and are kept
+// aside.
 #pragma once
 
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -60,27 +62,11 @@ class PeerProcess {
     if (write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
     for (;;) {
       std::string answer = ReadLine(wait);
-      if (answer == "loggedin" || answer.rfind("ended", 0) == 0) {
-        notices_.push_back(answer);
+      if (answer.rfind("box ", 0) == 0) {
+        boxes_.push_back(answer);
         continue;
       }
       return answer;
-    }
-  }
-  // Waits for a notice line (and forgets it, so that the next one of its kind can be awaited).
-  bool WaitNotice(const std::string& notice, std::chrono::milliseconds wait = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      for (auto it = notices_.begin(); it != notices_.end(); ++it)
-        if (*it == notice) {
-          notices_.erase(it);
-          return true;
-        }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      std::string line = ReadLine(left);
-      if (line.empty()) return false;
-      notices_.push_back(line);
     }
   }
   // Asks Query until its answer holds Part.
@@ -94,6 +80,8 @@ class PeerProcess {
         wait);
   }
   const std::string& Last() const { return last_; }
+  // The message boxes the client showed (each answered Yes), as their "box" lines.
+  const std::vector<std::string>& Boxes() const { return boxes_; }
   // "quit", then true when the process ended by itself with status 0.
   bool Quit() {
     Ask("quit");
@@ -130,7 +118,16 @@ class PeerProcess {
   int to_ = -1, from_ = -1;
   bool ended_ = false;
   std::string buffer_, last_;
-  std::vector<std::string> notices_;
+  std::vector<std::string> boxes_;
 };
+
+// Starts a peer program for User against the server on Port. Its screenshots go to the build's
+// screenshots folder, and its peer listener gets a free port of its own, so that clients of
+// tests running at the same time never meet on the default one.
+inline std::unique_ptr<PeerProcess> StartPeer(const std::string& program, int port, const std::string& user,
+                                              const std::string& password = "secret") {
+  return std::make_unique<PeerProcess>(std::vector<std::string>{program, std::to_string(port), user, password,
+                                                                VYK_SCREENSHOT_DIR, std::to_string(FreePort())});
+}
 
 }  // namespace vyktest

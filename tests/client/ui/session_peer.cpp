@@ -1,7 +1,7 @@
 // One client for the session-window test with several clients: the whole main window (TfrmMain,
 // logging in by itself) with the room, announcement, search, group, profile, picture and
-// password windows plugged in as the program has them; driven line by line on standard input.
-// Each command answers one line on standard output.
+// password windows plugged in as the program has them; driven line by line on standard input
+// (peer_program.h). Each command answers one line on standard output.
 //
 //   session_peer <port> <user> <password> <screenshot folder> <peer listener port>
 //
@@ -23,14 +23,9 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTreeWidget>
-#include <QTimer>
-#include <filesystem>
-#include <iostream>
 #include <sstream>
 
 #include "client/core/ClientSocketThreadUnit.h"
@@ -49,7 +44,6 @@
 #include "client/ui/uDeleteGroup.h"
 #include "client/ui/uInviteReceive.h"
 #include "client/ui/uInviteSend.h"
-#include "client/core/uSecurity.h"
 #include "client/ui/uMain.h"
 #include "client/ui/uPopup.h"
 #include "client/ui/uMyPictures.h"
@@ -60,13 +54,12 @@
 #include "client/ui/uSessionWindows.h"
 #include "client/ui/uSmileyView.h"
 #include "client/ui/uUserProfile.h"
+#include "peer_program.h"
 #include "session_test_support.h"
 
-namespace fs = std::filesystem;
+using vyktest::Say;
 
 namespace {
-
-void Say(const std::string& line) { std::cout << line << std::endl; }
 
 // Runs the event loop until Pred holds or Seconds have passed.
 bool Pump(const std::function<bool()>& pred, int seconds) {
@@ -111,32 +104,9 @@ std::vector<T*> Windows() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 6) return 2;
-  const int port = std::stoi(argv[1]);
-  const std::string user = argv[2], password = argv[3], shots = argv[4];
-
-  // A private client: program folder copy, data home, documents and the instance lock's folder.
-  char tmpl[] = "/tmp/vyk-session-peer-XXXXXX";
-  const std::string root = mkdtemp(tmpl);
-  const std::string appPath = root + "/client/";
-  fs::copy(VYK_CLIENT_RUN_DIR, appPath, fs::copy_options::recursive);
-  for (const char* d : {"/data", "/home", "/run"}) fs::create_directories(root + d);
-  setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-  setenv("HOME", (root + "/home").c_str(), 1);
-  setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
-  {
-    // Shared.config of a user who logs in by himself.
-    if (!LoadSecurityLibrary(appPath)) return 4;
-    TOptionsXML o(appPath, root + "/home/");
-    o.Network.ServerAddress = "127.0.0.1";
-    o.Network.ServerPort = port;
-    o.Network.LocalPort = std::stoi(argv[5]);  // every client of the machine listens on a port of its own
-    o.Login.UserName = user;
-    o.Login.Password = password;
-    o.Login.RememberUnP = true;
-    o.Login.AutoLogin = true;
-    o.SaveSharedConfig(appPath + "Shared.config");
-  }
+  vyktest::PeerProgram peer(argc, argv, "vyk-session-peer");
+  if (peer.ExitCode() != 0) return peer.ExitCode();
+  const std::string user = peer.User();
 
   QApplication app(argc, argv);
   std::vector<std::string> boxes;
@@ -144,26 +114,11 @@ int main(int argc, char** argv) {
     boxes.push_back(caption.toStdString() + ": " + text.toStdString());
     return QMessageBox::Yes;
   });
-  TfrmMain window(TfrmMain::TStartOptions{appPath, 60000});
-  if (!window.InstanceAcquired()) return 3;
-  window.setWindowTitle(QString::fromStdString(user + " - Varnolt"));
+  TfrmMain window(peer.StartOptions());
+  if (!vyktest::PeerProgram::Opened(window, user)) return 3;
+  auto shot = [&](QWidget* w, const std::string& name) { peer.Shot(w, name); };
 
-  auto shot = [&](QWidget* w, const std::string& name) {
-    QApplication::processEvents();
-    w->grab().save(QString::fromStdString(shots + "/" + name + ".png"), "PNG");
-  };
-
-  QSocketNotifier input(0, QSocketNotifier::Read);
-  QObject::connect(&input, &QSocketNotifier::activated, [&] {
-    std::string line;
-    if (!std::getline(std::cin, line)) {
-      app.quit();
-      return;
-    }
-    std::istringstream in(line);
-    std::string command, rest;
-    in >> command;
-    std::getline(in >> std::ws, rest);
+  return peer.Run(app, window, [&](const std::string& command, const std::string& rest) {
     const std::vector<std::string> f = Fields(rest);
     if (command == "room-create") {
       ShowConferenceSelect();
@@ -369,8 +324,6 @@ int main(int argc, char** argv) {
       std::string out = "boxes";
       for (const auto& b : boxes) out += "|" + b;
       Say(out);
-    } else if (command == "state") {
-      Say(std::string("connected ") + (window.IsConnected ? "1" : "0"));
     } else if (command == "relogin") {
       // The session ends, then the main window logs in again with the new password.
       QCoreApplication::postEvent(&window, new TWindowMessage(WM_MAIN_DISCONNECT));
@@ -389,19 +342,8 @@ int main(int argc, char** argv) {
         if (w->isVisible() && w != &window && !qobject_cast<TNoticePopup*>(w)) shot(w, name(w));
       shot(&window, rest + "_main");
       Say("ok");
-    } else if (command == "quit") {
-      Say("ok");
-      QCoreApplication::postEvent(&window, new TWindowMessage(WM_MAIN_DISCONNECT));
-      auto* wait = new QTimer(&app);
-      QObject::connect(wait, &QTimer::timeout, [&] {
-        if (!window.ClientSocket && !ClientSocketThread()) app.quit();
-      });
-      wait->start(20);
     } else {
       Say("unknown " + command);
     }
   });
-  const int code = app.exec();
-  fs::remove_all(root);
-  return code;
 }

@@ -29,6 +29,7 @@
 #include "client/core/uXML.h"
 #include "client/media/uIdleTime.h"
 #include "client/core/uSecurity.h"
+#include "client/ui/uFileTransferWindow.h"
 #include "client/ui/uLogin.h"
 #include "client/ui/uMessagePump.h"
 #include "client/ui/uMain.h"
@@ -36,6 +37,7 @@
 #include "client/ui/uRegister.h"
 #include "client/ui/uSmileyView.h"
 #include "client/core/uConstants.h"
+#include "client_folder.h"
 #include "messenger_client.h"
 #include "server_fixture.h"
 #include "ui_test_support.h"
@@ -71,33 +73,21 @@ void WhenModal(std::function<void(T*)> fn) {
   timer->start(20);
 }
 
-// A copy of the built program folder (build/client) in a temporary directory, with its own
-// data home, documents and runtime folders; Shared.config points at the test server.
-struct ClientFolder {
-  std::string root;
-  std::string app;
-  ClientFolder() {
-    char tmpl[] = "/tmp/vykcli-test-XXXXXX";
-    root = mkdtemp(tmpl);
-    app = root + "/client/";
-    fs::copy(VYK_CLIENT_RUN_DIR, app, fs::copy_options::recursive);
-    for (const char* d : {"/data", "/home", "/run"}) fs::create_directories(root + d);
-  }
-  ~ClientFolder() { fs::remove_all(root); }
-  void Environment() const {
-    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    setenv("HOME", (root + "/home").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
-  }
+// A private client (client_folder.h) whose Shared.config points at the test server. Its peer
+// listener takes a free port, so that clients of tests running at the same time never meet on
+// the default one.
+struct ClientFolder : vyktest::ClientFolder {
+  ClientFolder() : vyktest::ClientFolder("vykcli-test") {}
   void WriteSharedConfig(int port, const std::function<void(TOptionsXML&)>& more = {}) const {
-    TOptionsXML o(app, root + "/home/");
-    o.Network.ServerAddress = "127.0.0.1";
-    o.Network.ServerPort = port;
-    o.Network.PreferSecureConnection = true;
-    o.MainWindow.Left = 40;
-    o.MainWindow.Top = 40;
-    if (more) more(o);
-    o.SaveSharedConfig(app + "Shared.config");
+    SaveSharedConfig([&](TOptionsXML& o) {
+      o.Network.ServerAddress = "127.0.0.1";
+      o.Network.ServerPort = port;
+      o.Network.LocalPort = vyktest::FreePort();
+      o.Network.PreferSecureConnection = true;
+      o.MainWindow.Left = 40;
+      o.MainWindow.Top = 40;
+      if (more) more(o);
+    });
   }
 };
 
@@ -203,6 +193,47 @@ TEST_F(MainWindow, LoginKeepAliveAndServerShutDown) {
   EXPECT_EQ(boxes.boxes[0].text, "Are you sure you want close Varnolt Enterprise Client?");
   EXPECT_TRUE(fs::exists(client_.app + "Shared.config"));
   EXPECT_TRUE(fs::exists(client_.root + "/data/Varnolt Enterprise Client/alice/User.config"));
+}
+
+// Peer offers the server relays reach the main window's peer hub: a file offer opens a receive
+// window with the offer's fields; a screenshot offer is accepted at once, naming the window's
+// own peer port.
+TEST_F(MainWindow, PeerOffersReachThePeerHub) {
+  RegisterUser(Port(), "ivy", "Ivy", "Ivers", "");
+  RegisterUser(Port(), "jon", "Jon", "Jones", "");
+  vyktest::MessengerClient jon(Port());
+  jon.Login("jon", "secret");
+  MessageBoxRecorder boxes;
+  StartClient();
+  LoginThroughDialog("ivy", "secret");
+
+  jon.Send(BuildFileRequest("123456789", "ivy", "report.pdf", "2048"));
+  TfrmFileReceive* offer = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* r = qobject_cast<TfrmFileReceive*>(w); r && r->isVisible()) offer = r;
+    return offer != nullptr;
+  }));
+  EXPECT_EQ(offer->Model().SessionID, "123456789");
+  EXPECT_EQ(offer->Model().UserName, "jon");
+  EXPECT_EQ(offer->Model().FileName, "report.pdf");
+  EXPECT_EQ(offer->Model().FileSize, 2048);
+  SaveScreenshot(offer, "main_window_file_offer");
+
+  jon.Send(BuildScreenShotRequest("223456789", "ivy"));
+  std::string accept;  // read in short turns: the window handles the offer on this thread
+  ASSERT_TRUE(WaitFor([&] {
+    try {
+      accept = jon.ReadUntil("acceptscreenshot", std::chrono::milliseconds(20));
+      return true;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  }));
+  EXPECT_EQ(vyktest::AttrOf(accept, "sessionid"), "223456789") << accept;
+  EXPECT_EQ(vyktest::AttrOf(accept, "username"), "ivy") << accept;
+  EXPECT_EQ(vyktest::AttrOf(accept, "port"), std::to_string(OptionsXML->Network.LocalPort)) << accept;
+  EXPECT_TRUE(boxes.boxes.empty());
 }
 
 TEST_F(MainWindow, StartMinimizedWithAutoLoginLogsInWithoutAWindow) {
@@ -404,6 +435,7 @@ TEST_F(MainWindow, WizardShowsTheServersRefusalAndGoesBack) {
 TEST(Program, SecondInstanceExitsAtOnce) {
   ClientFolder folder;
   folder.Environment();
+  folder.SaveSharedConfig([](TOptionsXML& o) { o.Network.LocalPort = vyktest::FreePort(); });
   const std::string program = folder.app + "vykcli";
   auto start = [&] {
     const pid_t pid = fork();

@@ -21,12 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::unique_ptr<vyktest::PeerProcess> StartPeer(int port, const std::string& user, const std::string& password) {
-  auto peer = std::make_unique<vyktest::PeerProcess>(std::vector<std::string>{
-      VYK_SESSION_PEER, std::to_string(port), user, password, VYK_SCREENSHOT_DIR, std::to_string(vyktest::FreePort())});
-  return peer;
-}
-
 class SessionClients : public vyktest::ServerTest {
  protected:
   void SetUp() override {
@@ -34,9 +28,9 @@ class SessionClients : public vyktest::ServerTest {
     Register("ann", "Ann", "Archer");
     Register("bob", "Bob", "Builder");
     Register("cat", "Cat", "Carter");
-    ann = StartPeer(Port(), "ann", "secret");
-    bob = StartPeer(Port(), "bob", "secret");
-    cat = StartPeer(Port(), "cat", "secret");
+    ann = vyktest::StartPeer(VYK_SESSION_PEER, Port(), "ann");
+    bob = vyktest::StartPeer(VYK_SESSION_PEER, Port(), "bob");
+    cat = vyktest::StartPeer(VYK_SESSION_PEER, Port(), "cat");
     for (auto* p : {ann.get(), bob.get(), cat.get()}) ASSERT_TRUE(p->AwaitAnswer("state", "connected 1"));
   }
   void TearDown() override {
