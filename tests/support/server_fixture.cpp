@@ -8,6 +8,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <random>
+#include <mutex>
+#include <chrono>
+#include <set>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -27,7 +31,53 @@ namespace fs = std::filesystem;
 
 namespace vyktest {
 
+namespace {
+
+bool CanBind(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+// Low end of the range the kernel takes source ports of outgoing connections from.
+int EphemeralLow() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 32768, high = 60999;
+  in >> low >> high;
+  return low;
+}
+
+}  // namespace
+
 int FreePort() {
+  // A port handed out here is bound only later, by another process. Ports of the kernel's
+  // ephemeral range can be taken meanwhile as the source port of any outgoing connection (tests
+  // make thousands), so the port comes from below that range, picked at random so that tests
+  // running at the same time rarely meet.
+  static std::mt19937 rng(static_cast<uint32_t>(getpid()) * 2654435761u ^
+                          static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  static std::mutex lock;
+  static std::set<int> handedOut;  // never the same port twice in one process
+  const int high = EphemeralLow() - 1;
+  const int low = 10000;
+  if (high > low + 1000) {
+    std::lock_guard guard(lock);
+    std::uniform_int_distribution<int> pick(low, high);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      const int port = pick(rng);
+      if (!handedOut.count(port) && CanBind(port)) {
+        handedOut.insert(port);
+        return port;
+      }
+    }
+  }
+  // A narrow or unusual range: let the kernel choose.
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;

@@ -14,8 +14,8 @@
 
 namespace vyktest {
 
-// A free TCP port on 127.0.0.1 (bound and released; collisions between tests are unlikely
-// because the kernel hands out ports from a wide range in turn).
+// A TCP port that is free right now, below the kernel's ephemeral range (so no outgoing
+// connection takes it before the test binds it), picked at random.
 int FreePort();
 
 std::string ReadFile(const std::string& path);
