@@ -232,7 +232,7 @@ void TdmSrvGateway::RunJoiner(const TcpConnectionPtr& AContext, const std::strin
     TContextsLock lock(*this);
     partner = session->AttachedContext.lock();
   }
-  RunRelay(AContext, partner);
+  RunRelay(AContext, partner, *session, false);
 }
 
 void TdmSrvGateway::RunCreator(const TcpConnectionPtr& AContext, const std::string& SessionID) {
@@ -273,13 +273,34 @@ void TdmSrvGateway::RunCreator(const TcpConnectionPtr& AContext, const std::stri
     TContextsLock lock(*this);
     partner = session->RegisteringContext.lock();
   }
-  RunRelay(AContext, partner);
+  RunRelay(AContext, partner, *session, true);
 }
 
-void TdmSrvGateway::RunRelay(const TcpConnectionPtr& AContext, const TcpConnectionPtr& Partner) {
+void TdmSrvGateway::RunRelay(const TcpConnectionPtr& AContext, const TcpConnectionPtr& Partner,
+                             TGatewaySession& Session, bool Creator) {
   // Each direction runs on the thread of the connection it reads from; both throttles apply.
-  if (Partner) platform::Pump(AContext, Partner);
-  // This side ended (or the partner stopped taking bytes); the disconnect closes the partner.
+  // A write toward a client that has gone must not stop the reading of what it sent before.
+  AContext->SetCloseOnWriteError(false);
+  const platform::PumpEnd end = Partner ? platform::Pump(AContext, Partner).end : platform::PumpEnd::SourceFailed;
+  // Every byte of this side is in the partner's socket now (writes are whole); the end follows
+  // them. Closing the partner instead would throw away what it has not taken yet.
+  const bool drain = end == platform::PumpEnd::SourceEnded && Partner->ShutdownWrite();
+  {
+    std::lock_guard lock(Session.Lock);
+    (Creator ? Session.CreatorDone : Session.JoinerDone) = true;
+  }
+  Session.Signal.notify_all();
+  if (drain) {
+    // The other direction goes on until its side ends too, within the partner wait. A listener
+    // stop or the partner's disconnect closes this connection, which ends the wait at once.
+    const bool TGatewaySession::*other = Creator ? &TGatewaySession::JoinerDone : &TGatewaySession::CreatorDone;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(partnerWaitMs_.load());
+    std::unique_lock lock(Session.Lock);
+    while (!(Session.*other) && !AContext->IsClosed() && !Partner->IsClosed() && Clock::now() < deadline)
+      Session.Signal.wait_until(lock, std::min(deadline, Clock::now() + WaitSlice));
+  }
+  // Both directions are done (their sides read to the end, so closing sends no reset), the
+  // wait passed, or the relay broke; the disconnect closes the partner.
   AContext->Close();
 }
 
