@@ -108,6 +108,100 @@ INSTANTIATE_TEST_SUITE_P(
                       RelayCase{"PlainCreatorTlsJoiner1MiB", 1u << 20, false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- One side ending ----
+
+// Reads until the stream ends. Ended tells whether the end was seen (not a long silence).
+std::string ReceiveToEnd(const platform::TcpConnectionPtr& c, bool& ended, int timeoutMs = 30000) {
+  std::string out;
+  std::string buf(256 * 1024, '\0');
+  ended = false;
+  try {
+    for (;;) {
+      const size_t n = c->ReadSome(buf.data(), buf.size(), timeoutMs);
+      if (n == 0) return out;
+      out.append(buf.data(), n);
+    }
+  } catch (const platform::ConnectionClosed&) {
+    ended = true;
+  } catch (const platform::NetError&) {
+  }
+  return out;
+}
+
+struct EndCase {
+  const char* name;
+  bool tls;
+  bool creatorEnds;
+};
+
+class GatewayEnd : public Gateway, public ::testing::WithParamInterface<EndCase> {};
+
+// The sender writes a few MiB and closes at once while its partner is still sending: the
+// partner gets every byte, then the end.
+TEST_P(GatewayEnd, SenderClosingAtOnceLosesNothing) {
+  const EndCase& c = GetParam();
+  const gwpeer::Pair p = MakePair(NewId(), c.tls, c.tls);
+  const auto& sender = c.creatorEnds ? p.creator : p.joiner;
+  const auto& receiver = c.creatorEnds ? p.joiner : p.creator;
+
+  // The receiver talks back the whole time, so the gateway holds bytes of it that nobody reads.
+  std::atomic<bool> stop{false};
+  std::thread talkBack([&] {
+    const std::string chunk = gwpeer::RandomBytes(16 * 1024, 5);
+    try {
+      while (!stop) receiver->Write(chunk);
+    } catch (...) {
+    }
+  });
+  const std::string data = gwpeer::RandomBytes(3u << 20, 33);
+  sender->Write(data);
+  sender->Close();
+
+  bool ended = false;
+  const std::string got = ReceiveToEnd(receiver, ended);
+  stop = true;
+  talkBack.join();
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_EQ(gwpeer::Sha256(got), gwpeer::Sha256(data));
+  EXPECT_TRUE(ended);
+}
+
+// The sender only ends its own stream: the receiver gets every byte and the end, and its
+// answer still reaches the sender until it closes too.
+TEST_P(GatewayEnd, HalfCloseDeliversEverythingAndTheOtherWayGoesOn) {
+  const EndCase& c = GetParam();
+  const std::string id = NewId();
+  const gwpeer::Pair p = MakePair(id, c.tls, c.tls);
+  const auto& sender = c.creatorEnds ? p.creator : p.joiner;
+  const auto& receiver = c.creatorEnds ? p.joiner : p.creator;
+
+  const std::string data = gwpeer::RandomBytes(3u << 20, 44);
+  sender->Write(data);
+  ASSERT_TRUE(sender->ShutdownWrite());
+
+  bool ended = false;
+  const std::string got = ReceiveToEnd(receiver, ended);
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_EQ(gwpeer::Sha256(got), gwpeer::Sha256(data));
+  EXPECT_TRUE(ended);
+
+  const std::string answer = gwpeer::RandomBytes(1u << 20, 55);
+  receiver->Write(answer);
+  receiver->Close();
+  const std::string back = ReceiveToEnd(sender, ended);
+  EXPECT_EQ(back.size(), answer.size());
+  EXPECT_EQ(gwpeer::Sha256(back), gwpeer::Sha256(answer));
+  EXPECT_TRUE(ended);
+  EXPECT_TRUE(IdIsFree(id));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, GatewayEnd,
+                         ::testing::Values(EndCase{"PlainCreatorEnds", false, true},
+                                           EndCase{"PlainJoinerEnds", false, false},
+                                           EndCase{"TlsCreatorEnds", true, true},
+                                           EndCase{"TlsJoinerEnds", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Waiting for a partner ----
 
 TEST_F(Gateway, PartnerThatNeverComesGivesFailAfterTheWaitAndTheConnectionMayTryAgain) {
