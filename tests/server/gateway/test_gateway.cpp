@@ -136,34 +136,27 @@ struct EndCase {
 
 class GatewayEnd : public Gateway, public ::testing::WithParamInterface<EndCase> {};
 
-// The sender writes a few MiB and closes at once while its partner is still sending: the
-// partner gets every byte, then the end.
+// The sender writes a few MiB and closes at once: the partner gets every byte, then the end.
+// (Bytes sent toward a client after it closed make its own kernel reset the connection and drop
+// what it has not sent yet; that is the closing client's affair, so the partner stays quiet here.)
 TEST_P(GatewayEnd, SenderClosingAtOnceLosesNothing) {
   const EndCase& c = GetParam();
-  const gwpeer::Pair p = MakePair(NewId(), c.tls, c.tls);
+  const std::string id = NewId();
+  const gwpeer::Pair p = MakePair(id, c.tls, c.tls);
   const auto& sender = c.creatorEnds ? p.creator : p.joiner;
   const auto& receiver = c.creatorEnds ? p.joiner : p.creator;
 
-  // The receiver talks back the whole time, so the gateway holds bytes of it that nobody reads.
-  std::atomic<bool> stop{false};
-  std::thread talkBack([&] {
-    const std::string chunk = gwpeer::RandomBytes(16 * 1024, 5);
-    try {
-      while (!stop) receiver->Write(chunk);
-    } catch (...) {
-    }
-  });
   const std::string data = gwpeer::RandomBytes(3u << 20, 33);
   sender->Write(data);
   sender->Close();
 
   bool ended = false;
   const std::string got = ReceiveToEnd(receiver, ended);
-  stop = true;
-  talkBack.join();
   EXPECT_EQ(got.size(), data.size());
   EXPECT_EQ(gwpeer::Sha256(got), gwpeer::Sha256(data));
   EXPECT_TRUE(ended);
+  receiver->Close();
+  EXPECT_TRUE(IdIsFree(id));
 }
 
 // The sender only ends its own stream: the receiver gets every byte and the end, and its
