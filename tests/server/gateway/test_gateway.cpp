@@ -159,8 +159,8 @@ TEST_P(GatewayEnd, SenderClosingAtOnceLosesNothing) {
   EXPECT_TRUE(IdIsFree(id));
 }
 
-// The sender only ends its own stream: the receiver gets every byte and the end, and its
-// answer still reaches the sender until it closes too.
+// The sender only ends its own stream while the receiver is answering: the receiver gets
+// every byte and the end, and its answer still reaches the sender whole until it closes too.
 TEST_P(GatewayEnd, HalfCloseDeliversEverythingAndTheOtherWayGoesOn) {
   const EndCase& c = GetParam();
   const std::string id = NewId();
@@ -169,22 +169,36 @@ TEST_P(GatewayEnd, HalfCloseDeliversEverythingAndTheOtherWayGoesOn) {
   const auto& receiver = c.creatorEnds ? p.joiner : p.creator;
 
   const std::string data = gwpeer::RandomBytes(3u << 20, 44);
-  sender->Write(data);
-  ASSERT_TRUE(sender->ShutdownWrite());
+  const std::string answer = gwpeer::RandomBytes(3u << 20, 55);
+  std::thread answering([&] {
+    try {
+      receiver->Write(answer);
+    } catch (const platform::NetError&) {
+    }
+  });
+  std::string back;
+  bool backEnded = false;
+  std::thread sending([&] {
+    try {
+      sender->Write(data);
+      sender->ShutdownWrite();
+    } catch (const platform::NetError&) {
+    }
+    back = ReceiveToEnd(sender, backEnded);
+  });
 
   bool ended = false;
   const std::string got = ReceiveToEnd(receiver, ended);
+  answering.join();
   EXPECT_EQ(got.size(), data.size());
   EXPECT_EQ(gwpeer::Sha256(got), gwpeer::Sha256(data));
   EXPECT_TRUE(ended);
 
-  const std::string answer = gwpeer::RandomBytes(1u << 20, 55);
-  receiver->Write(answer);
   receiver->Close();
-  const std::string back = ReceiveToEnd(sender, ended);
+  sending.join();
   EXPECT_EQ(back.size(), answer.size());
   EXPECT_EQ(gwpeer::Sha256(back), gwpeer::Sha256(answer));
-  EXPECT_TRUE(ended);
+  EXPECT_TRUE(backEnded);
   EXPECT_TRUE(IdIsFree(id));
 }
 
