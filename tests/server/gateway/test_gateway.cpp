@@ -169,10 +169,12 @@ TEST_P(GatewayEnd, HalfCloseDeliversEverythingAndTheOtherWayGoesOn) {
   const auto& receiver = c.creatorEnds ? p.joiner : p.creator;
 
   const std::string data = gwpeer::RandomBytes(3u << 20, 44);
+  // Part of the answer goes while the data comes, the rest after its end.
   const std::string answer = gwpeer::RandomBytes(3u << 20, 55);
+  const size_t during = 2u << 20;
   std::thread answering([&] {
     try {
-      receiver->Write(answer);
+      receiver->Write(std::string_view(answer).substr(0, during));
     } catch (const platform::NetError&) {
     }
   });
@@ -194,6 +196,10 @@ TEST_P(GatewayEnd, HalfCloseDeliversEverythingAndTheOtherWayGoesOn) {
   EXPECT_EQ(gwpeer::Sha256(got), gwpeer::Sha256(data));
   EXPECT_TRUE(ended);
 
+  try {
+    receiver->Write(std::string_view(answer).substr(during));
+  } catch (const platform::NetError&) {
+  }
   receiver->Close();
   sending.join();
   EXPECT_EQ(back.size(), answer.size());
