@@ -92,7 +92,8 @@ TEST_P(GatewayRelay, BytesArriveIntactBothWaysAtOnceAndEitherCloseEndsBoth) {
   EXPECT_EQ(gwpeer::Sha256(r.atB), gwpeer::Sha256(toJoiner));
   EXPECT_EQ(gwpeer::Sha256(r.atA), gwpeer::Sha256(toCreator));
 
-  // One side leaves: the other is closed too, with nothing more sent, and the record goes.
+  // One side leaves: the other is told the end, with nothing more sent, and the record goes
+  // (within the partner wait, as this side keeps its connection).
   (c.creatorCloses ? p.creator : p.joiner)->Close();
   EXPECT_TRUE(EndsWithoutData(c.creatorCloses ? p.joiner : p.creator));
   EXPECT_TRUE(IdIsFree(id));
@@ -205,6 +206,25 @@ TEST_P(GatewayEnd, HalfCloseDeliversEverythingAndTheOtherWayGoesOn) {
   EXPECT_EQ(back.size(), answer.size());
   EXPECT_EQ(gwpeer::Sha256(back), gwpeer::Sha256(answer));
   EXPECT_TRUE(backEnded);
+  EXPECT_TRUE(IdIsFree(id));
+}
+
+// A partner that never ends its own way is not waited for without end: after the partner
+// wait both connections are closed and the record goes.
+TEST_P(GatewayEnd, PartnerThatNeverEndsIsClosedAfterTheWait) {
+  const EndCase& c = GetParam();
+  const std::string id = NewId();
+  const gwpeer::Pair p = MakePair(id, c.tls, c.tls);
+  const auto& sender = c.creatorEnds ? p.creator : p.joiner;
+  const auto& receiver = c.creatorEnds ? p.joiner : p.creator;
+
+  sender->Write("last words");
+  ASSERT_TRUE(sender->ShutdownWrite());
+  bool ended = false;
+  EXPECT_EQ(ReceiveToEnd(receiver, ended), "last words");
+  EXPECT_TRUE(ended);
+  // The receiver stays silent and open; the gateway gives up on it.
+  EXPECT_TRUE(EndsWithoutData(sender, 4 * kWaitMs));
   EXPECT_TRUE(IdIsFree(id));
 }
 
