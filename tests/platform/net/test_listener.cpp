@@ -17,6 +17,13 @@ class ListenerTest : public ::testing::TestWithParam<bool> {
   bool Tls() const { return GetParam(); }
   std::shared_ptr<TlsContext> ServerTls() const { return Tls() ? nettest::MessengerServerTls() : nullptr; }
   std::shared_ptr<TlsContext> ClientTls() const { return Tls() ? TlsContext::MakeClient() : nullptr; }
+  void Start(TcpListener& listener, const ListenerEvents& ev) const {
+    listener.SetEvents(ev);
+    ListenerOptions opt;
+    opt.address = "127.0.0.1";
+    opt.tls = ServerTls();
+    listener.Start(opt);
+  }
 };
 
 }  // namespace
@@ -241,11 +248,7 @@ TEST_P(ListenerTest, ShutdownWriteEndsOneWayAfterEverythingWrittenAndTheOtherGoe
       writeAfterEndRaised = true;
     }
   };
-  listener.SetEvents(ev);
-  ListenerOptions opt;
-  opt.address = "127.0.0.1";
-  opt.tls = ServerTls();
-  listener.Start(opt);
+  Start(listener, ev);
 
   auto client = nettest::Connect(listener.Port(), ClientTls());
   std::string data;
@@ -282,11 +285,7 @@ TEST_P(ListenerTest, PumpTellsAnOrderlyEndFromABrokenDestination) {
     std::lock_guard lk(mu);
     results.push_back(r);
   };
-  listener.SetEvents(ev);
-  ListenerOptions opt;
-  opt.address = "127.0.0.1";
-  opt.tls = ServerTls();
-  listener.Start(opt);
+  Start(listener, ev);
 
   auto ending = nettest::Connect(listener.Port(), ClientTls());
   ending->Write(std::string(5000, 'e'));

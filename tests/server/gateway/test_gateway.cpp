@@ -135,17 +135,34 @@ struct EndCase {
   bool creatorEnds;
 };
 
-class GatewayEnd : public Gateway, public ::testing::WithParamInterface<EndCase> {};
+class GatewayEnd : public Gateway, public ::testing::WithParamInterface<EndCase> {
+ protected:
+  // A fresh pair, its side that ends first and the other.
+  struct Sides {
+    std::string id;
+    gwpeer::Pair pair;
+    platform::TcpConnectionPtr sender, receiver;
+  };
+  Sides MakeSides() {
+    Sides s;
+    s.id = NewId();
+    s.pair = MakePair(s.id, GetParam().tls, GetParam().tls);
+    s.sender = GetParam().creatorEnds ? s.pair.creator : s.pair.joiner;
+    s.receiver = GetParam().creatorEnds ? s.pair.joiner : s.pair.creator;
+    return s;
+  }
+  static void ExpectWhole(const std::string& got, bool ended, const std::string& sent) {
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_EQ(gwpeer::Sha256(got), gwpeer::Sha256(sent));
+    EXPECT_TRUE(ended) << "the end of the stream was not seen";
+  }
+};
 
 // The sender writes a few MiB and closes at once: the partner gets every byte, then the end.
 // (Bytes sent toward a client after it closed make its own kernel reset the connection and drop
 // what it has not sent yet; that is the closing client's affair, so the partner stays quiet here.)
 TEST_P(GatewayEnd, SenderClosingAtOnceLosesNothing) {
-  const EndCase& c = GetParam();
-  const std::string id = NewId();
-  const gwpeer::Pair p = MakePair(id, c.tls, c.tls);
-  const auto& sender = c.creatorEnds ? p.creator : p.joiner;
-  const auto& receiver = c.creatorEnds ? p.joiner : p.creator;
+  const auto [id, pair, sender, receiver] = MakeSides();
 
   const std::string data = gwpeer::RandomBytes(3u << 20, 33);
   sender->Write(data);
@@ -153,9 +170,7 @@ TEST_P(GatewayEnd, SenderClosingAtOnceLosesNothing) {
 
   bool ended = false;
   const std::string got = ReceiveToEnd(receiver, ended);
-  EXPECT_EQ(got.size(), data.size());
-  EXPECT_EQ(gwpeer::Sha256(got), gwpeer::Sha256(data));
-  EXPECT_TRUE(ended);
+  ExpectWhole(got, ended, data);
   receiver->Close();
   EXPECT_TRUE(IdIsFree(id));
 }
@@ -163,11 +178,7 @@ TEST_P(GatewayEnd, SenderClosingAtOnceLosesNothing) {
 // The sender only ends its own stream while the receiver is answering: the receiver gets
 // every byte and the end, and its answer still reaches the sender whole until it closes too.
 TEST_P(GatewayEnd, HalfCloseDeliversEverythingAndTheOtherWayGoesOn) {
-  const EndCase& c = GetParam();
-  const std::string id = NewId();
-  const gwpeer::Pair p = MakePair(id, c.tls, c.tls);
-  const auto& sender = c.creatorEnds ? p.creator : p.joiner;
-  const auto& receiver = c.creatorEnds ? p.joiner : p.creator;
+  const auto [id, pair, sender, receiver] = MakeSides();
 
   const std::string data = gwpeer::RandomBytes(3u << 20, 44);
   // Part of the answer goes while the data comes, the rest after its end.
@@ -193,9 +204,7 @@ TEST_P(GatewayEnd, HalfCloseDeliversEverythingAndTheOtherWayGoesOn) {
   bool ended = false;
   const std::string got = ReceiveToEnd(receiver, ended);
   answering.join();
-  EXPECT_EQ(got.size(), data.size());
-  EXPECT_EQ(gwpeer::Sha256(got), gwpeer::Sha256(data));
-  EXPECT_TRUE(ended);
+  ExpectWhole(got, ended, data);
 
   try {
     receiver->Write(std::string_view(answer).substr(during));
@@ -203,20 +212,14 @@ TEST_P(GatewayEnd, HalfCloseDeliversEverythingAndTheOtherWayGoesOn) {
   }
   receiver->Close();
   sending.join();
-  EXPECT_EQ(back.size(), answer.size());
-  EXPECT_EQ(gwpeer::Sha256(back), gwpeer::Sha256(answer));
-  EXPECT_TRUE(backEnded);
+  ExpectWhole(back, backEnded, answer);
   EXPECT_TRUE(IdIsFree(id));
 }
 
 // A partner that never ends its own way is not waited for without end: after the partner
 // wait both connections are closed and the record goes.
 TEST_P(GatewayEnd, PartnerThatNeverEndsIsClosedAfterTheWait) {
-  const EndCase& c = GetParam();
-  const std::string id = NewId();
-  const gwpeer::Pair p = MakePair(id, c.tls, c.tls);
-  const auto& sender = c.creatorEnds ? p.creator : p.joiner;
-  const auto& receiver = c.creatorEnds ? p.joiner : p.creator;
+  const auto [id, pair, sender, receiver] = MakeSides();
 
   sender->Write("last words");
   ASSERT_TRUE(sender->ShutdownWrite());
