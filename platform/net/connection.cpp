@@ -231,7 +231,7 @@ void TcpConnection::Close() {
   if (!closed_.compare_exchange_strong(expected, true)) return;
   {
     std::lock_guard lk(sslMu_);
-    if (ssl_ && tls_.load()) {
+    if (ssl_ && tls_.load() && !(SSL_get_shutdown(ssl_) & SSL_SENT_SHUTDOWN)) {
       // Best effort: a close_notify tells the peer that this was an orderly end.
       SSL_shutdown(ssl_);
       ERR_clear_error();
@@ -263,6 +263,7 @@ bool TcpConnection::WaitClosed(int timeoutMs) const {
 }
 
 void TcpConnection::Ended(const char* reason) {
+  peerEnded_.store(true);
   ended_.store(true);
   throw ConnectionClosed(reason);
 }
@@ -465,21 +466,39 @@ size_t TcpConnection::Buffered() const {
 
 // ---- Writing ----
 
+void TcpConnection::AwaitPartial(std::unique_lock<std::recursive_mutex>& lk, int timeoutMs) {
+  // A text that WriteSome has begun goes out whole first; its writer needs the lock for that.
+  if (!partial_) return;
+  const Deadline giveUp = DeadlineIn(timeoutMs);
+  while (partial_) {
+    lk.unlock();
+    if (closed_.load()) {
+      lk.lock();
+      throw ConnectionClosed("Connection closed.");
+    }
+    if (giveUp && Clock::now() > *giveUp) {
+      lk.lock();
+      throw NetTimeout("Write timed out.");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lk.lock();
+  }
+}
+
+void TcpConnection::WriteFailed() {
+  if (closeOnWriteError_.load()) return Close();
+  // Only the writing ends: nothing more can follow what the peer may have received in part.
+  std::lock_guard lk(writeMu_);
+  writeShut_ = true;
+  ::shutdown(fd_, SHUT_WR);
+}
+
 void TcpConnection::Write(std::string_view text) {
   std::unique_lock lk(writeMu_);
   try {
     const int timeout = writeTimeout_.load();
-    // A text that WriteSome has begun goes out whole first; its writer needs the lock for that.
-    if (partial_) {
-      const Deadline giveUp = DeadlineIn(timeout);
-      while (partial_) {
-        lk.unlock();
-        if (closed_.load()) throw ConnectionClosed("Connection closed.");
-        if (giveUp && Clock::now() > *giveUp) throw NetTimeout("Write timed out.");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        lk.lock();
-      }
-    }
+    AwaitPartial(lk, timeout);
+    if (writeShut_) throw ConnectionClosed("Connection ended for writing.");
     size_t done = 0;
     while (done < text.size()) {
       if (bandwidth_.load() != 0) ThrottleWait(nextSend_, std::nullopt);
@@ -492,14 +511,49 @@ void TcpConnection::Write(std::string_view text) {
       done += put;
     }
   } catch (...) {
-    Close();
+    WriteFailed();
     throw;
+  }
+}
+
+bool TcpConnection::ShutdownWrite() {
+  std::unique_lock lk(writeMu_);
+  try {
+    const int timeout = writeTimeout_.load();
+    AwaitPartial(lk, timeout);
+    if (closed_.load()) return false;
+    if (writeShut_) return true;
+    writeShut_ = true;
+    if (tls_.load()) {
+      const Deadline deadline = DeadlineIn(timeout);
+      for (;;) {
+        int err;
+        {
+          std::lock_guard sl(sslMu_);
+          if (closed_.load()) return false;
+          ERR_clear_error();
+          const int r = SSL_shutdown(ssl_);
+          // 0: our close_notify is out, the peer's not yet in; 1: both.
+          if (r >= 0) break;
+          err = SSL_get_error(ssl_, r);
+          ERR_clear_error();
+        }
+        if (err != SSL_ERROR_WANT_WRITE) throw NetError("TLS close_notify could not be sent.");
+        if (!WaitReady(POLLOUT, deadline)) throw NetTimeout("Write timed out.");
+      }
+    }
+    if (::shutdown(fd_, SHUT_WR) != 0 && !closed_.load()) throw NetError("shutdown: " + ErrnoText(errno));
+    return true;
+  } catch (...) {
+    Close();
+    return false;
   }
 }
 
 bool TcpConnection::WriteSome(std::string_view text, size_t& offset, Clock::time_point& retryAt) {
   std::lock_guard lk(writeMu_);
   try {
+    if (writeShut_) throw ConnectionClosed("Connection ended for writing.");
     while (offset < text.size()) {
       const auto now = Clock::now();
       if (bandwidth_.load() != 0 && nextSend_ > now) {
@@ -523,7 +577,7 @@ bool TcpConnection::WriteSome(std::string_view text, size_t& offset, Clock::time
     return true;
   } catch (...) {
     partial_ = false;
-    Close();
+    WriteFailed();
     throw;
   }
 }
@@ -617,19 +671,26 @@ TcpConnectionPtr TcpConnect(const ConnectOptions& options) {
 
 // ---- Relaying ----
 
-uint64_t Pump(const TcpConnectionPtr& from, const TcpConnectionPtr& to) {
-  uint64_t total = 0;
+PumpResult Pump(const TcpConnectionPtr& from, const TcpConnectionPtr& to) {
+  PumpResult result;
   std::string buf(64 * 1024, '\0');
-  try {
-    for (;;) {
-      const size_t n = from->ReadSome(buf.data(), buf.size(), kWaitForever);
-      if (n == 0) continue;
-      to->Write(buf.data(), n);
-      total += n;
+  for (;;) {
+    size_t n;
+    try {
+      n = from->ReadSome(buf.data(), buf.size(), kWaitForever);
+    } catch (...) {
+      result.end = from->PeerEnded() && !from->IsClosed() ? PumpEnd::SourceEnded : PumpEnd::SourceFailed;
+      return result;
     }
-  } catch (...) {
+    if (n == 0) continue;
+    try {
+      to->Write(buf.data(), n);
+    } catch (...) {
+      result.end = PumpEnd::DestinationFailed;
+      return result;
+    }
+    result.bytes += n;
   }
-  return total;
 }
 
 void Relay(const TcpConnectionPtr& a, const TcpConnectionPtr& b) {

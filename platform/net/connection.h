@@ -73,6 +73,17 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   bool Connected() const;
   // Waits until Close() was called or the time-out passed; true when closed.
   bool WaitClosed(int timeoutMs) const;
+  // Close() was called (not merely the peer's end seen).
+  bool IsClosed() const { return closed_.load(); }
+  // A read found the peer's orderly end of its stream (FIN, or close_notify on TLS). Writing
+  // may still go on: the peer may only have half-closed.
+  bool PeerEnded() const { return peerEnded_.load(); }
+  // Ends this side's stream after everything written so far: on TLS a close_notify, then a TCP
+  // half-close (FIN). Reading goes on until the peer ends too; later writes raise. Waits for a
+  // text being written to go out first, and up to WriteTimeout for room for the close_notify.
+  // False (and the connection closed) when the end could not be sent; true when sent, also
+  // before.
+  bool ShutdownWrite();
 
   // ---- Settings ----
 
@@ -82,6 +93,9 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // Time-out of the reads that take none (ReadMessage(), ReadLine()); kWaitForever by default.
   void SetReadTimeout(int ms) { readTimeout_.store(ms); }
   int ReadTimeout() const { return readTimeout_.load(); }
+  // When false, a failed write ends only the writing: reads go on taking what the peer sent
+  // before it went, and later writes raise. True by default: the connection is closed.
+  void SetCloseOnWriteError(bool close) { closeOnWriteError_.store(close); }
   // How long a write may wait without the peer taking any byte; 60 s by default.
   void SetWriteTimeout(int ms) { writeTimeout_.store(ms); }
   int WriteTimeout() const { return writeTimeout_.load(); }
@@ -165,6 +179,10 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   size_t ThrottleChunk() const;
   void Account(Clock::time_point& next, size_t bytes) const;
   [[noreturn]] void Ended(const char* reason);
+  // Waits (lock held on return) until a text begun by WriteSome is done; raises as Write.
+  void AwaitPartial(std::unique_lock<std::recursive_mutex>& lk, int timeoutMs);
+  // After a failed write: closes the connection, or only its writing side.
+  void WriteFailed();
 
   const int fd_;
   std::string peerIP_, localIP_;
@@ -172,6 +190,8 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
 
   std::atomic<bool> closed_{false};
   std::atomic<bool> ended_{false};
+  std::atomic<bool> peerEnded_{false};
+  std::atomic<bool> closeOnWriteError_{true};
   mutable std::mutex closeMu_;
   mutable std::condition_variable closeCv_;
 
@@ -194,6 +214,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   std::recursive_mutex writeMu_;  // one whole text at a time; guards nextSend_ and partial_
   Clock::time_point nextSend_{};
   bool partial_ = false;  // a text begun by WriteSome is not done yet
+  bool writeShut_ = false;  // ShutdownWrite sent the end, or a write failed without closing
 
   mutable std::mutex dataMu_;
   std::shared_ptr<void> data_;
@@ -223,9 +244,20 @@ TcpConnectionPtr TcpConnect(const ConnectOptions& options);
 
 // ---- Relaying ----
 
+// How a Pump ended.
+enum class PumpEnd {
+  SourceEnded,        // From's peer ended its stream in order: every byte it sent was copied
+  SourceFailed,       // reading From failed (reset, TLS error) or From was closed here
+  DestinationFailed,  // a write to To failed
+};
+struct PumpResult {
+  uint64_t bytes = 0;
+  PumpEnd end = PumpEnd::SourceFailed;
+};
+
 // Copies the bytes arriving on From to To until From ends or a write to To fails; both
-// throttles apply. Returns the number of bytes copied; raises nothing. Closes neither side.
-uint64_t Pump(const TcpConnectionPtr& from, const TcpConnectionPtr& to);
+// throttles apply. Raises nothing. Closes neither side (a failed write may, see Write).
+PumpResult Pump(const TcpConnectionPtr& from, const TcpConnectionPtr& to);
 
 // Copies both ways (one direction on a helper thread) until either side ends, then closes both.
 void Relay(const TcpConnectionPtr& a, const TcpConnectionPtr& b);

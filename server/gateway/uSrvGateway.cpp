@@ -160,6 +160,9 @@ void TdmSrvGateway::GatewayServerConnect(const TcpConnectionPtr& AContext, bool 
   const TListenerSettings& s = Listeners.Settings(Secure);
   AContext->SetBandwidth(platform::BandwidthBitsPerSecond(s.Bandwidth.Get()));
   AContext->SetMaxMessageSize(GatewayMaxRequest);
+  // A relayed write toward a client that has gone must not stop the reading of what that
+  // client sent before it went.
+  AContext->SetCloseOnWriteError(false);
 }
 
 void TdmSrvGateway::GatewayServerExecute(const TcpConnectionPtr& AContext) {
@@ -232,7 +235,7 @@ void TdmSrvGateway::RunJoiner(const TcpConnectionPtr& AContext, const std::strin
     TContextsLock lock(*this);
     partner = session->AttachedContext.lock();
   }
-  RunRelay(AContext, partner);
+  RunRelay(AContext, partner, *session, false);
 }
 
 void TdmSrvGateway::RunCreator(const TcpConnectionPtr& AContext, const std::string& SessionID) {
@@ -273,13 +276,44 @@ void TdmSrvGateway::RunCreator(const TcpConnectionPtr& AContext, const std::stri
     TContextsLock lock(*this);
     partner = session->RegisteringContext.lock();
   }
-  RunRelay(AContext, partner);
+  RunRelay(AContext, partner, *session, true);
 }
 
-void TdmSrvGateway::RunRelay(const TcpConnectionPtr& AContext, const TcpConnectionPtr& Partner) {
+void TdmSrvGateway::RunRelay(const TcpConnectionPtr& AContext, const TcpConnectionPtr& Partner,
+                             TGatewaySession& Session, bool Creator) {
+  if (!Partner) return AContext->Close();
   // Each direction runs on the thread of the connection it reads from; both throttles apply.
-  if (Partner) platform::Pump(AContext, Partner);
-  // This side ended (or the partner stopped taking bytes); the disconnect closes the partner.
+  const platform::PumpEnd end = platform::Pump(AContext, Partner).end;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(partnerWaitMs_.load());
+  if (end == platform::PumpEnd::DestinationFailed) {
+    // The partner takes nothing more, but this side may still be taking what the other
+    // direction delivers: read on and drop, so that its close meets no unread bytes (which
+    // would reset it and throw away what it has not received yet).
+    char sink[16 * 1024];
+    try {
+      while (!AContext->IsClosed() && Clock::now() < deadline) AContext->ReadSome(sink, sizeof sink, 100);
+    } catch (...) {
+    }
+  } else if (!AContext->IsClosed()) {
+    // This side ended: every byte it sent is in the partner's socket now (writes are whole),
+    // and the end follows them.
+    Partner->ShutdownWrite();
+  }
+  {
+    std::lock_guard lock(Session.Lock);
+    (Creator ? Session.CreatorDone : Session.JoinerDone) = true;
+  }
+  Session.Signal.notify_all();
+  // The other direction goes on until its side ends too, within the partner wait. A listener
+  // stop or the partner's disconnect closes this connection, which ends the wait at once.
+  const bool TGatewaySession::*other = Creator ? &TGatewaySession::JoinerDone : &TGatewaySession::CreatorDone;
+  {
+    std::unique_lock lock(Session.Lock);
+    while (!(Session.*other) && !AContext->IsClosed() && !Partner->IsClosed() && Clock::now() < deadline)
+      Session.Signal.wait_until(lock, std::min(deadline, Clock::now() + WaitSlice));
+  }
+  // Both directions are done (their sides were read to the end, so closing sends no reset),
+  // the wait passed, or the relay was stopped; the disconnect closes the partner.
   AContext->Close();
 }
 

@@ -34,6 +34,10 @@ struct TGatewaySession {
   std::condition_variable Signal;
   bool CreatorTold = false;
   bool JoinerTold = false;
+  // Each direction, named by the side it reads from, is done: its side ended and the partner
+  // was told so after the last relayed byte (or the relay broke).
+  bool CreatorDone = false;
+  bool JoinerDone = false;
 };
 using TGatewaySessionPtr = std::shared_ptr<TGatewaySession>;
 
@@ -80,8 +84,11 @@ class TdmSrvGateway : public TListenerModule {
 
   void RunJoiner(const platform::TcpConnectionPtr& AContext, const std::string& SessionID);
   void RunCreator(const platform::TcpConnectionPtr& AContext, const std::string& SessionID);
-  // Copies what arrives on this connection to its partner until either ends.
-  void RunRelay(const platform::TcpConnectionPtr& AContext, const platform::TcpConnectionPtr& Partner);
+  // Copies what arrives on this connection to its partner. When this side ends, the partner
+  // gets every byte and then the end (a half-close); its own direction goes on until it ends too
+  // or the partner wait has passed. A broken relay closes both at once.
+  void RunRelay(const platform::TcpConnectionPtr& AContext, const platform::TcpConnectionPtr& Partner,
+                TGatewaySession& Session, bool Creator);
   // Newest record with the id that is still waiting for its creator.
   TGatewaySessionPtr FindOpenSession(const std::string& SessionID);
 

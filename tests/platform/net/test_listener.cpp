@@ -17,6 +17,13 @@ class ListenerTest : public ::testing::TestWithParam<bool> {
   bool Tls() const { return GetParam(); }
   std::shared_ptr<TlsContext> ServerTls() const { return Tls() ? nettest::MessengerServerTls() : nullptr; }
   std::shared_ptr<TlsContext> ClientTls() const { return Tls() ? TlsContext::MakeClient() : nullptr; }
+  void Start(TcpListener& listener, const ListenerEvents& ev) const {
+    listener.SetEvents(ev);
+    ListenerOptions opt;
+    opt.address = "127.0.0.1";
+    opt.tls = ServerTls();
+    listener.Start(opt);
+  }
 };
 
 }  // namespace
@@ -216,6 +223,86 @@ TEST_P(ListenerTest, RelayCopiesBothWaysUntilOneSideCloses) {
   a->Close();
   EXPECT_THROW(b->ReadSome(buf, sizeof buf, 10000), ConnectionClosed);
   EXPECT_TRUE(nettest::WaitUntil([&] { return listener.ConnectionCount() == 0; }));
+}
+
+TEST_P(ListenerTest, ShutdownWriteEndsOneWayAfterEverythingWrittenAndTheOtherGoesOn) {
+  // The server reads to the client's end, then answers and ends its own way.
+  std::string received;
+  std::atomic<bool> peerEnded{false};
+  std::atomic<bool> writeAfterEndRaised{false};
+  TcpListener listener;
+  ListenerEvents ev;
+  ev.onConnect = [&](const TcpConnectionPtr& c) {
+    char buf[65536];
+    try {
+      for (;;) received.append(buf, c->ReadSome(buf, sizeof buf, 10000));
+    } catch (const ConnectionClosed&) {
+    }
+    peerEnded = c->PeerEnded() && !c->IsClosed();
+    c->Write(std::string(300000, 'r'));
+    EXPECT_TRUE(c->ShutdownWrite());
+    EXPECT_TRUE(c->ShutdownWrite());
+    try {
+      c->Write("late");
+    } catch (const ConnectionClosed&) {
+      writeAfterEndRaised = true;
+    }
+  };
+  Start(listener, ev);
+
+  auto client = nettest::Connect(listener.Port(), ClientTls());
+  std::string data;
+  for (int i = 0; i < 1000000; ++i) data.push_back(static_cast<char>(i * 13));
+  client->Write(data);
+  ASSERT_TRUE(client->ShutdownWrite());
+
+  std::string answer;
+  char buf[65536];
+  EXPECT_THROW(
+      for (;;) {
+        const size_t n = client->ReadSome(buf, sizeof buf, 10000);
+        ASSERT_GT(n, 0u);
+        answer.append(buf, n);
+      },
+      ConnectionClosed);
+  EXPECT_TRUE(client->PeerEnded());
+  EXPECT_EQ(answer, std::string(300000, 'r'));
+  ASSERT_TRUE(nettest::WaitUntil([&] { return listener.ConnectionCount() == 0; }));
+  EXPECT_EQ(received, data);
+  EXPECT_TRUE(peerEnded);
+  EXPECT_TRUE(writeAfterEndRaised);
+}
+
+TEST_P(ListenerTest, PumpTellsAnOrderlyEndFromABrokenDestination) {
+  // Each accepted connection is pumped into a local socket pair's end.
+  std::mutex mu;
+  std::vector<PumpResult> results;
+  auto [sinkIn, sinkOut] = nettest::Pair();
+  TcpListener listener;
+  ListenerEvents ev;
+  ev.onConnect = [&, in = sinkIn](const TcpConnectionPtr& c) {
+    const PumpResult r = Pump(c, in);
+    std::lock_guard lk(mu);
+    results.push_back(r);
+  };
+  Start(listener, ev);
+
+  auto ending = nettest::Connect(listener.Port(), ClientTls());
+  ending->Write(std::string(5000, 'e'));
+  ending->Close();
+  char buf[5000];
+  ASSERT_TRUE(sinkOut->ReadExact(buf, sizeof buf, 10000));
+  ASSERT_TRUE(nettest::WaitUntil([&] { std::lock_guard lk(mu); return results.size() == 1; }));
+  EXPECT_EQ(results[0].end, PumpEnd::SourceEnded);
+  EXPECT_EQ(results[0].bytes, 5000u);
+
+  sinkOut->Close();
+  sinkIn->Close();
+  auto writer = nettest::Connect(listener.Port(), ClientTls());
+  writer->Write("x");
+  ASSERT_TRUE(nettest::WaitUntil([&] { std::lock_guard lk(mu); return results.size() == 2; }));
+  EXPECT_EQ(results[1].end, PumpEnd::DestinationFailed);
+  listener.Stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndTls, ListenerTest, ::testing::Bool(),

@@ -92,7 +92,8 @@ TEST_P(GatewayRelay, BytesArriveIntactBothWaysAtOnceAndEitherCloseEndsBoth) {
   EXPECT_EQ(gwpeer::Sha256(r.atB), gwpeer::Sha256(toJoiner));
   EXPECT_EQ(gwpeer::Sha256(r.atA), gwpeer::Sha256(toCreator));
 
-  // One side leaves: the other is closed too, with nothing more sent, and the record goes.
+  // One side leaves: the other is told the end, with nothing more sent, and the record goes
+  // (within the partner wait, as this side keeps its connection).
   (c.creatorCloses ? p.creator : p.joiner)->Close();
   EXPECT_TRUE(EndsWithoutData(c.creatorCloses ? p.joiner : p.creator));
   EXPECT_TRUE(IdIsFree(id));
@@ -107,6 +108,135 @@ INSTANTIATE_TEST_SUITE_P(
                       // The two listeners share one session list: a plain creator meets a TLS joiner.
                       RelayCase{"PlainCreatorTlsJoiner1MiB", 1u << 20, false, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- One side ending ----
+
+// Reads until the stream ends. Ended tells whether the end was seen (not a long silence).
+std::string ReceiveToEnd(const platform::TcpConnectionPtr& c, bool& ended, int timeoutMs = 30000) {
+  std::string out;
+  std::string buf(256 * 1024, '\0');
+  ended = false;
+  try {
+    for (;;) {
+      const size_t n = c->ReadSome(buf.data(), buf.size(), timeoutMs);
+      if (n == 0) return out;
+      out.append(buf.data(), n);
+    }
+  } catch (const platform::ConnectionClosed&) {
+    ended = true;
+  } catch (const platform::NetError&) {
+  }
+  return out;
+}
+
+struct EndCase {
+  const char* name;
+  bool tls;
+  bool creatorEnds;
+};
+
+class GatewayEnd : public Gateway, public ::testing::WithParamInterface<EndCase> {
+ protected:
+  // A fresh pair, its side that ends first and the other.
+  struct Sides {
+    std::string id;
+    gwpeer::Pair pair;
+    platform::TcpConnectionPtr sender, receiver;
+  };
+  Sides MakeSides() {
+    Sides s;
+    s.id = NewId();
+    s.pair = MakePair(s.id, GetParam().tls, GetParam().tls);
+    s.sender = GetParam().creatorEnds ? s.pair.creator : s.pair.joiner;
+    s.receiver = GetParam().creatorEnds ? s.pair.joiner : s.pair.creator;
+    return s;
+  }
+  static void ExpectWhole(const std::string& got, bool ended, const std::string& sent) {
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_EQ(gwpeer::Sha256(got), gwpeer::Sha256(sent));
+    EXPECT_TRUE(ended) << "the end of the stream was not seen";
+  }
+};
+
+// The sender writes a few MiB and closes at once: the partner gets every byte, then the end.
+// (Bytes sent toward a client after it closed make its own kernel reset the connection and drop
+// what it has not sent yet; that is the closing client's affair, so the partner stays quiet here.)
+TEST_P(GatewayEnd, SenderClosingAtOnceLosesNothing) {
+  const auto [id, pair, sender, receiver] = MakeSides();
+
+  const std::string data = gwpeer::RandomBytes(3u << 20, 33);
+  sender->Write(data);
+  sender->Close();
+
+  bool ended = false;
+  const std::string got = ReceiveToEnd(receiver, ended);
+  ExpectWhole(got, ended, data);
+  receiver->Close();
+  EXPECT_TRUE(IdIsFree(id));
+}
+
+// The sender only ends its own stream while the receiver is answering: the receiver gets
+// every byte and the end, and its answer still reaches the sender whole until it closes too.
+TEST_P(GatewayEnd, HalfCloseDeliversEverythingAndTheOtherWayGoesOn) {
+  const auto [id, pair, sender, receiver] = MakeSides();
+
+  const std::string data = gwpeer::RandomBytes(3u << 20, 44);
+  // Part of the answer goes while the data comes, the rest after its end.
+  const std::string answer = gwpeer::RandomBytes(3u << 20, 55);
+  const size_t during = 2u << 20;
+  std::thread answering([&] {
+    try {
+      receiver->Write(std::string_view(answer).substr(0, during));
+    } catch (const platform::NetError&) {
+    }
+  });
+  std::string back;
+  bool backEnded = false;
+  std::thread sending([&] {
+    try {
+      sender->Write(data);
+      sender->ShutdownWrite();
+    } catch (const platform::NetError&) {
+    }
+    back = ReceiveToEnd(sender, backEnded);
+  });
+
+  bool ended = false;
+  const std::string got = ReceiveToEnd(receiver, ended);
+  answering.join();
+  ExpectWhole(got, ended, data);
+
+  try {
+    receiver->Write(std::string_view(answer).substr(during));
+  } catch (const platform::NetError&) {
+  }
+  receiver->Close();
+  sending.join();
+  ExpectWhole(back, backEnded, answer);
+  EXPECT_TRUE(IdIsFree(id));
+}
+
+// A partner that never ends its own way is not waited for without end: after the partner
+// wait both connections are closed and the record goes.
+TEST_P(GatewayEnd, PartnerThatNeverEndsIsClosedAfterTheWait) {
+  const auto [id, pair, sender, receiver] = MakeSides();
+
+  sender->Write("last words");
+  ASSERT_TRUE(sender->ShutdownWrite());
+  bool ended = false;
+  EXPECT_EQ(ReceiveToEnd(receiver, ended), "last words");
+  EXPECT_TRUE(ended);
+  // The receiver stays silent and open; the gateway gives up on it.
+  EXPECT_TRUE(EndsWithoutData(sender, 4 * kWaitMs));
+  EXPECT_TRUE(IdIsFree(id));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, GatewayEnd,
+                         ::testing::Values(EndCase{"PlainCreatorEnds", false, true},
+                                           EndCase{"PlainJoinerEnds", false, false},
+                                           EndCase{"TlsCreatorEnds", true, true},
+                                           EndCase{"TlsJoinerEnds", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Waiting for a partner ----
 
