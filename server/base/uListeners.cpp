@@ -5,7 +5,7 @@
 
 #include "server/base/uHelper.h"
 
-TListenerPair::TListenerPair(TListenerPairSpec spec) : spec_(std::move(spec)) {}
+TListenerPair::TListenerPair(TListenerPairSetup setup) : setup_(std::move(setup)) {}
 
 TListenerPair::~TListenerPair() {
   Stop(true);
@@ -18,10 +18,10 @@ void TListenerPair::SetEvents(const std::function<platform::ListenerEvents(bool 
 }
 
 const TListenerSettings& TListenerPair::Settings(bool Secure) const {
-  return (*Configuration).*(Secure ? spec_.SecureSettings : spec_.PlainSettings);
+  return (*Configuration).*(Secure ? setup_.SecureSettings : setup_.PlainSettings);
 }
 
-std::string TListenerPair::ServerName(bool Secure) const { return Secure ? "Secure " + spec_.Name : spec_.Name; }
+std::string TListenerPair::ServerName(bool Secure) const { return Secure ? "Secure " + setup_.Name : setup_.Name; }
 
 bool TListenerPair::Start(bool Secure) {
   std::lock_guard lock(startLock_);
@@ -33,15 +33,15 @@ bool TListenerPair::Start(bool Secure) {
     o.address = s.IP.Get();
     o.port = s.BindPort();
     o.bandwidthBitsPerSecond = platform::BandwidthBitsPerSecond(s.Bandwidth.Get());
-    o.maxMessageSize = spec_.MaxMessageSize;
+    o.maxMessageSize = setup_.MaxMessageSize;
     if (Secure) {
       if (!tls_) {
-        const std::string folder = ProgramFolder + "cert/" + spec_.CertFolder + "/";
+        const std::string folder = ProgramFolder + "cert/" + setup_.CertFolder + "/";
         platform::TlsServerFiles files;
         files.rootFile = folder + "serverRoot.pem";
         files.certFile = folder + "server.crt";
         files.keyFile = folder + "server.key";
-        files.password = [password = spec_.KeyPassword] { return password; };
+        files.password = [password = setup_.KeyPassword] { return password; };
         tls_ = platform::TlsContext::MakeServer(files);
       }
       o.tls = tls_;

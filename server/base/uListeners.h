@@ -23,7 +23,7 @@ class TListenerModule {
 };
 
 // How one module's listener pair is set up.
-struct TListenerPairSpec {
+struct TListenerPairSetup {
   std::string Name;          // "Messenger": logs say "Messenger Server" and "Secure Messenger Server"
   std::string CertFolder;    // under ProgramFolder + "cert/": serverRoot.pem, server.crt, server.key
   std::string KeyPassword;   // of server.key
@@ -38,7 +38,7 @@ struct TListenerPairSpec {
 // listeners when it goes.
 class TListenerPair {
  public:
-  explicit TListenerPair(TListenerPairSpec spec);
+  explicit TListenerPair(TListenerPairSetup setup);
   ~TListenerPair();
   TListenerPair(const TListenerPair&) = delete;
   TListenerPair& operator=(const TListenerPair&) = delete;
@@ -62,7 +62,7 @@ class TListenerPair {
   void LogException(bool Secure, std::string_view Text) const;
 
  private:
-  TListenerPairSpec spec_;
+  TListenerPairSetup setup_;
   std::mutex startLock_;
   std::shared_ptr<platform::TlsContext> tls_;
   // Declared last: stopped first.
