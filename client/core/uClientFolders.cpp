@@ -1,7 +1,5 @@
 #include "client/core/uClientFolders.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <system_error>
 
 #include "client/core/uConstants.h"
+#include "common/uInstanceLock.h"
 
 namespace fs = std::filesystem;
 
@@ -80,18 +79,6 @@ std::string UserFolder(const TClientFolders& folders, std::string_view userName)
   return MakeFolder(path) ? path : std::string();
 }
 
-TSingleInstance::TSingleInstance(const std::string& mutexName) {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  const std::string path = std::string(dir && *dir ? dir : "/tmp") + "/" + mutexName + ".lock";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return;
-  }
-  fd_ = fd;
-}
+TSingleInstance::TSingleInstance(const std::string& mutexName) : fd_(LockInstanceFile(mutexName)) {}
 
-TSingleInstance::~TSingleInstance() {
-  if (fd_ >= 0) close(fd_);
-}
+TSingleInstance::~TSingleInstance() { UnlockInstanceFile(fd_); }

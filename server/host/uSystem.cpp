@@ -1,7 +1,5 @@
 #include "server/host/uSystem.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/uInstanceLock.h"
 #include "server/base/uConfiguration.h"
 #include "server/base/uHelper.h"
 #include "server/gateway/uSrvGateway.h"
@@ -108,27 +107,13 @@ void ServerShutdown() {
 // ---- Single instance ----
 
 bool AcquireInstanceMutex() {
-  const char* dir = std::getenv("XDG_RUNTIME_DIR");
-  std::string path = (dir && *dir) ? dir : "/tmp";
-  path += "/";
-  path += InstanceMutexName;
-  path += ".lock";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return false;
-  }
-  gInstanceFd = fd;
-  return true;
+  gInstanceFd = LockInstanceFile(InstanceMutexName);
+  return gInstanceFd >= 0;
 }
 
 void ReleaseInstanceMutex() {
-  if (gInstanceFd >= 0) {
-    flock(gInstanceFd, LOCK_UN);
-    close(gInstanceFd);
-    gInstanceFd = -1;
-  }
+  UnlockInstanceFile(gInstanceFd);
+  gInstanceFd = -1;
 }
 
 // ---- Signals ----
