@@ -1,5 +1,6 @@
 #include "server/base/uDataWriter.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -14,11 +15,17 @@ constexpr size_t MaxBatchRows = 1024;
 // Rows waiting at most: past it, posting waits for the writer (a disk slower than the rows
 // arriving must not fill the memory instead).
 constexpr size_t MaxBacklogRows = 50000;
+// How long a row nobody waits for (an archive row) may wait for others to share its commit.
+// Each commit is a round of synchronous page writes whatever its size, so under load this
+// turns hundreds of small commits a second into a few large ones.
+constexpr auto Linger = std::chrono::milliseconds(50);
 
 struct TRow {
   TSQLStatement Statement;
   TDataWriterDone Done;
 };
+
+using TWriterClock = std::chrono::steady_clock;
 
 class TDataWriter {
  public:
@@ -32,16 +39,26 @@ class TDataWriter {
       room_.wait(lock, [&] { return queue_.size() < MaxBacklogRows || stopped_; });
     if (stopped_) return false;
     if (!thread_.joinable()) thread_ = std::thread(&TDataWriter::Run, this);
+    const bool first = queue_.empty();
+    if (first) firstQueued_ = TWriterClock::now();
+    // Someone waits for this row: the next commit must not linger.
+    const bool urgent = static_cast<bool>(row.Done);
+    if (urgent) ++waited_;
     queue_.push_back(std::move(row));
     ++posted_;
-    wake_.notify_one();
+    // The writer is woken only when it has something new to do: a lingering writer woken for
+    // every archive row would spend more on waking than on writing.
+    if (first || urgent || queue_.size() == MaxBatchRows) wake_.notify_one();
     return true;
   }
 
   void Flush() {
     std::unique_lock lock(lock_);
     const uint64_t target = posted_;
+    ++flushing_;
+    wake_.notify_one();
     done_.wait(lock, [&] { return finished_ >= target || !thread_.joinable(); });
+    --flushing_;
   }
 
   void Stop() {
@@ -71,10 +88,15 @@ class TDataWriter {
         std::unique_lock lock(lock_);
         wake_.wait(lock, [&] { return !queue_.empty() || stopped_; });
         if (queue_.empty()) return;  // stopped, and everything committed
+        wake_.wait_until(lock, firstQueued_ + Linger, [&] {
+          return stopped_ || waited_ > 0 || flushing_ > 0 || queue_.size() >= MaxBatchRows;
+        });
         while (!queue_.empty() && batch.size() < MaxBatchRows) {
+          if (queue_.front().Done) --waited_;
           batch.push_back(std::move(queue_.front()));
           queue_.pop_front();
         }
+        if (!queue_.empty()) firstQueued_ = TWriterClock::now();
       }
       room_.notify_all();
       Commit(batch);
@@ -132,6 +154,9 @@ class TDataWriter {
   std::condition_variable done_;
   std::condition_variable room_;
   std::deque<TRow> queue_;
+  TWriterClock::time_point firstQueued_{};  // when the oldest queued row was posted
+  size_t waited_ = 0;                       // queued rows with a completion
+  int flushing_ = 0;                        // callers in Flush()
   uint64_t posted_ = 0;
   uint64_t finished_ = 0;
   bool stopped_ = false;

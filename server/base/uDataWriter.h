@@ -1,8 +1,9 @@
 // The database writer: archive rows, offline-store rows and the deletion of delivered stored
 // items leave the request path. One thread takes rows from a queue and commits them in batches,
 // one transaction per batch: a commit costs a round of synchronous page writes, so rows that
-// arrive while one batch commits share the next commit. A batch starts as soon as the previous
-// one has committed, so a row waits a few milliseconds at most.
+// arrive while one batch commits share the next commit. A row with a completion (someone waits
+// for it) or a flush starts the next batch as soon as the previous one has committed; rows
+// nobody waits for (the archives) wait up to 50 ms for others to share their commit.
 //
 // A batch that fails (one bad row) is run again row by row, so only the bad row is lost; its
 // failure goes to its completion (or, without one, to the log).

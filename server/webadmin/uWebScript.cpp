@@ -10,6 +10,7 @@
 
 #include "platform/http/params.h"
 #include "server/base/uConfiguration.h"
+#include "server/base/uDataWriter.h"
 #include "server/base/uHelper.h"
 #include "server/webadmin/uServerAdmin.h"
 
@@ -456,18 +457,21 @@ void TdmWebScript::RegisterSystemClasses() {
     return MakeCursor(FillDepartmentRow, [] { return TSQLStatement{SQLWebSelectDepartments, {}}; });
   })));
   WebScript.RegisterClass(CursorClass("TMessageArchive").Constructor(guarded([](CallContext& c) {
+    FlushDataWriter();  // archive rows still waiting for their commit belong in the answer
     return MakeCursor(FillMessageRow, [&] {
       return MessageSearch(IntArg(c, 1), IntArg(c, 2), IntArg(c, 3), IntArg(c, 4), IntArg(c, 5), IntArg(c, 6),
                            c.Text(7), c.Text(8), c.Text(9));
     });
   })));
   WebScript.RegisterClass(CursorClass("TAnnouncementArchive").Constructor(guarded([](CallContext& c) {
+    FlushDataWriter();  // archive rows still waiting for their commit belong in the answer
     return MakeCursor(FillAnnouncementRow, [&] {
       return AnnouncementSearch(IntArg(c, 1), IntArg(c, 2), IntArg(c, 3), IntArg(c, 4), IntArg(c, 5), IntArg(c, 6),
                                 c.Text(7), c.Text(8), c.Text(9), c.Text(10));
     });
   })));
   WebScript.RegisterClass(CursorClass("TConferenceArchive").Constructor(guarded([](CallContext& c) {
+    FlushDataWriter();  // archive rows still waiting for their commit belong in the answer
     return MakeCursor(FillConferenceRow, [&] {
       return ConferenceSearch(IntArg(c, 1), IntArg(c, 2), IntArg(c, 3), IntArg(c, 4), IntArg(c, 5), IntArg(c, 6),
                               c.Text(7), c.Text(8), c.Text(9));
