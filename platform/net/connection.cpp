@@ -439,6 +439,12 @@ std::optional<std::string> TcpConnection::ReadLine(int timeoutMs) {
   return line;
 }
 
+TcpConnection::Clock::time_point TcpConnection::ReadResumesAt() const {
+  if (bandwidth_.load() == 0) return {};
+  std::lock_guard lk(readMu_);
+  return nextRecv_;
+}
+
 size_t TcpConnection::ReadSome(void* data, size_t size, int timeoutMs) {
   if (size == 0) return 0;
   std::lock_guard lk(readMu_);

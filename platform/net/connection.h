@@ -129,6 +129,9 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   bool ReadExact(void* data, size_t size, int timeoutMs);
   // Bytes received but not yet taken by a read.
   size_t Buffered() const;
+  // While the read throttle holds reading back, the time it lets reads go on; otherwise a time
+  // already past. Lets a caller that reads with time-out 0 know when to come back.
+  std::chrono::steady_clock::time_point ReadResumesAt() const;
 
   // ---- Writing ----
 

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -17,6 +18,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <thread>
 
 namespace platform {
@@ -51,8 +54,36 @@ struct TcpListener::State : std::enable_shared_from_this<TcpListener::State> {
   std::condition_variable liveCv;
   size_t live = 0;
 
+  // ---- Event mode (options.eventThreads > 0) ----
+  // A connection in the epoll set. Registered one-shot: after an event only the thread that
+  // took it touches the entry, until it is armed again or deleted.
+  struct Watched {
+    TcpConnectionPtr conn;
+  };
+  using Clock = std::chrono::steady_clock;
+  int epollFd = -1;
+  int poolWakeFd = -1;  // in the epoll set, level-triggered: written once to end the pool
+  int pokeFd = -1;      // in the epoll set, edge-triggered: wakes one thread to look at `again`
+  std::atomic<bool> poolStop{false};
+  std::vector<std::thread> pool;
+  std::mutex againMu;
+  std::deque<Watched*> again;                 // to serve again without waiting for the socket
+  std::multimap<Clock::time_point, Watched*> paused;  // reads held back by the throttle
+
   void AcceptLoop();
   void Serve(const TcpConnectionPtr& conn, const ListenerEvents& ev, const ListenerOptions& opt);
+  // Ends a connection: closes it, reports onDisconnect, takes it off the list.
+  void Finish(const TcpConnectionPtr& conn, const ListenerEvents& ev);
+  void Report(const TcpConnectionPtr& conn, const ListenerEvents& ev, const std::exception& e);
+  // Event mode: the handshake and onConnect on a thread of the connection's own, then into
+  // the epoll set.
+  void SetUp(const TcpConnectionPtr& conn, const ListenerEvents& ev, const ListenerOptions& opt);
+  void PoolLoop(const ListenerEvents& ev);
+  void ServeReadable(Watched* w, const ListenerEvents& ev);
+  bool Arm(Watched* w, int op);
+  void StartPool(int threads);
+  // Ends the pool's threads (not the calling thread, when it is one of them: it ends by itself).
+  void StopPool(bool join);
 };
 
 namespace {
@@ -144,6 +175,25 @@ void TcpListener::Start(const ListenerOptions& options) {
     throw NetError("Cannot create eventfd: " + ErrnoText(err));
   }
 
+  if (options.eventThreads > 0) {
+    st.epollFd = epoll_create1(EPOLL_CLOEXEC);
+    st.poolWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    st.pokeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event stopEvent{}, pokeEvent{};
+    stopEvent.events = EPOLLIN;
+    stopEvent.data.ptr = nullptr;
+    pokeEvent.events = EPOLLIN | EPOLLET;
+    pokeEvent.data.ptr = &st.pokeFd;
+    if (st.epollFd < 0 || st.poolWakeFd < 0 || st.pokeFd < 0 ||
+        epoll_ctl(st.epollFd, EPOLL_CTL_ADD, st.poolWakeFd, &stopEvent) != 0 ||
+        epoll_ctl(st.epollFd, EPOLL_CTL_ADD, st.pokeFd, &pokeEvent) != 0) {
+      const int err = errno;
+      for (int f : {fd, wake, st.epollFd, st.poolWakeFd, st.pokeFd})
+        if (f >= 0) ::close(f);
+      st.epollFd = st.poolWakeFd = st.pokeFd = -1;
+      throw NetError("Cannot create the event pool: " + ErrnoText(err));
+    }
+  }
   st.options = options;
   st.tls = options.tls != nullptr;
   st.listenFd = fd;
@@ -151,8 +201,10 @@ void TcpListener::Start(const ListenerOptions& options) {
   st.stopping = false;
   st.active = true;
   try {
+    if (options.eventThreads > 0) st.StartPool(options.eventThreads);
     st.acceptThread = std::thread([s = state_] { s->AcceptLoop(); });
   } catch (...) {
+    if (options.eventThreads > 0) st.StopPool(true);
     st.active = false;
     ::close(fd);
     ::close(wake);
@@ -198,7 +250,10 @@ void TcpListener::State::AcceptLoop() {
       ++live;
     }
     try {
-      std::thread([self = shared_from_this(), conn, ev, opt] { self->Serve(conn, ev, opt); }).detach();
+      if (opt.eventThreads > 0)
+        std::thread([self = shared_from_this(), conn, ev, opt] { self->SetUp(conn, ev, opt); }).detach();
+      else
+        std::thread([self = shared_from_this(), conn, ev, opt] { self->Serve(conn, ev, opt); }).detach();
     } catch (...) {
       conn->Close();
       {
@@ -212,15 +267,37 @@ void TcpListener::State::AcceptLoop() {
   }
 }
 
+void TcpListener::State::Report(const TcpConnectionPtr& conn, const ListenerEvents& ev, const std::exception& e) {
+  if (!ev.onException) return;
+  try {
+    ev.onException(conn, e);
+  } catch (...) {
+  }
+}
+
+void TcpListener::State::Finish(const TcpConnectionPtr& conn, const ListenerEvents& ev) {
+  conn->Close();
+  try {
+    if (ev.onDisconnect) ev.onDisconnect(conn);
+  } catch (const ConnectionClosed&) {
+  } catch (const std::exception& e) {
+    Report(conn, ev, e);
+  } catch (...) {
+    Report(conn, ev, NetError("Unknown exception."));
+  }
+  {
+    std::lock_guard lk(listMu);
+    list.erase(std::remove(list.begin(), list.end(), conn), list.end());
+  }
+  {
+    std::lock_guard lk(liveMu);
+    --live;
+  }
+  liveCv.notify_all();
+}
+
 void TcpListener::State::Serve(const TcpConnectionPtr& conn, const ListenerEvents& ev, const ListenerOptions& opt) {
   tServing = this;
-  auto report = [&](const std::exception& e) {
-    if (!ev.onException) return;
-    try {
-      ev.onException(conn, e);
-    } catch (...) {
-    }
-  };
   try {
     if (opt.tls) conn->StartTls(opt.tls, opt.handshakeTimeoutMs);
     if (ev.onConnect) ev.onConnect(conn);
@@ -229,29 +306,149 @@ void TcpListener::State::Serve(const TcpConnectionPtr& conn, const ListenerEvent
     }
   } catch (const ConnectionClosed&) {
   } catch (const std::exception& e) {
-    report(e);
+    Report(conn, ev, e);
   } catch (...) {
-    report(NetError("Unknown exception."));
+    Report(conn, ev, NetError("Unknown exception."));
   }
-  conn->Close();
+  Finish(conn, ev);
+  tServing = nullptr;
+}
+
+// ---- Event mode ----
+
+void TcpListener::State::SetUp(const TcpConnectionPtr& conn, const ListenerEvents& ev, const ListenerOptions& opt) {
+  tServing = this;
+  bool serve = false;
   try {
-    if (ev.onDisconnect) ev.onDisconnect(conn);
+    if (opt.tls) conn->StartTls(opt.tls, opt.handshakeTimeoutMs);
+    if (ev.onConnect) ev.onConnect(conn);
+    serve = ev.onReadable && conn->IsOpen() && !stopping.load();
   } catch (const ConnectionClosed&) {
   } catch (const std::exception& e) {
-    report(e);
+    Report(conn, ev, e);
   } catch (...) {
-    report(NetError("Unknown exception."));
+    Report(conn, ev, NetError("Unknown exception."));
   }
-  {
-    std::lock_guard lk(listMu);
-    list.erase(std::remove(list.begin(), list.end(), conn), list.end());
+  auto* w = serve ? new Watched{conn} : nullptr;
+  if (!w || !Arm(w, EPOLL_CTL_ADD)) {
+    delete w;
+    Finish(conn, ev);
   }
   tServing = nullptr;
-  {
-    std::lock_guard lk(liveMu);
-    --live;
+}
+
+bool TcpListener::State::Arm(Watched* w, int op) {
+  epoll_event e{};
+  e.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  e.data.ptr = w;
+  return epoll_ctl(epollFd, op, w->conn->NativeHandle(), &e) == 0;
+}
+
+void TcpListener::State::ServeReadable(Watched* w, const ListenerEvents& ev) {
+  const TcpConnectionPtr& conn = w->conn;
+  bool more = false;
+  bool ended = false;
+  try {
+    more = ev.onReadable(conn);
+    ended = !conn->IsOpen() || stopping.load();
+  } catch (const ConnectionClosed&) {
+    ended = true;
+  } catch (const std::exception& e) {
+    Report(conn, ev, e);
+    ended = true;
+  } catch (...) {
+    Report(conn, ev, NetError("Unknown exception."));
+    ended = true;
   }
-  liveCv.notify_all();
+  if (!ended) {
+    if (more) {
+      std::lock_guard lk(againMu);
+      again.push_back(w);
+      return;
+    }
+    if (const auto resume = conn->ReadResumesAt(); resume > Clock::now()) {
+      std::lock_guard lk(againMu);
+      paused.emplace(resume, w);
+      return;
+    }
+    if (Arm(w, EPOLL_CTL_MOD)) return;
+  }
+  epoll_ctl(epollFd, EPOLL_CTL_DEL, conn->NativeHandle(), nullptr);
+  const TcpConnectionPtr keep = conn;
+  delete w;
+  Finish(keep, ev);
+}
+
+void TcpListener::State::PoolLoop(const ListenerEvents& ev) {
+  tServing = this;
+  // With connections queued to be served again, sockets that became ready are looked at in
+  // between, turn about, so that neither kind waits for the other.
+  bool queueTurn = false;
+  while (!poolStop.load()) {
+    Watched* w = nullptr;
+    int timeout = -1;
+    bool queued = false;
+    {
+      std::lock_guard lk(againMu);
+      const auto now = Clock::now();
+      // Stopping, a held-back read is not waited for: its connection is closed already.
+      if (!paused.empty() && (paused.begin()->first <= now || stopping.load())) {
+        w = paused.begin()->second;
+        paused.erase(paused.begin());
+      } else if (!again.empty()) {
+        queued = true;
+        if (queueTurn) {
+          w = again.front();
+          again.pop_front();
+        }
+      } else if (!paused.empty()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(paused.begin()->first - now).count();
+        timeout = static_cast<int>(std::clamp<int64_t>(left, 1, 60000));
+      }
+    }
+    if (queued) queueTurn = !queueTurn;
+    if (!w) {
+      // One event per call, so that a thread takes no more than it can serve right now.
+      epoll_event e{};
+      const int n = epoll_wait(epollFd, &e, 1, queued ? 0 : timeout);
+      // Time-out, signal, the stop's wake or a poke: look at the queues again.
+      if (n <= 0 || e.data.ptr == nullptr || e.data.ptr == &pokeFd) continue;
+      w = static_cast<Watched*>(e.data.ptr);
+    }
+    ServeReadable(w, ev);
+  }
+  tServing = nullptr;
+}
+
+void TcpListener::State::StartPool(int threads) {
+  poolStop = false;
+  for (int i = 0; i < threads; ++i) pool.emplace_back([s = shared_from_this(), ev = events] { s->PoolLoop(ev); });
+}
+
+void TcpListener::State::StopPool(bool join) {
+  poolStop = true;
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t w = ::write(poolWakeFd, &one, sizeof one);
+  for (auto& t : pool) {
+    if (join && t.get_id() != std::this_thread::get_id())
+      t.join();
+    else
+      t.detach();
+  }
+  pool.clear();
+  // Entries still waiting belong to connections that never ended (a stop that timed out);
+  // their connections are closed already.
+  {
+    std::lock_guard lk(againMu);
+    again.clear();
+    paused.clear();
+  }
+  if (join) {
+    ::close(epollFd);
+    ::close(poolWakeFd);
+    ::close(pokeFd);
+  }
+  epollFd = poolWakeFd = pokeFd = -1;
 }
 
 bool TcpListener::Stop() {
@@ -271,11 +468,23 @@ bool TcpListener::Stop() {
     std::lock_guard lk(st.listMu);
     for (const auto& conn : st.list) conn->Close();
   }
+  if (st.pokeFd >= 0) {
+    // Connections held back by the throttle are in no epoll wait: a pool thread must end them.
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t w = ::write(st.pokeFd, &one, sizeof one);
+  }
   // A handler of this listener that stops it cannot wait for its own thread.
   const size_t self = tServing == &st ? 1 : 0;
-  std::unique_lock lk(st.liveMu);
-  return st.liveCv.wait_for(lk, std::chrono::milliseconds(std::max(st.options.stopWaitMs, 0)),
-                            [&] { return st.live <= self; });
+  bool ended;
+  {
+    std::unique_lock lk(st.liveMu);
+    ended = st.liveCv.wait_for(lk, std::chrono::milliseconds(std::max(st.options.stopWaitMs, 0)),
+                               [&] { return st.live <= self; });
+  }
+  // The pool's threads end the closed connections above; only then may they go. One still
+  // in a handler that does not return is left behind rather than waited for.
+  if (st.options.eventThreads > 0) st.StopPool(ended && self == 0);
+  return ended;
 }
 
 void ReleaseUnusedStack() noexcept {

@@ -1,4 +1,5 @@
-// TCP listener: one thread per accepted connection, a list of live connections, stop with wait.
+// TCP listener: one thread per accepted connection, or a small pool of threads serving every
+// connection as its socket becomes readable; a list of live connections, stop with wait.
 #pragma once
 
 #include <cstdint>
@@ -28,15 +29,27 @@ struct ListenerOptions {
   // Put on each new connection before OnConnect; OnConnect may change them.
   uint64_t bandwidthBitsPerSecond = 0;
   size_t maxMessageSize = kDefaultMaxMessageSize;
+  // Above 0: the connections are served by this many threads that wait on all their sockets at
+  // once (epoll), and ListenerEvents::onReadable replaces onExecute. For servers with thousands
+  // of mostly idle connections, where a thread each costs memory and task switches.
+  int eventThreads = 0;
 };
 
-// What the listener calls, all on the connection's own thread.
+// What the listener calls: on the connection's own thread, or with eventThreads on one of the
+// pool's threads, but never on two threads at once for one connection.
 struct ListenerEvents {
-  // Once, after the TLS handshake. The connection is in the list already.
+  // Once, after the TLS handshake. The connection is in the list already. With eventThreads
+  // it runs on a short-lived thread of the connection's own (the handshake may take long).
   std::function<void(const TcpConnectionPtr&)> onConnect;
   // Again and again while the connection is open (typically: read one message with a
   // time-out, handle it). Without it the connection is closed once OnConnect returns.
   std::function<void(const TcpConnectionPtr&)> onExecute;
+  // With eventThreads: whenever the connection has bytes (or its end) to read. Read with
+  // time-out 0 until a read takes nothing, then return false. Return true to hand the thread
+  // over early while more may be buffered: the call is then repeated soon. A read held back
+  // by the bandwidth throttle is repeated once the throttle allows it. Without it the
+  // connection is closed once OnConnect returns.
+  std::function<bool(const TcpConnectionPtr&)> onReadable;
   // Once, after the connection has been closed, whatever ended it; still in the list.
   std::function<void(const TcpConnectionPtr&)> onDisconnect;
   // An exception out of the handshake or of the three events above, other than

@@ -34,6 +34,7 @@ bool TListenerPair::Start(bool Secure) {
     o.port = s.BindPort();
     o.bandwidthBitsPerSecond = platform::BandwidthBitsPerSecond(s.Bandwidth.Get());
     o.maxMessageSize = setup_.MaxMessageSize;
+    o.eventThreads = setup_.EventThreads;
     if (Secure) {
       if (!tls_) {
         const std::string folder = ProgramFolder + "cert/" + setup_.CertFolder + "/";

@@ -30,6 +30,8 @@ struct TListenerPairSetup {
   TListenerSettings TConfiguration::*PlainSettings = nullptr;
   TListenerSettings TConfiguration::*SecureSettings = nullptr;
   size_t MaxMessageSize = platform::kDefaultMaxMessageSize;
+  // Above 0: the connections share this many threads (see platform::ListenerOptions).
+  int EventThreads = 0;
 };
 
 // A plain and a TLS listener of one module. Each listener's handlers are told which of the two

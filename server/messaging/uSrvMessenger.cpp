@@ -31,7 +31,7 @@ bool SameName(std::string_view a, std::string_view b) {
 
 TdmSrvMessenger::TdmSrvMessenger()
     : Listeners({"Messenger", "messenger", MessengerKeyPassword, &TConfiguration::Messenger,
-                 &TConfiguration::SecureMessenger, MaxRequestBeforeLogin}) {
+                 &TConfiguration::SecureMessenger, MaxRequestBeforeLogin, ReaderThreads}) {
   if (const char* limit = std::getenv("VYK_MAX_QUEUE_BYTES")) {
     const long long bytes = std::atoll(limit);
     if (bytes > 0) QueueLimit = static_cast<size_t>(bytes);
@@ -92,7 +92,7 @@ TdmSrvMessenger::TdmSrvMessenger()
   auto events = [this](bool secure) {
     platform::ListenerEvents e;
     e.onConnect = [this, secure](const TIdContext& c) { MessengerServerConnect(c, secure); };
-    e.onExecute = [this](const TIdContext& c) { MessengerServerExecute(c); };
+    e.onReadable = [this](const TIdContext& c) { return MessengerServerReadable(c); };
     e.onDisconnect = [this](const TIdContext& c) { MessengerServerDisconnect(c); };
     e.onException = [this, secure](const TIdContext& c, const std::exception& ex) {
       MessengerServerException(c, ex, secure);
@@ -307,18 +307,16 @@ void TdmSrvMessenger::MessengerServerConnect(const TIdContext& AContext, bool Se
   ReportConnectionEvent(true);
 }
 
-void TdmSrvMessenger::MessengerServerExecute(const TIdContext& AContext) {
-  // An idle connection is never closed, and a time-out would only repeat the read: once the
-  // connection has gone quiet, the read waits for as long as it takes (a stop closes the
-  // connection, which ends it), so that an idle connection wakes nobody. Going quiet, the
-  // thread hands back the stack that its last requests (database calls) made resident.
-  std::optional<std::string> text = AContext->ReadMessage(QuietMs);
-  if (!text) {
-    platform::ReleaseUnusedStack();
-    text = AContext->ReadMessage(platform::kWaitForever);
+bool TdmSrvMessenger::MessengerServerReadable(const TIdContext& AContext) {
+  // The requests that have arrived, each whole; a connection that sends without pause hands
+  // the thread to the others now and then.
+  for (int handled = 0; handled < RequestsPerTurn; ++handled) {
+    std::optional<std::string> text = AContext->ReadMessage(0);
+    if (!text) return false;
+    if (!text->empty()) DispatchRequest(AContext, *text);
+    if (!AContext->IsOpen()) return false;
   }
-  if (!text || text->empty()) return;
-  DispatchRequest(AContext, *text);
+  return true;
 }
 
 void TdmSrvMessenger::DispatchRequest(const TIdContext& AContext, const std::string& Text) {

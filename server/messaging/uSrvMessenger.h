@@ -38,8 +38,11 @@ inline constexpr int SenderTurnMs = 40;
 inline constexpr size_t MaxQueueBytes = 2 * MaxRequestAfterLogin;
 // How long a client may take no byte of a text before it is disconnected.
 inline constexpr int StalledWriteMs = 60000;
-// A connection without a request for this long counts as quiet (its thread gives back stack).
-inline constexpr int QuietMs = 2000;
+// Threads that read and handle the requests of every messenger connection. A handler may
+// wait for the database (a login, an offline message's commit), so there are more than cores.
+inline constexpr int ReaderThreads = 16;
+// Requests one connection may have handled in a row before the others get its thread.
+inline constexpr int RequestsPerTurn = 64;
 // Threads that write every connection's queued texts.
 inline constexpr int SenderThreads = 4;
 // Conference rooms: titles are kept to this many characters, and one session is in at most
@@ -291,7 +294,7 @@ class TdmSrvMessenger : public TListenerModule {
 
  private:
   void MessengerServerConnect(const TIdContext& AContext, bool Secure);
-  void MessengerServerExecute(const TIdContext& AContext);
+  bool MessengerServerReadable(const TIdContext& AContext);
   void MessengerServerDisconnect(const TIdContext& AContext);
   void MessengerServerException(const TIdContext& AContext, const std::exception& E, bool Secure);
   // Appends to a session's queue and, when its turn is free, takes it: the text goes out at
