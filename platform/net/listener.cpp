@@ -4,11 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <malloc.h>
-#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -485,32 +482,6 @@ bool TcpListener::Stop() {
   // in a handler that does not return is left behind rather than waited for.
   if (st.options.eventThreads > 0) st.StopPool(ended && self == 0);
   return ended;
-}
-
-void ReleaseUnusedStack() noexcept {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
-  void* base = nullptr;
-  size_t size = 0;
-  const int r = pthread_attr_getstack(&attr, &base, &size);
-  pthread_attr_destroy(&attr);
-  if (r != 0 || !base) return;
-  const long page = sysconf(_SC_PAGESIZE);
-  if (page <= 0) return;
-  // The stack grows down from base + size; what lies well below this frame is free.
-  const auto low = reinterpret_cast<uintptr_t>(base);
-  const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  constexpr uintptr_t kMargin = 4 * 1024;
-  if (here < low + kMargin) return;
-  const uintptr_t end = (here - kMargin) & ~static_cast<uintptr_t>(page - 1);
-  const uintptr_t begin = (low + static_cast<uintptr_t>(page) - 1) & ~static_cast<uintptr_t>(page - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
-  // The heap's free pages likewise, at most every few seconds for the whole process.
-  static std::atomic<int64_t> lastTrim{0};
-  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::steady_clock::now().time_since_epoch()).count();
-  int64_t last = lastTrim.load();
-  if (now - last >= 5 && lastTrim.compare_exchange_strong(last, now)) malloc_trim(0);
 }
 
 }  // namespace platform

@@ -101,10 +101,4 @@ class TcpListener {
   std::shared_ptr<State> state_;
 };
 
-// Gives the calling thread's stack pages below the current frame back to the system. A
-// connection thread that has been deep in a library (a database call) keeps those pages
-// resident for as long as it lives; a server with thousands of idle connections calls this
-// when one goes quiet.
-void ReleaseUnusedStack() noexcept;
-
 }  // namespace platform

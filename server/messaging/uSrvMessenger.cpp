@@ -1,7 +1,5 @@
 #include "server/messaging/uSrvMessenger.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -20,11 +18,6 @@ namespace {
 
 std::shared_ptr<TMessengerSession> SessionOf(const TIdContext& AContext) {
   return AContext ? AContext->DataAs<TMessengerSession>() : nullptr;
-}
-
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace
