@@ -439,6 +439,16 @@ std::optional<std::string> TcpConnection::ReadLine(int timeoutMs) {
   return line;
 }
 
+bool TcpConnection::MessagePending() const {
+  {
+    std::lock_guard lk(readMu_);
+    if (rbuf_.Holds('\0')) return true;
+  }
+  if (!tls_.load()) return false;
+  std::lock_guard lk(sslMu_);
+  return ssl_ && SSL_pending(ssl_) > 0;
+}
+
 TcpConnection::Clock::time_point TcpConnection::ReadResumesAt() const {
   if (bandwidth_.load() == 0) return {};
   std::lock_guard lk(readMu_);

@@ -129,6 +129,10 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   bool ReadExact(void* data, size_t size, int timeoutMs);
   // Bytes received but not yet taken by a read.
   size_t Buffered() const;
+  // Whether ReadMessage(0) could return a message without the socket becoming readable again:
+  // a whole message is buffered here, or TLS holds decrypted bytes not taken yet. A reader
+  // woken by the socket's readiness reads until this is false.
+  bool MessagePending() const;
   // While the read throttle holds reading back, the time it lets reads go on; otherwise a time
   // already past. Lets a caller that reads with time-out 0 know when to come back.
   std::chrono::steady_clock::time_point ReadResumesAt() const;

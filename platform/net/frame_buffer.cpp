@@ -56,6 +56,12 @@ FrameBuffer::Result FrameBuffer::Take(char delim, size_t cap, std::string& frame
   return Result::Frame;
 }
 
+bool FrameBuffer::Holds(char delim) const {
+  const size_t size = Size();
+  const size_t from = delim == scanDelim_ ? scanned_ : 0;  // bytes known to hold none
+  return from < size && std::memchr(buf_.data() + head_ + from, delim, size - from) != nullptr;
+}
+
 size_t FrameBuffer::Room(size_t cap) const {
   const size_t size = Size();
   if (size > cap) return 0;

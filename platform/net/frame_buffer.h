@@ -24,6 +24,9 @@ class FrameBuffer {
   // delimiter included); 0 when it is already too large.
   size_t Room(size_t cap) const;
 
+  // Whether a whole frame ended by Delim is buffered.
+  bool Holds(char delim) const;
+
   // Raw bytes from the front, at most N; returns how many.
   size_t TakeBytes(char* out, size_t n);
 

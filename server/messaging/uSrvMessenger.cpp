@@ -307,7 +307,8 @@ bool TdmSrvMessenger::MessengerServerReadable(const TIdContext& AContext) {
     std::optional<std::string> text = AContext->ReadMessage(0);
     if (!text) return false;
     if (!text->empty()) DispatchRequest(AContext, *text);
-    if (!AContext->IsOpen()) return false;
+    // Bytes still in the socket wake the pool again; asking it now would mostly find none.
+    if (!AContext->IsOpen() || !AContext->MessagePending()) return false;
   }
   return true;
 }

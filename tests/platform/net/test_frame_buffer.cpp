@@ -49,11 +49,16 @@ TEST(FrameBuffer, KeepsTheUnfinishedTail) {
   FrameBuffer b;
   std::string f;
   b.Append("ab\0cd", 5);
+  EXPECT_TRUE(b.Holds('\0'));
   ASSERT_EQ(b.Take('\0', 100, f), FrameBuffer::Result::Frame);
   EXPECT_EQ(f, "ab");
+  EXPECT_FALSE(b.Holds('\0'));
   EXPECT_EQ(b.Take('\0', 100, f), FrameBuffer::Result::NeedMore);
   EXPECT_EQ(b.Size(), 2u);
+  EXPECT_FALSE(b.Holds('\0'));
   b.Append("e\0", 2);
+  EXPECT_TRUE(b.Holds('\0'));
+  EXPECT_FALSE(b.Holds('\n'));
   ASSERT_EQ(b.Take('\0', 100, f), FrameBuffer::Result::Frame);
   EXPECT_EQ(f, "cde");
   EXPECT_TRUE(b.Empty());
