@@ -130,11 +130,30 @@ TQueryPtr CreateQuery(const std::string& sql) { return Connection()->NewQuery(sq
 void SetParams(TDataSet& dataSet, const TSQLParams& params) { SetParamsOf(dataSet, params); }
 void SetParams(TQuery& query, const TSQLParams& params) { SetParamsOf(query, params); }
 
+namespace {
+
+// A read-committed reader can meet a row whose BLOB a concurrent update of the row has just
+// freed: the engine reports "BLOB not found", and the row has a newer committed version by
+// then. Such a read is run again; anything else is the caller's error.
+bool BlobVanished(const EDatabaseError& e) {
+  return std::string_view(e.what()).find("BLOB not found") != std::string_view::npos;
+}
+constexpr int ReadAttempts = 3;
+
+}  // namespace
+
 TDataSetPtr OpenDataSet(const std::string& sql, const TSQLParams& params) {
-  TDataSetPtr ds = ReadConnection()->NewDataSet(sql);
-  SetParams(*ds, params);
-  ds->Open();
-  return ds;
+  for (int attempt = 1;; ++attempt) {
+    TDataSetPtr ds = ReadConnection()->NewDataSet(sql);
+    SetParams(*ds, params);
+    try {
+      ds->Open();
+      return ds;
+    } catch (const EDatabaseError& e) {
+      FreeDataSet(ds);
+      if (attempt == ReadAttempts || !BlobVanished(e)) throw;
+    }
+  }
 }
 
 void ExecuteSQL(const std::string& sql, const TSQLParams& params) {

@@ -87,7 +87,8 @@ TQueryPtr CreateQuery(const std::string& sql = {});
 void SetParams(TDataSet& dataSet, const TSQLParams& params);
 void SetParams(TQuery& query, const TSQLParams& params);
 
-// CreateDataSet, set the parameters and open it: the usual way to read.
+// CreateDataSet, set the parameters and open it: the usual way to read. A read whose first row
+// meets a BLOB that a concurrent update of the row has just freed is run again.
 TDataSetPtr OpenDataSet(const std::string& sql, const TSQLParams& params = {});
 
 // Runs an INSERT, UPDATE or DELETE with its parameters and commits it.

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -20,8 +21,10 @@ constexpr size_t MaxBacklogRows = 50000;
 // turns hundreds of small commits a second into a few large ones.
 constexpr auto Linger = std::chrono::milliseconds(50);
 
+// What the writer commits as one: a single row, or statements posted together that must
+// commit together (never split between batches, rerun as one after a failed batch).
 struct TRow {
-  TSQLStatement Statement;
+  std::vector<TSQLStatement> Statements;
   TDataWriterDone Done;
 };
 
@@ -91,8 +94,11 @@ class TDataWriter {
         wake_.wait_until(lock, firstQueued_ + Linger, [&] {
           return stopped_ || waited_ > 0 || flushing_ > 0 || queue_.size() >= MaxBatchRows;
         });
-        while (!queue_.empty() && batch.size() < MaxBatchRows) {
+        size_t statements = 0;
+        while (!queue_.empty() &&
+               (batch.empty() || statements + queue_.front().Statements.size() <= MaxBatchRows)) {
           if (queue_.front().Done) --waited_;
+          statements += queue_.front().Statements.size();
           batch.push_back(std::move(queue_.front()));
           queue_.pop_front();
         }
@@ -126,25 +132,34 @@ class TDataWriter {
   }
 
   static void Commit(std::vector<TRow>& batch) {
+    if (batch.size() == 1) {
+      try {
+        ExecuteBatch(batch.front().Statements);
+        Finish(batch.front(), nullptr);
+      } catch (...) {
+        Finish(batch.front(), std::current_exception());
+      }
+      return;
+    }
     std::vector<TSQLStatement> statements;
-    statements.reserve(batch.size());
-    for (TRow& row : batch) statements.push_back(std::move(row.Statement));
+    for (TRow& row : batch)
+      for (TSQLStatement& s : row.Statements) statements.push_back(std::move(s));
     try {
       ExecuteBatch(statements);
       for (TRow& row : batch) Finish(row, nullptr);
       return;
     } catch (...) {
-      if (batch.size() == 1) return Finish(batch.front(), std::current_exception());
     }
-    // One bad row must not cost the others theirs: each on its own.
-    std::vector<TSQLStatement> one(1);
-    for (size_t i = 0; i < batch.size(); ++i) {
-      one[0] = std::move(statements[i]);
+    // One bad row must not cost the others theirs: each on its own, statements posted
+    // together again in one transaction.
+    size_t next = 0;
+    for (TRow& row : batch) {
+      for (TSQLStatement& s : row.Statements) s = std::move(statements[next++]);
       try {
-        ExecuteBatch(one);
-        Finish(batch[i], nullptr);
+        ExecuteBatch(row.Statements);
+        Finish(row, nullptr);
       } catch (...) {
-        Finish(batch[i], std::current_exception());
+        Finish(row, std::current_exception());
       }
     }
   }
@@ -171,7 +186,10 @@ TDataWriter& Writer() {
 void RunHere(TRow& row) {
   std::exception_ptr error;
   try {
-    ExecuteSQL(row.Statement.SQL, row.Statement.Params);
+    if (row.Statements.size() == 1)
+      ExecuteSQL(row.Statements.front().SQL, row.Statements.front().Params);
+    else
+      ExecuteBatch(row.Statements);
   } catch (...) {
     error = std::current_exception();
   }
@@ -182,33 +200,60 @@ void RunHere(TRow& row) {
   }
 }
 
+void Post(std::vector<TSQLStatement> statements, TDataWriterDone done) {
+  TRow row{std::move(statements), std::move(done)};
+  if (!Writer().Post(row)) RunHere(row);
+}
+
+// Completions for rows posted by one caller, who waits for all of them.
+class TWaiter {
+ public:
+  explicit TWaiter(size_t count) : state_(std::make_shared<TState>()) { state_->Left = count; }
+
+  TDataWriterDone Done() const {
+    return [state = state_](std::exception_ptr error) {
+      std::lock_guard lock(state->Lock);
+      if (error && !state->Error) state->Error = error;
+      if (--state->Left == 0) state->Finished.notify_all();
+    };
+  }
+  // Raises the first row's error.
+  void Wait() const {
+    std::unique_lock lock(state_->Lock);
+    state_->Finished.wait(lock, [&] { return state_->Left == 0; });
+    if (state_->Error) std::rethrow_exception(state_->Error);
+  }
+
+ private:
+  struct TState {
+    std::mutex Lock;
+    std::condition_variable Finished;
+    size_t Left = 0;
+    std::exception_ptr Error;
+  };
+  std::shared_ptr<TState> state_;
+};
+
 }  // namespace
 
 void PostSQL(std::string SQL, TSQLParams Params, TDataWriterDone Done) {
-  TRow row{{std::move(SQL), std::move(Params)}, std::move(Done)};
-  if (!Writer().Post(row)) RunHere(row);
+  std::vector<TSQLStatement> one;
+  one.push_back({std::move(SQL), std::move(Params)});
+  Post(std::move(one), std::move(Done));
 }
 
 void WriteSQL(std::vector<TSQLStatement> Statements) {
   if (Statements.empty()) return;
-  struct TWait {
-    std::mutex Lock;
-    std::condition_variable Done;
-    size_t Left = 0;
-    std::exception_ptr Error;
-  };
-  auto wait = std::make_shared<TWait>();
-  wait->Left = Statements.size();
-  for (TSQLStatement& s : Statements) {
-    PostSQL(std::move(s.SQL), std::move(s.Params), [wait](std::exception_ptr error) {
-      std::lock_guard lock(wait->Lock);
-      if (error && !wait->Error) wait->Error = error;
-      if (--wait->Left == 0) wait->Done.notify_all();
-    });
-  }
-  std::unique_lock lock(wait->Lock);
-  wait->Done.wait(lock, [&] { return wait->Left == 0; });
-  if (wait->Error) std::rethrow_exception(wait->Error);
+  const TWaiter waiter(Statements.size());
+  for (TSQLStatement& s : Statements) PostSQL(std::move(s.SQL), std::move(s.Params), waiter.Done());
+  waiter.Wait();
+}
+
+void WriteSQLTogether(std::vector<TSQLStatement> Statements) {
+  if (Statements.empty()) return;
+  const TWaiter waiter(1);
+  Post(std::move(Statements), waiter.Done());
+  waiter.Wait();
 }
 
 void WriteSQL(std::string SQL, TSQLParams Params) {

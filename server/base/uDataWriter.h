@@ -6,7 +6,12 @@
 // nobody waits for (the archives) wait up to 50 ms for others to share their commit.
 //
 // A batch that fails (one bad row) is run again row by row, so only the bad row is lost; its
-// failure goes to its completion (or, without one, to the log).
+// failure goes to its completion (or, without one, to the log). Statements posted together with
+// WriteSQLTogether count as one row here: they share a transaction whatever happens.
+//
+// Every write to the users' rows goes through here too: the login's stamp, the user's own
+// changes and the administration's. Two attachments updating one row at once would fail one
+// of them with an update conflict; on the writer's one attachment they run one after another.
 //
 // Shut-down: every listener stops first (their connections hand back what they still held),
 // then StopDataWriter() commits what is queued, then the database closes.
@@ -32,6 +37,9 @@ void WriteSQL(std::vector<TSQLStatement> Statements);
 void WriteSQL(std::string SQL, TSQLParams Params);
 // Waits until every row queued before the call is committed (or has failed).
 void FlushDataWriter();
+// Queues the statements as one unit and waits for its commit: they commit together in one
+// transaction or not at all (raises the error then). Never split between batches.
+void WriteSQLTogether(std::vector<TSQLStatement> Statements);
 // Commits what is queued and ends the writer thread; later posts run on the caller's thread.
 void StopDataWriter();
 // Rows queued and not yet committed (diagnostics).

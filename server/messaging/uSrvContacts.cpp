@@ -1,6 +1,7 @@
 // Contact list changes, user profiles and the contact search.
 #include "common/uFields.h"
 #include "server/base/uDataAccess.h"
+#include "server/base/uDataWriter.h"
 #include "server/base/uSQL.h"
 #include "server/messaging/uSrvMessages.h"
 #include "server/messaging/uSrvMessenger.h"
@@ -133,31 +134,31 @@ void TdmSrvMessenger::HandleUpdateMyProfileRequest(const TIdContext& AContext, c
   const TSQLValue birthYear = OptionalInteger(p.BirthYear);
   const std::string firstName = text(p.FirstName, 50), lastName = text(p.LastName, 50),
                     email = text(p.Email, 250), jobTitle = text(p.BusinessTitle, 250);
-  ExecuteSQL(SQLUpdateProfile, {{"usrFirstName", firstName},
-                                {"usrLastName", lastName},
-                                {"usrEMail", email},
-                                {"usrGender", text(p.Gender, 20)},
-                                {"usrBirthDay", birthDay},
-                                {"usrBirthMonth", birthMonth},
-                                {"usrBirthYear", birthYear},
-                                {"usrBusinessAddress", text(p.BusinessAddress, 250)},
-                                {"usrBusinessCity", text(p.BusinessCity, 250)},
-                                {"usrBusinessState", text(p.BusinessState, 250)},
-                                {"usrBusinessCompany", text(p.BusinessCompany, 250)},
-                                {"usrBusinessTitle", jobTitle},
-                                {"usrBusinessPhone", text(p.BusinessPhone, 250)},
-                                {"usrBusinessFax", text(p.BusinessFax, 250)},
-                                {"usrBusinessMobile", text(p.BusinessMobile, 250)},
-                                {"usrBusinessWeb", text(p.BusinessWeb, 250)},
-                                {"usrPersonalAddress", text(p.PersonalAddress, 250)},
-                                {"usrPersonalCity", text(p.PersonalCity, 250)},
-                                {"usrPersonalState", text(p.PersonalState, 250)},
-                                {"usrPersonalPhone", text(p.PersonalPhone, 250)},
-                                {"usrPersonalFax", text(p.PersonalFax, 250)},
-                                {"usrPersonalMobile", text(p.PersonalMobile, 250)},
-                                {"usrPersonalWeb", text(p.PersonalWeb, 250)},
-                                {"usrNotes", TrimText(p.Notes)},
-                                {"usrUserName", user->UserName}});
+  WriteSQL(SQLUpdateProfile, {{"usrFirstName", firstName},
+                              {"usrLastName", lastName},
+                              {"usrEMail", email},
+                              {"usrGender", text(p.Gender, 20)},
+                              {"usrBirthDay", birthDay},
+                              {"usrBirthMonth", birthMonth},
+                              {"usrBirthYear", birthYear},
+                              {"usrBusinessAddress", text(p.BusinessAddress, 250)},
+                              {"usrBusinessCity", text(p.BusinessCity, 250)},
+                              {"usrBusinessState", text(p.BusinessState, 250)},
+                              {"usrBusinessCompany", text(p.BusinessCompany, 250)},
+                              {"usrBusinessTitle", jobTitle},
+                              {"usrBusinessPhone", text(p.BusinessPhone, 250)},
+                              {"usrBusinessFax", text(p.BusinessFax, 250)},
+                              {"usrBusinessMobile", text(p.BusinessMobile, 250)},
+                              {"usrBusinessWeb", text(p.BusinessWeb, 250)},
+                              {"usrPersonalAddress", text(p.PersonalAddress, 250)},
+                              {"usrPersonalCity", text(p.PersonalCity, 250)},
+                              {"usrPersonalState", text(p.PersonalState, 250)},
+                              {"usrPersonalPhone", text(p.PersonalPhone, 250)},
+                              {"usrPersonalFax", text(p.PersonalFax, 250)},
+                              {"usrPersonalMobile", text(p.PersonalMobile, 250)},
+                              {"usrPersonalWeb", text(p.PersonalWeb, 250)},
+                              {"usrNotes", TrimText(p.Notes)},
+                              {"usrUserName", user->UserName}});
   std::string update;
   {
     TContextsLock lock(*this);

@@ -3,6 +3,7 @@
 
 #include "server/base/uConfiguration.h"
 #include "server/base/uDataAccess.h"
+#include "server/base/uDataWriter.h"
 #include "server/base/uSQL.h"
 #include "server/messaging/uSrvMessenger.h"
 #include "server/messaging/uXML.h"
@@ -45,7 +46,7 @@ void TdmSrvMessenger::HandleChangePasswordRequest(const TIdContext& AContext, co
   const int32_t userID = row->FieldByName("usrID").AsInteger();
   FreeDataSet(row);
 
-  ExecuteSQL(SQLUpdatePassword, {{"usrPassword", newPassword}, {"usrID", userID}});
+  WriteSQL(SQLUpdatePassword, {{"usrPassword", newPassword}, {"usrID", userID}});
   Queue(AContext, BuildNotification("information", "Your password successfully changed."));
 }
 

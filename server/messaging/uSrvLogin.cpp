@@ -58,16 +58,16 @@ void TdmSrvMessenger::HandleRegisterRequest(const TIdContext& AContext, const TX
     return refuse("Password length must be at least " + std::to_string(minimum) + " characters.");
 
   try {
-    ExecuteSQL(SQLInsertUser, {{"usrEnabled", BoolToFlag(true)},
-                               {"usrDepartmentID", departmentID},
-                               {"usrLDAPAuthentication", BoolToFlag(false)},
-                               {"usrUserName", userName},
-                               {"usrPassword", password},
-                               {"usrFirstName", request.FirstName},
-                               {"usrLastName", request.LastName},
-                               {"usrEMail", request.EMail},
-                               {"usrBusinessTitle", request.JobTitle},
-                               {"usrCreationDate", SQLTimestamp(Now())}});
+    WriteSQL(SQLInsertUser, {{"usrEnabled", BoolToFlag(true)},
+                             {"usrDepartmentID", departmentID},
+                             {"usrLDAPAuthentication", BoolToFlag(false)},
+                             {"usrUserName", userName},
+                             {"usrPassword", password},
+                             {"usrFirstName", request.FirstName},
+                             {"usrLastName", request.LastName},
+                             {"usrEMail", request.EMail},
+                             {"usrBusinessTitle", request.JobTitle},
+                             {"usrCreationDate", SQLTimestamp(Now())}});
   } catch (const EDatabaseError&) {
     // Two registrations of one name at once: the unique key refuses the second.
     auto again = OpenDataSet(SQLSelectUserByName, {{"usrUserName", userName}});

@@ -13,6 +13,7 @@
 #include "platform/http/response.h"
 #include "platform/xml/xml.h"
 #include "server/base/uConfiguration.h"
+#include "server/base/uDataWriter.h"
 #include "server/base/uHelper.h"
 #include "server/base/uListeners.h"
 #include "server/gateway/uSrvGateway.h"
@@ -172,15 +173,15 @@ bool AddUser(bool AEnabled, bool ALDAPAuthentication, const std::string& AUserNa
       return Fail(AError, STR_USERNAME_CONFLICT);
     const auto depID = DepartmentID(ADepartment);
     if (!depID) return Fail(AError, STR_NO_SUCH_DEPARTMENT);
-    ExecuteSQL(SQLWebInsertUser, {{"usrEnabled", BoolToFlag(AEnabled)},
-                                  {"usrUserName", AUserName},
-                                  {"usrPassword", APassword},
-                                  {"usrLDAPAuthentication", BoolToFlag(ALDAPAuthentication)},
-                                  {"usrDepartmentID", *depID},
-                                  {"usrBusinessTitle", AJobTitle},
-                                  {"usrFirstName", AFirstName},
-                                  {"usrLastName", ALastName},
-                                  {"usrEMail", AEMail}});
+    WriteSQL(SQLWebInsertUser, {{"usrEnabled", BoolToFlag(AEnabled)},
+                                {"usrUserName", AUserName},
+                                {"usrPassword", APassword},
+                                {"usrLDAPAuthentication", BoolToFlag(ALDAPAuthentication)},
+                                {"usrDepartmentID", *depID},
+                                {"usrBusinessTitle", AJobTitle},
+                                {"usrFirstName", AFirstName},
+                                {"usrLastName", ALastName},
+                                {"usrEMail", AEMail}});
     AError.clear();
     return true;
   } catch (...) {
@@ -195,13 +196,13 @@ bool EditUser(bool AEnabled, const std::string& AUserName, const std::string& AD
     if (!UserExists(AUserName)) return Fail(AError, STR_NO_SUCH_USER);
     const auto depID = DepartmentID(ADepartment);
     if (!depID) return Fail(AError, STR_NO_SUCH_DEPARTMENT);
-    ExecuteSQL(SQLWebUpdateUser, {{"usrEnabled", BoolToFlag(AEnabled)},
-                                  {"usrDepartmentID", *depID},
-                                  {"usrBusinessTitle", AJobTitle},
-                                  {"usrFirstName", AFirstName},
-                                  {"usrLastName", ALastName},
-                                  {"usrEMail", AEMail},
-                                  {"usrUserName", AUserName}});
+    WriteSQL(SQLWebUpdateUser, {{"usrEnabled", BoolToFlag(AEnabled)},
+                                {"usrDepartmentID", *depID},
+                                {"usrBusinessTitle", AJobTitle},
+                                {"usrFirstName", AFirstName},
+                                {"usrLastName", ALastName},
+                                {"usrEMail", AEMail},
+                                {"usrUserName", AUserName}});
     AError.clear();
     return true;
   } catch (...) {
@@ -213,9 +214,9 @@ bool SetUserPassword(const std::string& AUserName, bool ALDAPAuthentication, con
                      std::string& AError) {
   try {
     if (!UserExists(AUserName)) return Fail(AError, STR_NO_SUCH_USER);
-    ExecuteSQL(SQLWebUpdateUserPassword, {{"usrLDAPAuthentication", BoolToFlag(ALDAPAuthentication)},
-                                          {"usrPassword", APassword},
-                                          {"usrUserName", AUserName}});
+    WriteSQL(SQLWebUpdateUserPassword, {{"usrLDAPAuthentication", BoolToFlag(ALDAPAuthentication)},
+                                        {"usrPassword", APassword},
+                                        {"usrUserName", AUserName}});
     AError.clear();
     return true;
   } catch (...) {
@@ -227,7 +228,7 @@ bool DeleteUser(const std::string& AUserName, std::string& AError) {
   try {
     if (!UserExists(AUserName)) return Fail(AError, STR_NO_SUCH_USER);
     DisconnectMessengerUser(AUserName);
-    ExecuteSQL(SQLWebDeleteUser, {{"usrUserName", AUserName}});
+    WriteSQL(SQLWebDeleteUser, {{"usrUserName", AUserName}});
     // The messenger keeps user ids by name: a user made later under this name is another one.
     if (dmSrvMessenger) dmSrvMessenger->ForgetUser(AUserName);
     AError.clear();
@@ -311,8 +312,9 @@ bool MoveDepartment(const std::string& AName, const std::string& ADestinationNam
     const auto destination = DepartmentID(ADestinationName);
     if (!destination) return Fail(AError, STR_NO_SUCH_DESTINATION_DEPARTMENT);
     if (*source == *destination) return Fail(AError, STR_MOVE_ONTO_ITSELF);
-    ExecuteSQL(SQLWebMoveDepartmentUsers, {{"DestinationID", *destination}, {"SourceID", *source}});
-    ExecuteSQL(SQLWebDeleteDepartment, {{"depName", AName}});
+    // Together: users are never left in a department that is gone, nor moved when it stays.
+    WriteSQLTogether({{SQLWebMoveDepartmentUsers, {{"DestinationID", *destination}, {"SourceID", *source}}},
+                      {SQLWebDeleteDepartment, {{"depName", AName}}}});
     AError.clear();
     return true;
   } catch (...) {
@@ -523,15 +525,15 @@ void ImportUser(const std::string& AUserName, int32_t ADepartmentID, const std::
                 const std::string& APassword) {
   // Existing users are never changed, whatever the letter case of their name.
   if (FirstValue(SQLWebSelectUserAnyCase, {{"usrUserName", AUserName}}, "usrUserName")) return;
-  ExecuteSQL(SQLWebInsertUser, {{"usrEnabled", BoolToFlag(true)},
-                                {"usrUserName", AUserName},
-                                {"usrPassword", APassword},
-                                {"usrLDAPAuthentication", BoolToFlag(false)},
-                                {"usrDepartmentID", ADepartmentID},
-                                {"usrBusinessTitle", AJobTitle},
-                                {"usrFirstName", AFirstName},
-                                {"usrLastName", ALastName},
-                                {"usrEMail", AEMail}});
+  WriteSQL(SQLWebInsertUser, {{"usrEnabled", BoolToFlag(true)},
+                              {"usrUserName", AUserName},
+                              {"usrPassword", APassword},
+                              {"usrLDAPAuthentication", BoolToFlag(false)},
+                              {"usrDepartmentID", ADepartmentID},
+                              {"usrBusinessTitle", AJobTitle},
+                              {"usrFirstName", AFirstName},
+                              {"usrLastName", ALastName},
+                              {"usrEMail", AEMail}});
 }
 
 bool ImportXMLText(const std::string& AXML, const std::string& APassword, std::string& AError) {

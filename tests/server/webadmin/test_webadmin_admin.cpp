@@ -2,11 +2,16 @@
 // checked through what the messenger's own clients see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/core/uXML.h"
 #include "common/uHelper.h"
@@ -242,6 +247,106 @@ TEST_F(WebAdmin, UsersAndDepartmentsAsTheMessengerSeesThem) {
                        "Department Support was deleted."));
   EXPECT_TRUE(Contains(secure_->Post("/departments.vsp", {{"action", "delete"}, {"name", "_DEFAULT"}}).body,
                        "You cannot delete _Default department."));
+}
+
+// Every write to a user's row (the last-login stamp of each login, his own profile and password,
+// the administrator's edits) is committed one after another: none of them meets another's
+// open transaction on the row, so none fails with an update conflict.
+TEST_F(WebAdmin, LoginsOwnChangesAndAdminEditsOfOneUserAllSucceed) {
+  const std::string user = "rowan_w", password = "pw-rowan";
+  ASSERT_EQ(secure_->Post("/user_edit.vsp", {{"action", "add"}, {"username", user}, {"password", password},
+                                             {"password2", password}, {"department", "_Default"},
+                                             {"firstname", "Rowan"}, {"enabled", "1"}})
+                .status,
+            302);
+  const size_t logStart = server_->Log().size();
+
+  constexpr int Rounds = 25;          // logins, one after another (each would displace the last)
+  constexpr int ChangesPerLogin = 6;  // profile and password changes sent right after each login
+  std::atomic<bool> done{false};
+  std::vector<std::string> failures;
+  std::mutex failuresLock;
+  auto fail = [&](std::string what) {
+    std::lock_guard lock(failuresLock);
+    failures.push_back(std::move(what));
+  };
+
+  // The administrator edits the same row meanwhile, and sets the password the user keeps.
+  auto admin = [&](const std::string& page, const std::map<std::string, std::string>& fields, const std::string& ok) {
+    Browser browser(server_->Port("webadmin"), false);
+    if (browser.SignIn().status != 302) return fail("admin could not sign in");
+    int edits = 0, failed = 0;
+    std::string first;
+    // Goes on after a failure, so that the messenger's changes keep meeting the edits.
+    while (!done || edits == 0) {
+      const Answer a = browser.Post(page, fields);
+      ++edits;
+      if (Contains(a.body, ok)) continue;
+      if (failed++ == 0) {
+        const size_t error = a.body.find("<div class=\"error\">");
+        first = error == std::string::npos ? a.body : a.body.substr(error, a.body.find("</div>", error) - error);
+      }
+    }
+    if (failed > 0)
+      fail(page + ": " + std::to_string(failed) + " of " + std::to_string(edits) + " failed, first with " + first);
+  };
+  std::thread editor(admin, "/user_edit.vsp",
+                     std::map<std::string, std::string>{{"action", "edit"}, {"username", user},
+                                                        {"department", "_Default"}, {"jobtitle", "Tester"},
+                                                        {"firstname", "Rowan"}, {"enabled", "1"}},
+                     "The changes were saved.");
+  std::thread passworder(admin, "/user_password.vsp",
+                         std::map<std::string, std::string>{{"username", user}, {"password", password},
+                                                            {"password2", password}},
+                         "The password was changed.");
+
+  std::thread messenger([&] {
+    TProfileFields profile;
+    profile.FirstName = "Rowan";
+    profile.BusinessCity = "Harbour";
+    for (int round = 0; round < Rounds; ++round) {
+      try {
+        MessengerClient c(Messenger());
+        c.Login(user, password);  // posts the last-login stamp
+        for (int i = 0; i < ChangesPerLogin; ++i) {
+          profile.Notes = "round " + std::to_string(round) + "." + std::to_string(i);
+          c.Send(BuildUpdateMyProfileRequest(profile));
+          c.Send(BuildChangePasswordRequest(password, password));
+        }
+        // Each profile change comes back as the user's own updatecontact, each password change
+        // as its notice; nothing else.
+        const auto answers = c.Drain(true);  // raises when the connection was closed
+        const auto count = [&](const std::string& root, const std::string& message) {
+          return std::count_if(answers.begin(), answers.end(), [&](const std::string& t) {
+            return RootOf(t) == root && (message.empty() || AttrOf(t, "message") == message);
+          });
+        };
+        if (count("updatecontact", "") != ChangesPerLogin ||
+            count("notification", "Your password successfully changed.") != ChangesPerLogin ||
+            answers.size() != 2 * static_cast<size_t>(ChangesPerLogin)) {
+          std::string all;
+          for (const std::string& t : answers) all += "\n  " + t;
+          fail("round " + std::to_string(round) + " answered:" + all);
+        }
+      } catch (const std::exception& e) {
+        fail("round " + std::to_string(round) + ": " + e.what());
+      }
+    }
+    done = true;
+  });
+  messenger.join();
+  editor.join();
+  passworder.join();
+
+  for (const std::string& f : failures) ADD_FAILURE() << f;
+  // No row failed on the writer and no connection ended with a database error.
+  const std::string log = server_->Log().substr(logStart);
+  const size_t error = log.find("] ERR ");
+  EXPECT_EQ(error, std::string::npos) << log.substr(error == std::string::npos ? 0 : error, 600);
+  std::string lower = log;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  EXPECT_EQ(lower.find("conflict"), std::string::npos);
+  EXPECT_EQ(lower.find("deadlock"), std::string::npos);
 }
 
 TEST_F(WebAdmin, ListenerStoppedAndStartedFromTheInterfacesPage) {
