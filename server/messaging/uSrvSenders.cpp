@@ -12,6 +12,10 @@
 namespace {
 
 constexpr auto Pacing = std::chrono::milliseconds(SenderTurnMs);
+// The pool's timer wakes this much after the earliest due time, so that turns falling due
+// close together share one wake-up (each costs far more than the write it leads to). A paced
+// text never goes out early, at most this much late.
+constexpr auto TimerSlack = std::chrono::milliseconds(2);
 // A stored item waits this long for the deletion of the one before it to commit.
 constexpr auto DeleteWait = std::chrono::milliseconds(2);
 
@@ -93,7 +97,7 @@ void TSenderPool::Run() {
     if (due_.empty())
       timer_.wait(lock);
     else
-      timer_.wait_until(lock, due_.top().Due);
+      timer_.wait_until(lock, due_.top().Due + TimerSlack);
     timerTaken_ = false;
   }
 }
