@@ -414,7 +414,9 @@ class RerunTest : public FirebirdTest {
       EXPECT_EQ(text("code"), Expect(r.code)) << "row " << i;
       EXPECT_EQ(text("memo"), Expect(r.memo)) << "row " << i;
       EXPECT_EQ(ds->FieldByName("big").IsNull(), !r.big) << "row " << i;
-      if (r.big) EXPECT_EQ(ds->FieldByName("big").AsInt64(), *r.big) << "row " << i;
+      if (r.big) {
+        EXPECT_EQ(ds->FieldByName("big").AsInt64(), *r.big) << "row " << i;
+      }
       ds->Next();
     }
     EXPECT_TRUE(ds->Eof());
@@ -471,6 +473,8 @@ TEST_F(RerunTest, OverlongTextsFailAndTheQueryGoesOn) {
       {umlauts21, "c", "expected length 20, actual 21"},
       {std::string(81, 'x'), "c", "expected length 20, actual 80"},  // as the engine words it
       {"ok", "abcdef", "expected length 5, actual 6"},
+      {"bad \xC3(", "c", "Malformed string"},
+      {"surrogate \xED\xA0\x80", "c", "Malformed string"},
   };
   int id = 0;
   for (const Case& c : cases) {
@@ -485,9 +489,9 @@ TEST_F(RerunTest, OverlongTextsFailAndTheQueryGoesOn) {
       q->Execute();
       ADD_FAILURE() << "no error for " << c.name.size() << " bytes, code " << c.code;
     } catch (const fb::Error& e) {
-      EXPECT_NE(std::string(e.what()).find("string right truncation"), std::string::npos) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
-      EXPECT_EQ(e.SqlCode(), -303);
+      EXPECT_EQ(e.SqlCode(), -303) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("Dynamic SQL Error\n-SQL error code = -303\n", 0), 0u) << e.what();
     }
   }
   q->ParamByName("name").SetString(std::string(40000, 'x'));
@@ -497,7 +501,7 @@ TEST_F(RerunTest, OverlongTextsFailAndTheQueryGoesOn) {
   } catch (const fb::Error& e) {
     EXPECT_EQ(std::string(e.what()), "Parameter 'name' is longer than 32765 bytes");
   }
-  EXPECT_EQ(Count(*db_), 4);
+  EXPECT_EQ(Count(*db_), static_cast<int>(std::size(cases)));
   auto ds = db_->NewDataSet("SELECT DISTINCT \"name\", \"code\" FROM \"T\"");
   ds->Open();
   EXPECT_EQ(ds->FieldByName("name").AsString(), "fits");
@@ -558,6 +562,7 @@ TEST_F(RerunTest, BatchRowsBindEveryValueToItsParameter) {
     ADD_FAILURE() << "an overlong text in a batch must raise";
   } catch (const fb::Error& e) {
     EXPECT_NE(std::string(e.what()).find("expected length 20, actual 21"), std::string::npos) << e.what();
+    EXPECT_EQ(e.SqlCode(), -303) << e.what();
   }
   ExpectRows(expected);
 }
