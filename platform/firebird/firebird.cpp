@@ -794,6 +794,8 @@ unsigned char* Statement::EncodeParams(IMessageMetadata*& meta, const Value* con
   }
   const InputMessage& message = InputMessageFor(signature_);
   meta = message.meta;
+  // The buffer is reused as it stands: every null flag is written, and the engine reads no
+  // more of a value than its null flag and length say.
   if (inBuffer_.size() < message.length) inBuffer_.resize(message.length);
   unsigned char* const buffer = inBuffer_.data();
 
@@ -828,9 +830,8 @@ unsigned char* Statement::EncodeParams(IMessageMetadata*& meta, const Value* con
       case SQL_BLOB: {
         const std::string* text = &v.text;
         if (v.kind != ValueKind::Text) {
-          blobTexts_.resize(1);
-          blobTexts_[0] = v.AsString();
-          text = &blobTexts_[0];
+          blobText_ = v.AsString();
+          text = &blobText_;
         }
         ISC_QUAD id{};
         IBlob* blob = db_->attachment_->createBlob(&st, runTra_, &id, 0, nullptr);

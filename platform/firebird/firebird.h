@@ -246,7 +246,7 @@ class Statement {
   // parameters have the same types and lengths as an earlier one reuses its metadata.
   std::vector<InputMessage> inputMessages_;
   std::vector<InputItem> signature_;        // of the run being encoded
-  std::vector<std::string> blobTexts_;      // non-text values bound to BLOB parameters
+  std::string blobText_;                    // a non-text value bound to a BLOB parameter
   std::vector<unsigned char> inBuffer_;
   Firebird::IResultSet* cursor_ = nullptr;
   std::vector<unsigned char> outBuffer_;
