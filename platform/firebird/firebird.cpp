@@ -3,6 +3,7 @@
 #include <firebird/Interface.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -136,6 +137,53 @@ std::string FormatScaled(int64_t v, int scale) {
 }
 
 bool IsTypeText(unsigned t) { return t == SQL_TEXT || t == SQL_VARYING; }
+
+// True when the engine takes text as a valid value of a text parameter of that character set
+// and size in bytes, counting characters as it does; false also for a set not known here.
+bool FitsTextParam(const std::string& text, unsigned charset, unsigned length) {
+  constexpr unsigned kNone = 0, kOctets = 1, kAscii = 2;
+  if (text.size() > length) return false;
+  switch (charset) {
+    case kNone:
+    case kOctets: return true;
+    case kAscii:
+      for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+      return true;
+    case kCharsetUtf8: {
+      // Well-formed UTF-8 only (no overlong forms, no surrogates, nothing past U+10FFFF).
+      size_t chars = 0;
+      const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+      const auto* end = p + text.size();
+      while (p < end) {
+        const unsigned c = *p;
+        size_t n = 0;
+        unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+        if (c < 0x80) n = 1;
+        else if (c >= 0xC2 && c <= 0xDF) n = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+          n = 3;
+          if (c == 0xE0) lo = 0xA0;
+          if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+          n = 4;
+          if (c == 0xF0) lo = 0x90;
+          if (c == 0xF4) hi = 0x8F;
+        } else {
+          return false;
+        }
+        if (static_cast<size_t>(end - p) < n) return false;
+        if (n > 1 && (p[1] < lo || p[1] > hi)) return false;
+        for (size_t k = 2; k < n; ++k)
+          if ((p[k] & 0xC0) != 0x80) return false;
+        p += n;
+        ++chars;
+      }
+      return chars <= length / 4;
+    }
+    default: return false;
+  }
+}
 
 }  // namespace
 
@@ -357,7 +405,35 @@ struct Statement::Column {
   unsigned nullOffset = 0;
 };
 
+struct Statement::InputParam {
+  unsigned type = 0;  // without the null bit
+  unsigned length = 0;
+  unsigned charset = 0;
+};
+
+// What the input message says of one parameter: the values its metadata was built from. Two
+// runs with equal items for every parameter can share one message layout.
+struct Statement::InputItem {
+  unsigned type = 0;  // with the null bit; the described type for a null
+  int scale = 0;
+  unsigned length = 0;
+  unsigned charset = 0;
+  bool null = false;
+  bool operator==(const InputItem& o) const {
+    return type == o.type && scale == o.scale && length == o.length && charset == o.charset && null == o.null;
+  }
+};
+
+struct Statement::InputMessage {
+  std::vector<InputItem> signature;
+  IMessageMetadata* meta = nullptr;  // one reference held
+  unsigned length = 0;
+  std::vector<std::pair<unsigned, unsigned>> offsets;  // value and null flag of each parameter
+};
+
 namespace {
+constexpr size_t kMaxInputMessages = 4;
+
 const Value& NullValue() {
   static const Value v;
   return v;
@@ -391,7 +467,7 @@ Statement::Statement(std::shared_ptr<Database> db, std::string sql)
 
 Statement::~Statement() {
   CloseNoThrow();
-  if (stmt_ || cursor_ || tra_ || inMeta_ || outMeta_) {
+  if (stmt_ || cursor_ || tra_ || inMeta_ || outMeta_ || !inputMessages_.empty()) {
     std::lock_guard lock(db_->engineLock_);
     ReleaseEngineObjects();
   }
@@ -493,6 +569,7 @@ void Statement::EndTransaction(bool commit) {
 
 void Statement::Prepare() {
   if (translated_.empty()) throw Error("The statement has no SQL text");
+  DropInputMessages();  // they were built for another prepared form
   CheckStatusWrapper st(status_);
   stmt_ = db_->TakeStatement(translated_);
   if (!stmt_) {
@@ -512,9 +589,18 @@ void Statement::Prepare() {
     const unsigned inCount = inMeta_->getCount(&st);
     Check(st);
     hasBlobParam_ = false;
+    inputParams_.assign(inCount, InputParam());
     for (unsigned i = 0; i < inCount; ++i) {
-      hasBlobParam_ = hasBlobParam_ || (inMeta_->getType(&st, i) & ~1u) == SQL_BLOB;
+      InputParam& p = inputParams_[i];
+      p.type = inMeta_->getType(&st, i) & ~1u;
       Check(st);
+      p.length = inMeta_->getLength(&st, i);
+      Check(st);
+      if (IsTypeText(p.type)) {
+        p.charset = inMeta_->getCharSet(&st, i);
+        Check(st);
+      }
+      hasBlobParam_ = hasBlobParam_ || p.type == SQL_BLOB;
     }
     if (inCount != paramSlots_.size())
       throw Error("The statement has " + std::to_string(inCount) + " parameters, the text names " +
@@ -549,13 +635,21 @@ void Statement::Prepare() {
     if (outMeta_) outMeta_->release();
     inMeta_ = outMeta_ = nullptr;
     columns_.clear();
+    inputParams_.clear();
     db_->KeepStatement(translated_, stmt_);
     stmt_ = nullptr;
     throw;
   }
 }
 
+void Statement::DropInputMessages() noexcept {
+  for (InputMessage& m : inputMessages_) m.meta->release();
+  inputMessages_.clear();
+}
+
 void Statement::ReleaseEngineObjects() noexcept {
+  DropInputMessages();
+  inputParams_.clear();
   CheckStatusWrapper st(status_);
   if (cursor_) {
     cursor_->close(&st);
@@ -583,163 +677,186 @@ void Statement::ReleaseEngineObjects() noexcept {
   }
 }
 
-std::vector<unsigned char> Statement::EncodeParams(IMessageMetadata*& meta) {
-  meta = nullptr;
-  if (paramSlots_.empty()) return {};
+const Statement::InputMessage& Statement::InputMessageFor(const std::vector<InputItem>& signature) {
+  for (size_t k = 0; k < inputMessages_.size(); ++k) {
+    if (inputMessages_[k].signature == signature) {
+      if (k > 0) std::rotate(inputMessages_.begin(), inputMessages_.begin() + static_cast<ptrdiff_t>(k),
+                             inputMessages_.begin() + static_cast<ptrdiff_t>(k + 1));
+      return inputMessages_.front();
+    }
+  }
   CheckStatusWrapper st(status_);
+  InputMessage made;
+  made.signature = signature;
+  made.offsets.resize(signature.size());
   IMetadataBuilder* builder = inMeta_->getBuilder(&st);
   Check(st);
-  struct Planned {
-    const Value* value;
-    unsigned type;
-    std::string blobText;  // value as text, for BLOB parameters
-  };
-  std::vector<Planned> plan(paramSlots_.size());
   try {
-    for (unsigned i = 0; i < paramSlots_.size(); ++i) {
-      const Value& v = paramValues_[paramSlots_[i]];
-      const unsigned described = inMeta_->getType(&st, i) & ~1u;
+    for (unsigned i = 0; i < signature.size(); ++i) {
+      const InputItem& item = signature[i];
+      builder->setType(&st, i, item.type);
       Check(st);
-      plan[i].value = &v;
-      unsigned type = described;
-      if (v.IsNull()) {
-        // Nothing is written for a null: the described type serves.
-        builder->setType(&st, i, described | 1);
-      } else if (described == SQL_BLOB) {
-        type = SQL_BLOB;
-        plan[i].blobText = v.AsString();
-        builder->setType(&st, i, SQL_BLOB | 1);
-      } else {
-        switch (v.kind) {
-          case ValueKind::Text: {
-            if (v.text.size() > kMaxVarying)
-              throw Error("Parameter '" + paramNames_[paramSlots_[i]] + "' is longer than " +
-                          std::to_string(kMaxVarying) + " bytes");
-            type = SQL_VARYING;
-            builder->setType(&st, i, SQL_VARYING | 1);
-            Check(st);
-            builder->setScale(&st, i, 0);
-            Check(st);
-            builder->setLength(&st, i, std::max<unsigned>(1, static_cast<unsigned>(v.text.size())));
-            Check(st);
-            unsigned cs = kCharsetUtf8;
-            if (IsTypeText(described)) {
-              cs = inMeta_->getCharSet(&st, i);
-              Check(st);
-            }
-            builder->setCharSet(&st, i, cs);
-            break;
-          }
-          case ValueKind::Integer:
-            type = SQL_INT64;
-            builder->setType(&st, i, SQL_INT64 | 1);
-            Check(st);
-            builder->setLength(&st, i, 8);
-            Check(st);
-            builder->setScale(&st, i, v.scale);
-            break;
-          case ValueKind::Float:
-            type = SQL_DOUBLE;
-            builder->setType(&st, i, SQL_DOUBLE | 1);
-            Check(st);
-            builder->setLength(&st, i, 8);
-            Check(st);
-            builder->setScale(&st, i, 0);
-            break;
-          case ValueKind::Timestamp:
-            type = SQL_TIMESTAMP;
-            builder->setType(&st, i, SQL_TIMESTAMP | 1);
-            Check(st);
-            builder->setLength(&st, i, sizeof(ISC_TIMESTAMP));
-            Check(st);
-            builder->setScale(&st, i, 0);
-            break;
-          case ValueKind::Boolean:
-            type = SQL_BOOLEAN;
-            builder->setType(&st, i, SQL_BOOLEAN | 1);
-            Check(st);
-            builder->setLength(&st, i, 1);
-            Check(st);
-            builder->setScale(&st, i, 0);
-            break;
-          case ValueKind::Null: break;
-        }
+      // A null, or a BLOB, keeps what was described; the others set all they use.
+      if (item.null || item.type == (SQL_BLOB | 1)) continue;
+      builder->setScale(&st, i, item.scale);
+      Check(st);
+      builder->setLength(&st, i, item.length);
+      Check(st);
+      if ((item.type & ~1u) == SQL_VARYING) {
+        builder->setCharSet(&st, i, item.charset);
+        Check(st);
       }
-      Check(st);
-      plan[i].type = type;
     }
-    meta = builder->getMetadata(&st);
+    made.meta = builder->getMetadata(&st);
     Check(st);
   } catch (...) {
     builder->release();
     throw;
   }
   builder->release();
-
   try {
-    const unsigned length = meta->getMessageLength(&st);
+    made.length = made.meta->getMessageLength(&st);
     Check(st);
-    std::vector<unsigned char> buffer(length, 0);
-    for (unsigned i = 0; i < plan.size(); ++i) {
-      const unsigned off = meta->getOffset(&st, i);
-      const unsigned nullOff = meta->getNullOffset(&st, i);
+    for (unsigned i = 0; i < signature.size(); ++i) {
+      made.offsets[i].first = made.meta->getOffset(&st, i);
+      made.offsets[i].second = made.meta->getNullOffset(&st, i);
       Check(st);
-      unsigned char* p = buffer.data() + off;
-      const int16_t nullFlag = plan[i].value->IsNull() ? -1 : 0;
-      std::memcpy(buffer.data() + nullOff, &nullFlag, sizeof nullFlag);
-      if (nullFlag) continue;
-      const Value& v = *plan[i].value;
-      switch (plan[i].type) {
-        case SQL_VARYING: {
-          const uint16_t len = static_cast<uint16_t>(v.text.size());
-          std::memcpy(p, &len, 2);
-          std::memcpy(p + 2, v.text.data(), v.text.size());
-          break;
-        }
-        case SQL_INT64: std::memcpy(p, &v.integer, 8); break;
-        case SQL_DOUBLE: std::memcpy(p, &v.real, 8); break;
-        case SQL_TIMESTAMP: {
-          ISC_TIMESTAMP ts;
-          int32_t d = 0;
-          uint32_t t = 0;
-          DateTimeToIsc(v.real, d, t);
-          ts.timestamp_date = d;
-          ts.timestamp_time = t;
-          std::memcpy(p, &ts, sizeof ts);
-          break;
-        }
-        case SQL_BOOLEAN: *p = v.boolean ? 1 : 0; break;
-        case SQL_BLOB: {
-          ISC_QUAD id{};
-          IBlob* blob = db_->attachment_->createBlob(&st, runTra_, &id, 0, nullptr);
-          Check(st);
-          const std::string& text = plan[i].blobText;
-          for (size_t pos = 0; pos < text.size(); pos += kSegment) {
-            const unsigned chunk = static_cast<unsigned>(std::min<size_t>(kSegment, text.size() - pos));
-            blob->putSegment(&st, chunk, text.data() + pos);
-            if (st.getState() & IStatus::STATE_ERRORS) {
-              Error e = ErrorFromStatus(&st);
-              st.init();
-              blob->cancel(&st);
-              if (st.getState() & IStatus::STATE_ERRORS) blob->release();
-              st.init();
-              throw e;
-            }
-          }
-          blob->close(&st);
-          Check(st);
-          std::memcpy(p, &id, sizeof id);
-          break;
-        }
-        default: break;
-      }
     }
-    return buffer;
+    if (inputMessages_.size() >= kMaxInputMessages) {
+      inputMessages_.back().meta->release();
+      inputMessages_.pop_back();
+    }
+    inputMessages_.insert(inputMessages_.begin(), std::move(made));
   } catch (...) {
-    meta->release();
-    meta = nullptr;
+    made.meta->release();
     throw;
   }
+  return inputMessages_.front();
+}
+
+unsigned char* Statement::EncodeParams(IMessageMetadata*& meta, const Value* const* values) {
+  meta = nullptr;
+  if (paramSlots_.empty()) return nullptr;
+  auto valueOf = [&](size_t i) -> const Value& {
+    return values ? *values[paramSlots_[i]] : paramValues_[paramSlots_[i]];
+  };
+  signature_.resize(paramSlots_.size());
+  for (size_t i = 0; i < paramSlots_.size(); ++i) {
+    const Value& v = valueOf(i);
+    const InputParam& described = inputParams_[i];
+    InputItem& item = signature_[i];
+    item = InputItem();
+    if (v.IsNull()) {
+      // Nothing is written for a null: the described type serves.
+      item.null = true;
+      item.type = described.type | 1;
+    } else if (described.type == SQL_BLOB) {
+      item.type = SQL_BLOB | 1;
+    } else {
+      switch (v.kind) {
+        case ValueKind::Text: {
+          if (v.text.size() > kMaxVarying)
+            throw Error("Parameter '" + paramNames_[paramSlots_[i]] + "' is longer than " +
+                        std::to_string(kMaxVarying) + " bytes");
+          item.type = SQL_VARYING | 1;
+          item.length = std::max<unsigned>(1, static_cast<unsigned>(v.text.size()));
+          item.charset = kCharsetUtf8;
+          if (IsTypeText(described.type)) {
+            item.charset = described.charset;
+            // A text the engine takes as it stands goes in a message of the described size, so
+            // that runs with texts of other lengths share one. Anything else keeps its own
+            // length: the engine then refuses it with the error it always gave.
+            if (described.length <= kMaxVarying && FitsTextParam(v.text, described.charset, described.length))
+              item.length = described.length;
+          }
+          break;
+        }
+        case ValueKind::Integer:
+          item.type = SQL_INT64 | 1;
+          item.length = 8;
+          item.scale = v.scale;
+          break;
+        case ValueKind::Float:
+          item.type = SQL_DOUBLE | 1;
+          item.length = 8;
+          break;
+        case ValueKind::Timestamp:
+          item.type = SQL_TIMESTAMP | 1;
+          item.length = sizeof(ISC_TIMESTAMP);
+          break;
+        case ValueKind::Boolean:
+          item.type = SQL_BOOLEAN | 1;
+          item.length = 1;
+          break;
+        case ValueKind::Null: break;
+      }
+    }
+  }
+  const InputMessage& message = InputMessageFor(signature_);
+  meta = message.meta;
+  // The buffer is reused as it stands: every null flag is written, and the engine reads no
+  // more of a value than its null flag and length say.
+  if (inBuffer_.size() < message.length) inBuffer_.resize(message.length);
+  unsigned char* const buffer = inBuffer_.data();
+
+  CheckStatusWrapper st(status_);
+  for (size_t i = 0; i < paramSlots_.size(); ++i) {
+    const Value& v = valueOf(i);
+    const auto [off, nullOff] = message.offsets[i];
+    unsigned char* p = buffer + off;
+    const int16_t nullFlag = v.IsNull() ? -1 : 0;
+    std::memcpy(buffer + nullOff, &nullFlag, sizeof nullFlag);
+    if (nullFlag) continue;
+    switch (message.signature[i].type & ~1u) {
+      case SQL_VARYING: {
+        const uint16_t len = static_cast<uint16_t>(v.text.size());
+        std::memcpy(p, &len, 2);
+        std::memcpy(p + 2, v.text.data(), v.text.size());
+        break;
+      }
+      case SQL_INT64: std::memcpy(p, &v.integer, 8); break;
+      case SQL_DOUBLE: std::memcpy(p, &v.real, 8); break;
+      case SQL_TIMESTAMP: {
+        ISC_TIMESTAMP ts;
+        int32_t d = 0;
+        uint32_t t = 0;
+        DateTimeToIsc(v.real, d, t);
+        ts.timestamp_date = d;
+        ts.timestamp_time = t;
+        std::memcpy(p, &ts, sizeof ts);
+        break;
+      }
+      case SQL_BOOLEAN: *p = v.boolean ? 1 : 0; break;
+      case SQL_BLOB: {
+        const std::string* text = &v.text;
+        if (v.kind != ValueKind::Text) {
+          blobText_ = v.AsString();
+          text = &blobText_;
+        }
+        ISC_QUAD id{};
+        IBlob* blob = db_->attachment_->createBlob(&st, runTra_, &id, 0, nullptr);
+        Check(st);
+        for (size_t pos = 0; pos < text->size(); pos += kSegment) {
+          const unsigned chunk = static_cast<unsigned>(std::min<size_t>(kSegment, text->size() - pos));
+          blob->putSegment(&st, chunk, text->data() + pos);
+          if (st.getState() & IStatus::STATE_ERRORS) {
+            Error e = ErrorFromStatus(&st);
+            st.init();
+            blob->cancel(&st);
+            if (st.getState() & IStatus::STATE_ERRORS) blob->release();
+            st.init();
+            throw e;
+          }
+        }
+        blob->close(&st);
+        Check(st);
+        std::memcpy(p, &id, sizeof id);
+        break;
+      }
+      default: break;
+    }
+  }
+  return buffer;
 }
 
 void Statement::DecodeRow(const unsigned char* buffer, std::vector<Value>& row) {
@@ -880,14 +997,14 @@ void Statement::Run() {
       if (!tra_) StartTransaction();
       runTra_ = tra_;
     }
-    std::vector<unsigned char> in = EncodeParams(inMeta);
+    unsigned char* in = EncodeParams(inMeta, nullptr);
     if (select) {
-      cursor_ = stmt_->openCursor(&st, runTra_, inMeta, in.empty() ? nullptr : in.data(), outMeta_, 0);
+      cursor_ = stmt_->openCursor(&st, runTra_, inMeta, in, outMeta_, 0);
       Check(st, sql_);
       hasRows_ = true;
     } else {
       const bool hasOutput = !columns_.empty();
-      stmt_->execute(&st, runTra_, inMeta, in.empty() ? nullptr : in.data(), hasOutput ? outMeta_ : nullptr,
+      stmt_->execute(&st, runTra_, inMeta, in, hasOutput ? outMeta_ : nullptr,
                      hasOutput ? outBuffer_.data() : nullptr);
       Check(st, sql_);
       if (hasOutput) {
@@ -898,7 +1015,6 @@ void Statement::Run() {
       EndTransaction(true);
     }
   } catch (...) {
-    if (inMeta) inMeta->release();
     if (cursor_) {
       cursor_->close(&st);
       if (st.getState() & IStatus::STATE_ERRORS) cursor_->release();
@@ -913,10 +1029,9 @@ void Statement::Run() {
     hasRows_ = false;
     throw;
   }
-  if (inMeta) inMeta->release();
 }
 
-void Statement::RunInLocked(ITransaction* transaction) {
+void Statement::RunInLocked(ITransaction* transaction, const Value* const* values) {
   rows_.clear();
   current_ = 0;
   hasRows_ = false;
@@ -927,15 +1042,13 @@ void Statement::RunInLocked(ITransaction* transaction) {
     if (statementType_ == isc_info_sql_stmt_select || statementType_ == isc_info_sql_stmt_select_for_upd)
       throw Error("A batch runs no select: " + sql_);
     runTra_ = transaction;
-    std::vector<unsigned char> in = EncodeParams(inMeta);
-    stmt_->execute(&st, runTra_, inMeta, in.empty() ? nullptr : in.data(), nullptr, nullptr);
+    unsigned char* in = EncodeParams(inMeta, values);
+    stmt_->execute(&st, runTra_, inMeta, in, nullptr, nullptr);
     Check(st, sql_);
   } catch (...) {
-    if (inMeta) inMeta->release();
     runTra_ = nullptr;
     throw;
   }
-  if (inMeta) inMeta->release();
   runTra_ = nullptr;
 }
 
@@ -1181,22 +1294,48 @@ void Database::ExecuteBatch(const std::vector<BatchStatement>& statements) {
   if (statements.empty()) return;
   // One statement object per distinct text, run again for each row that uses it: the text is
   // prepared (or taken from the cache) once per batch.
-  std::vector<std::unique_ptr<Query>> queries;
-  std::vector<Query*> plan;
+  // The rows bind the caller's values by reference; a parameter a row leaves out keeps the
+  // value of the row before. The rows of one text nearly always name their parameters alike:
+  // each statement keeps the last name list it resolved and its indexes, and a row with the
+  // same names (compared exactly) takes them over without a search.
+  struct Bound {
+    std::unique_ptr<Query> query;
+    std::vector<const Value*> values;  // one per distinct parameter name
+    std::vector<const std::string*> names;
+    std::vector<size_t> indexes;
+  };
+  std::vector<Bound> queries;
+  std::vector<size_t> plan;  // index into queries of each row's statement
   plan.reserve(statements.size());
   for (const BatchStatement& s : statements) {
-    Query* q = nullptr;
-    for (auto& made : queries)
-      if (made->SQL() == *s.sql) q = made.get();
-    if (!q) {
-      queries.push_back(NewQuery(*s.sql));
-      q = queries.back().get();
+    size_t k = 0;
+    while (k < queries.size() && queries[k].query->SQL() != *s.sql) ++k;
+    if (k == queries.size()) {
+      Bound b;
+      b.query = NewQuery(*s.sql);
+      b.values.reserve(b.query->ParamCount());
+      for (const Value& v : b.query->paramValues_) b.values.push_back(&v);
+      queries.push_back(std::move(b));
     }
-    plan.push_back(q);
+    plan.push_back(k);
   }
+  auto bind = [](Bound& b, const BatchStatement& row) {
+    bool same = b.names.size() == row.params.size();
+    for (size_t k = 0; same && k < row.params.size(); ++k)
+      same = b.names[k] == row.params[k].first || *b.names[k] == *row.params[k].first;
+    if (!same) {
+      b.names.clear();
+      b.indexes.clear();
+      for (const auto& [name, value] : row.params) {
+        b.indexes.push_back(b.query->ParamByName(*name).index_);
+        b.names.push_back(name);
+      }
+    }
+    for (size_t k = 0; k < row.params.size(); ++k) b.values[b.indexes[k]] = row.params[k].second;
+  };
   std::lock_guard lock(engineLock_);
   auto release = [&] {
-    for (auto& q : queries) q->ReleaseEngineObjects();
+    for (auto& b : queries) b.query->ReleaseEngineObjects();
   };
   LocalStatus st;
   ITransaction* tra = attachment_->startTransaction(st.get(), sizeof kTpbWrite, kTpbWrite);
@@ -1204,8 +1343,9 @@ void Database::ExecuteBatch(const std::vector<BatchStatement>& statements) {
   Check(*st);
   try {
     for (size_t i = 0; i < statements.size(); ++i) {
-      for (const auto& [name, value] : statements[i].params) plan[i]->ParamByName(*name).SetValue(*value);
-      plan[i]->RunInLocked(tra);
+      Bound& b = queries[plan[i]];
+      bind(b, statements[i]);
+      b.query->RunInLocked(tra, b.values.data());
     }
     tra->commit(st.get());
     Check(*st);

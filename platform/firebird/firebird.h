@@ -132,6 +132,7 @@ class Param {
 
  private:
   friend class Statement;
+  friend class Database;
   Param(Statement* owner, size_t index) : owner_(owner), index_(index) {}
   Statement* owner_;
   size_t index_;
@@ -194,7 +195,8 @@ class Statement {
   void Run();
   // Runs a statement that returns no cursor on the caller's transaction, without committing;
   // the engine lock is held by the caller (a batch of Database::ExecuteBatch).
-  void RunInLocked(Firebird::ITransaction* transaction);
+  // values, when given, holds one value per distinct name and stands in for the parameters.
+  void RunInLocked(Firebird::ITransaction* transaction, const Value* const* values = nullptr);
   bool EnsureRow(size_t index);  // fetches until that row exists; false at the end
   size_t FetchAll();
   void CloseNoThrow() noexcept;
@@ -208,11 +210,19 @@ class Statement {
   friend class Field;
   friend class Database;
   struct Column;
+  struct InputParam;
+  struct InputItem;
+  struct InputMessage;
 
   void Prepare();  // engine lock held
   void ReleaseEngineObjects() noexcept;  // engine lock held
+  void DropInputMessages() noexcept;  // engine lock held
   void DecodeRow(const unsigned char* buffer, std::vector<Value>& row);  // engine lock held
-  std::vector<unsigned char> EncodeParams(Firebird::IMessageMetadata*& meta);  // engine lock held
+  // Fills the input message from the values (the parameters' own when null) and returns it, or
+  // null when the statement takes no parameters. meta is the statement's own: not released by
+  // the caller, valid until the next call.
+  unsigned char* EncodeParams(Firebird::IMessageMetadata*& meta, const Value* const* values);  // engine lock held
+  const InputMessage& InputMessageFor(const std::vector<InputItem>& signature);  // engine lock held
   void StartTransaction();  // engine lock held
   void EndTransaction(bool commit);  // engine lock held
 
@@ -231,6 +241,13 @@ class Statement {
   Firebird::ITransaction* tra_ = nullptr;     // owned: the transaction of a writing statement
   Firebird::ITransaction* runTra_ = nullptr;  // the one the current run uses (tra_ or the shared one)
   bool hasBlobParam_ = false;
+  std::vector<InputParam> inputParams_;  // as described when prepared, one per "?"
+  // Input messages built so far for this prepared form, most recently used first: a run whose
+  // parameters have the same types and lengths as an earlier one reuses its metadata.
+  std::vector<InputMessage> inputMessages_;
+  std::vector<InputItem> signature_;        // of the run being encoded
+  std::string blobText_;                    // a non-text value bound to a BLOB parameter
+  std::vector<unsigned char> inBuffer_;
   Firebird::IResultSet* cursor_ = nullptr;
   std::vector<unsigned char> outBuffer_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "common/uHelper.h"
@@ -379,4 +380,236 @@ TEST(FirebirdConnect, AMissingFileRaisesWithTheEngineText) {
   } catch (const fb::Error& e) {
     EXPECT_NE(std::string(e.what()).find("none.fdb"), std::string::npos) << e.what();
   }
+}
+
+// ---- Re-running one statement ----
+
+namespace {
+struct Row {
+  std::optional<std::string> name;  // VARCHAR(20)
+  std::optional<std::string> code;  // CHAR(5)
+  std::optional<int64_t> big;
+  std::optional<std::string> memo;  // BLOB
+};
+
+std::string Expect(const std::optional<std::string>& v) { return v ? "'" + *v + "'" : "null"; }
+
+fb::Value TextOrNull(const std::optional<std::string>& v) { return v ? fb::Value::Str(*v) : fb::Value(); }
+}  // namespace
+
+class RerunTest : public FirebirdTest {
+ protected:
+  // Reads every row back in id order and compares each column exactly.
+  void ExpectRows(const std::vector<Row>& rows) {
+    auto ds = db_->NewDataSet("SELECT \"name\", \"code\", \"big\", \"memo\" FROM \"T\" ORDER BY \"id\"");
+    ds->Open();
+    for (size_t i = 0; i < rows.size(); ++i) {
+      ASSERT_FALSE(ds->Eof()) << "row " << i;
+      const Row& r = rows[i];
+      auto text = [&](const char* field) {
+        fb::Field f = ds->FieldByName(field);
+        return f.IsNull() ? std::string("null") : "'" + f.AsString() + "'";
+      };
+      EXPECT_EQ(text("name"), Expect(r.name)) << "row " << i;
+      EXPECT_EQ(text("code"), Expect(r.code)) << "row " << i;
+      EXPECT_EQ(text("memo"), Expect(r.memo)) << "row " << i;
+      EXPECT_EQ(ds->FieldByName("big").IsNull(), !r.big) << "row " << i;
+      if (r.big) {
+        EXPECT_EQ(ds->FieldByName("big").AsInt64(), *r.big) << "row " << i;
+      }
+      ds->Next();
+    }
+    EXPECT_TRUE(ds->Eof());
+  }
+
+  static std::vector<Row> Rows() {
+    const std::string twenty(20, 'n'), umlauts20 = [] {
+      std::string s;
+      for (int i = 0; i < 20; ++i) s += "ö";
+      return s;
+    }();
+    return {
+        {"a", "x", 1, "m"},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+        {twenty, "abcde", -5, std::string(70000, 'b')},  // exactly the columns' sizes
+        {"", "", 0, ""},
+        {umlauts20, "ööööö", std::nullopt, "ü"},  // 40 bytes in 20 characters
+        {"bb", std::nullopt, int64_t{1} << 50, std::nullopt},
+        {std::nullopt, "c", 7, "memo"},
+        {"it's 50% – ✓", "日本語", 8, std::nullopt},
+    };
+  }
+};
+
+// One query run again and again: nulls and values take turns, texts change length, and what
+// comes back is exactly what went in.
+TEST_F(RerunTest, ChangingValuesAndLengthsReadBackExactly) {
+  auto q = db_->NewQuery(
+      "INSERT INTO \"T\"(\"id\", \"name\", \"code\", \"big\", \"memo\") VALUES(:id, :name, :code, :big, :memo)");
+  const std::vector<Row> rows = Rows();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    q->ParamByName("id").SetInteger(static_cast<int64_t>(i));
+    q->ParamByName("name").SetValue(TextOrNull(rows[i].name));
+    q->ParamByName("code").SetValue(TextOrNull(rows[i].code));
+    q->ParamByName("big").SetValue(rows[i].big ? fb::Value::Int(*rows[i].big) : fb::Value());
+    q->ParamByName("memo").SetValue(TextOrNull(rows[i].memo));
+    q->Execute();
+  }
+  ExpectRows(rows);
+}
+
+// A text over its column's size is refused with the engine's truncation error whether or not
+// it would fit the column's size in bytes, and the query goes on working after it.
+TEST_F(RerunTest, OverlongTextsFailAndTheQueryGoesOn) {
+  auto q = db_->NewQuery("INSERT INTO \"T\"(\"id\", \"name\", \"code\") VALUES(:id, :name, :code)");
+  std::string umlauts21;
+  for (int i = 0; i < 21; ++i) umlauts21 += "ö";
+  struct Case {
+    std::string name, code;
+    const char* expected;  // in the error text
+  };
+  const Case cases[] = {
+      {std::string(21, 'x'), "c", "expected length 20, actual 21"},  // fits VARCHAR(20)'s 80 bytes
+      {umlauts21, "c", "expected length 20, actual 21"},
+      {std::string(81, 'x'), "c", "expected length 20, actual 80"},  // as the engine words it
+      {"ok", "abcdef", "expected length 5, actual 6"},
+      {"bad \xC3(", "c", "Malformed string"},
+      {"surrogate \xED\xA0\x80", "c", "Malformed string"},
+  };
+  int id = 0;
+  for (const Case& c : cases) {
+    q->ParamByName("id").SetInteger(++id);
+    q->ParamByName("name").SetString("fits");
+    q->ParamByName("code").SetString("c");
+    q->Execute();  // the short value first, so that a reused message would be at hand
+    q->ParamByName("id").SetInteger(++id);
+    q->ParamByName("name").SetString(c.name);
+    q->ParamByName("code").SetString(c.code);
+    try {
+      q->Execute();
+      ADD_FAILURE() << "no error for " << c.name.size() << " bytes, code " << c.code;
+    } catch (const fb::Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+      EXPECT_EQ(e.SqlCode(), -303) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("Dynamic SQL Error\n-SQL error code = -303\n", 0), 0u) << e.what();
+    }
+  }
+  q->ParamByName("name").SetString(std::string(40000, 'x'));
+  try {
+    q->Execute();
+    ADD_FAILURE() << "no error for a text longer than a message takes";
+  } catch (const fb::Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Parameter 'name' is longer than 32765 bytes");
+  }
+  EXPECT_EQ(Count(*db_), static_cast<int>(std::size(cases)));
+  auto ds = db_->NewDataSet("SELECT DISTINCT \"name\", \"code\" FROM \"T\"");
+  ds->Open();
+  EXPECT_EQ(ds->FieldByName("name").AsString(), "fits");
+  EXPECT_EQ(ds->FieldByName("code").AsString(), "c");
+  EXPECT_EQ(ds->RecordCount(), 1);
+}
+
+// The batch path: rows of one text share its statement; rows naming the parameters in another
+// order or letter case, or only some of them, still bind each value to its own parameter.
+TEST_F(RerunTest, BatchRowsBindEveryValueToItsParameter) {
+  const std::string insert =
+      "INSERT INTO \"T\"(\"id\", \"name\", \"code\", \"big\", \"memo\") VALUES(:id, :name, :code, :big, :memo)";
+  const std::vector<Row> rows = Rows();
+  const std::string nId = "id", nName = "name", nCode = "code", nBig = "big", nMemo = "memo";
+  const std::string uId = "ID", uName = "Name", uCode = "CODE", uBig = "Big", uMemo = "MEMO";
+  std::vector<fb::Value> values;
+  values.reserve(rows.size() * 5 + 1);
+  std::vector<fb::BatchStatement> batch;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& r = rows[i];
+    fb::BatchStatement b;
+    b.sql = &insert;
+    auto add = [&](const std::string& name, fb::Value v) {
+      values.push_back(std::move(v));
+      b.params.emplace_back(&name, &values.back());
+    };
+    const bool upper = i % 3 == 2;
+    if (i % 2 == 0) {
+      add(upper ? uId : nId, fb::Value::Int(static_cast<int64_t>(i)));
+      add(upper ? uName : nName, TextOrNull(r.name));
+      add(upper ? uCode : nCode, TextOrNull(r.code));
+      add(upper ? uBig : nBig, r.big ? fb::Value::Int(*r.big) : fb::Value());
+      add(upper ? uMemo : nMemo, TextOrNull(r.memo));
+    } else {  // reversed
+      add(upper ? uMemo : nMemo, TextOrNull(r.memo));
+      add(upper ? uBig : nBig, r.big ? fb::Value::Int(*r.big) : fb::Value());
+      add(upper ? uCode : nCode, TextOrNull(r.code));
+      add(upper ? uName : nName, TextOrNull(r.name));
+      add(upper ? uId : nId, fb::Value::Int(static_cast<int64_t>(i)));
+    }
+    batch.push_back(std::move(b));
+  }
+  // A row that names only some parameters keeps the others' values from the row before.
+  values.push_back(fb::Value::Int(100));
+  batch.push_back({&insert, {{&nId, &values.back()}}});
+  db_->ExecuteBatch(batch);
+  std::vector<Row> expected = rows;
+  expected.push_back(rows.back());
+  ExpectRows(expected);
+
+  // A failing row (too long for the column) rolls the whole batch back, with the same error.
+  const fb::Value tooLong = fb::Value::Str(std::string(21, 'x')), next = fb::Value::Int(200),
+                  last = fb::Value::Int(201), shortText = fb::Value::Str("s");
+  const std::vector<fb::BatchStatement> bad = {{&insert, {{&nId, &next}, {&nName, &shortText}}},
+                                               {&insert, {{&nId, &last}, {&nName, &tooLong}}}};
+  try {
+    db_->ExecuteBatch(bad);
+    ADD_FAILURE() << "an overlong text in a batch must raise";
+  } catch (const fb::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("expected length 20, actual 21"), std::string::npos) << e.what();
+    EXPECT_EQ(e.SqlCode(), -303) << e.what();
+  }
+  ExpectRows(expected);
+}
+
+// A query whose engine objects were released is prepared again on its next run and describes
+// its parameters anew: the column it writes has changed type and size in between.
+TEST_F(RerunTest, AReleasedStatementIsDescribedAgain) {
+  db_->Execute("CREATE TABLE \"U\" (\"id\" INTEGER NOT NULL, \"v\" VARCHAR(5))");
+  const std::string insert = "INSERT INTO \"U\"(\"id\", \"v\") VALUES(:id, :v)";
+  auto q = db_->NewQuery(insert);
+  q->ParamByName("id").SetInteger(1);
+  q->ParamByName("v").SetString("abcde");
+  q->Execute();
+  q->ParamByName("id").SetInteger(2);
+  q->ParamByName("v").SetString("abcdef");
+  EXPECT_THROW(q->Execute(), fb::Error);
+
+  q->SetSQL("SELECT 1 FROM RDB$DATABASE");  // releases the insert's engine objects
+  db_->Execute("DELETE FROM \"U\"");
+  db_->Execute("ALTER TABLE \"U\" DROP \"v\"");
+  db_->Execute("ALTER TABLE \"U\" ADD \"v\" VARCHAR(3)");
+  q->SetSQL(insert);
+  std::vector<std::optional<std::string>> values = {"ab", std::nullopt, "abc", "", "äöü"};
+  for (size_t i = 0; i < values.size(); ++i) {
+    q->ParamByName("id").SetInteger(static_cast<int64_t>(i));
+    q->ParamByName("v").SetValue(TextOrNull(values[i]));
+    q->Execute();
+  }
+  q->ParamByName("id").SetInteger(9);
+  q->ParamByName("v").SetString("abcd");  // fitted the old column, not this one
+  EXPECT_THROW(q->Execute(), fb::Error);
+
+  q->SetSQL("SELECT 1 FROM RDB$DATABASE");
+  db_->Execute("ALTER TABLE \"U\" ALTER \"v\" TYPE VARCHAR(40)");
+  q->SetSQL(insert);
+  values.push_back(std::string(40, 'w'));
+  q->ParamByName("id").SetInteger(static_cast<int64_t>(values.size() - 1));
+  q->ParamByName("v").SetValue(TextOrNull(values.back()));
+  q->Execute();
+
+  auto ds = db_->NewDataSet("SELECT \"v\" FROM \"U\" ORDER BY \"id\"");
+  ds->Open();
+  for (size_t i = 0; i < values.size(); ++i) {
+    ASSERT_FALSE(ds->Eof());
+    EXPECT_EQ(ds->Fields(0).IsNull() ? std::string("null") : "'" + ds->Fields(0).AsString() + "'",
+              Expect(values[i]));
+    ds->Next();
+  }
+  EXPECT_TRUE(ds->Eof());
 }
