@@ -20,6 +20,7 @@ namespace {
 
 constexpr int kDialect = 3;
 constexpr unsigned kMaxVarying = 32765;   // longest VARCHAR the engine takes in a message
+constexpr unsigned kMaxBlobAsText = 16384;  // longest text bound to a BLOB as text
 constexpr unsigned kSegment = 32768;       // BLOB segment size for reading and writing
 constexpr unsigned kCharsetUtf8 = 4;
 constexpr int32_t kIscDateOfEpoch = 15018;  // 1899-12-30 counted from 1858-11-17
@@ -750,8 +751,19 @@ unsigned char* Statement::EncodeParams(IMessageMetadata*& meta, const Value* con
       // Nothing is written for a null: the described type serves.
       item.null = true;
       item.type = described.type | 1;
-    } else if (described.type == SQL_BLOB) {
+    } else if (described.type == SQL_BLOB &&
+               !(v.kind == ValueKind::Text && v.text.size() <= kMaxBlobAsText &&
+                 FitsTextParam(v.text, described.charset, kMaxBlobAsText))) {
       item.type = SQL_BLOB | 1;
+    } else if (described.type == SQL_BLOB) {
+      // A short text for a BLOB that the engine takes as it stands goes in the message as text
+      // and the engine makes the BLOB: three calls fewer than making it here. Sizes are rounded
+      // up so that runs share messages.
+      item.type = SQL_VARYING | 1;
+      unsigned size = 256;
+      while (size < v.text.size()) size *= 2;
+      item.length = std::min<unsigned>(size, kMaxBlobAsText);
+      item.charset = described.charset;
     } else {
       switch (v.kind) {
         case ValueKind::Text: {

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -377,6 +378,7 @@ void TcpListener::State::ServeReadable(Watched* w, const ListenerEvents& ev) {
 }
 
 void TcpListener::State::PoolLoop(const ListenerEvents& ev) {
+  pthread_setname_np(pthread_self(), "net-pool");
   tServing = this;
   // With connections queued to be served again, sockets that became ready are looked at in
   // between, turn about, so that neither kind waits for the other.

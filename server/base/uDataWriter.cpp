@@ -1,5 +1,7 @@
 #include "server/base/uDataWriter.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -85,6 +87,7 @@ class TDataWriter {
 
  private:
   void Run() {
+    pthread_setname_np(pthread_self(), "db-writer");
     std::vector<TRow> batch;
     while (true) {
       {

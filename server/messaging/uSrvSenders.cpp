@@ -5,6 +5,8 @@
 // that appended to an idle queue (which writes the text at once when the pacing allows), or
 // the pool, which runs the turn at its due time. Writes never wait for the peer: what the
 // socket does not take now is finished on a later turn.
+#include <pthread.h>
+
 #include "server/base/uDataWriter.h"
 #include "server/base/uSQL.h"
 #include "server/messaging/uSrvMessenger.h"
@@ -72,6 +74,7 @@ void TSenderPool::Schedule(const TMessengerSessionPtr& Session, TSenderClock::ti
 }
 
 void TSenderPool::Run() {
+  pthread_setname_np(pthread_self(), "msg-sender");
   std::unique_lock lock(lock_);
   while (!stop_) {
     if (!due_.empty() && due_.top().Due <= TSenderClock::now()) {

@@ -437,6 +437,10 @@ class RerunTest : public FirebirdTest {
         {"bb", std::nullopt, int64_t{1} << 50, std::nullopt},
         {std::nullopt, "c", 7, "memo"},
         {"it's 50% – ✓", "日本語", 8, std::nullopt},
+        // Texts for the BLOB around the size up to which they go in the message as text.
+        {"m1", std::nullopt, 9, std::string(300, 'p') + "✓"},
+        {"m2", std::nullopt, 10, std::string(16384, 'k')},
+        {"m3", std::nullopt, 11, std::string(16385, 'k')},
     };
   }
 };
