@@ -59,14 +59,27 @@ struct TcpListener::State : std::enable_shared_from_this<TcpListener::State> {
     TcpConnectionPtr conn;
   };
   using Clock = std::chrono::steady_clock;
-  int epollFd = -1;
-  int poolWakeFd = -1;  // in the epoll set, level-triggered: written once to end the pool
-  int pokeFd = -1;      // in the epoll set, edge-triggered: wakes one thread to look at `again`
-  std::atomic<bool> poolStop{false};
-  std::vector<std::thread> pool;
-  std::mutex againMu;
-  std::deque<Watched*> again;                 // to serve again without waiting for the socket
-  std::multimap<Clock::time_point, Watched*> paused;  // reads held back by the throttle
+  // One run's pool. Its threads (and the connections' set-up threads) hold it, so that a
+  // thread left behind by a stop that could not wait for it still finds what it uses; the
+  // descriptors close with the last holder.
+  struct EventPool {
+    int epollFd = -1;
+    int wakeFd = -1;  // in the epoll set, level-triggered: written once to end the pool
+    int pokeFd = -1;  // in the epoll set, edge-triggered: wakes one thread to look at `again`
+    std::atomic<bool> stop{false};
+    std::mutex againMu;
+    std::deque<Watched*> again;                         // to serve again without waiting for the socket
+    std::multimap<Clock::time_point, Watched*> paused;  // reads held back by the throttle
+    ~EventPool() {
+      // Entries still queued belong to connections a stop could not wait for.
+      for (Watched* w : again) delete w;
+      for (auto& [when, w] : paused) delete w;
+      for (int f : {epollFd, wakeFd, pokeFd})
+        if (f >= 0) ::close(f);
+    }
+  };
+  std::shared_ptr<EventPool> eventPool;  // changed only by Start and Stop
+  std::vector<std::thread> poolThreads;
 
   void AcceptLoop();
   void Serve(const TcpConnectionPtr& conn, const ListenerEvents& ev, const ListenerOptions& opt);
@@ -75,12 +88,14 @@ struct TcpListener::State : std::enable_shared_from_this<TcpListener::State> {
   void Report(const TcpConnectionPtr& conn, const ListenerEvents& ev, const std::exception& e);
   // Event mode: the handshake and onConnect on a thread of the connection's own, then into
   // the epoll set.
-  void SetUp(const TcpConnectionPtr& conn, const ListenerEvents& ev, const ListenerOptions& opt);
-  void PoolLoop(const ListenerEvents& ev);
-  void ServeReadable(Watched* w, const ListenerEvents& ev);
-  bool Arm(Watched* w, int op);
+  void SetUp(const TcpConnectionPtr& conn, const ListenerEvents& ev, const ListenerOptions& opt,
+             const std::shared_ptr<EventPool>& pool);
+  void PoolLoop(const ListenerEvents& ev, const std::shared_ptr<EventPool>& pool);
+  void ServeReadable(EventPool& pool, Watched* w, const ListenerEvents& ev);
+  static bool Arm(EventPool& pool, Watched* w, int op);
+  // Makes the pool (throws NetError) and starts its threads.
   void StartPool(int threads);
-  // Ends the pool's threads (not the calling thread, when it is one of them: it ends by itself).
+  // Ends the pool's threads: waits for them when Join (never for the calling thread).
   void StopPool(bool join);
 };
 
@@ -173,25 +188,6 @@ void TcpListener::Start(const ListenerOptions& options) {
     throw NetError("Cannot create eventfd: " + ErrnoText(err));
   }
 
-  if (options.eventThreads > 0) {
-    st.epollFd = epoll_create1(EPOLL_CLOEXEC);
-    st.poolWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    st.pokeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    epoll_event stopEvent{}, pokeEvent{};
-    stopEvent.events = EPOLLIN;
-    stopEvent.data.ptr = nullptr;
-    pokeEvent.events = EPOLLIN | EPOLLET;
-    pokeEvent.data.ptr = &st.pokeFd;
-    if (st.epollFd < 0 || st.poolWakeFd < 0 || st.pokeFd < 0 ||
-        epoll_ctl(st.epollFd, EPOLL_CTL_ADD, st.poolWakeFd, &stopEvent) != 0 ||
-        epoll_ctl(st.epollFd, EPOLL_CTL_ADD, st.pokeFd, &pokeEvent) != 0) {
-      const int err = errno;
-      for (int f : {fd, wake, st.epollFd, st.poolWakeFd, st.pokeFd})
-        if (f >= 0) ::close(f);
-      st.epollFd = st.poolWakeFd = st.pokeFd = -1;
-      throw NetError("Cannot create the event pool: " + ErrnoText(err));
-    }
-  }
   st.options = options;
   st.tls = options.tls != nullptr;
   st.listenFd = fd;
@@ -207,13 +203,20 @@ void TcpListener::Start(const ListenerOptions& options) {
     ::close(fd);
     ::close(wake);
     st.listenFd = st.wakeFd = -1;
-    throw NetError("Cannot start the accepting thread.");
+    try {
+      throw;
+    } catch (const NetError&) {
+      throw;
+    } catch (...) {
+      throw NetError("Cannot start the accepting thread.");
+    }
   }
 }
 
 void TcpListener::State::AcceptLoop() {
   const ListenerEvents ev = events;
   const ListenerOptions opt = options;
+  const std::shared_ptr<EventPool> pool = eventPool;
   for (;;) {
     pollfd p[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
     const int r = ::poll(p, 2, -1);
@@ -249,7 +252,7 @@ void TcpListener::State::AcceptLoop() {
     }
     try {
       if (opt.eventThreads > 0)
-        std::thread([self = shared_from_this(), conn, ev, opt] { self->SetUp(conn, ev, opt); }).detach();
+        std::thread([self = shared_from_this(), conn, ev, opt, pool] { self->SetUp(conn, ev, opt, pool); }).detach();
       else
         std::thread([self = shared_from_this(), conn, ev, opt] { self->Serve(conn, ev, opt); }).detach();
     } catch (...) {
@@ -314,7 +317,8 @@ void TcpListener::State::Serve(const TcpConnectionPtr& conn, const ListenerEvent
 
 // ---- Event mode ----
 
-void TcpListener::State::SetUp(const TcpConnectionPtr& conn, const ListenerEvents& ev, const ListenerOptions& opt) {
+void TcpListener::State::SetUp(const TcpConnectionPtr& conn, const ListenerEvents& ev, const ListenerOptions& opt,
+                               const std::shared_ptr<EventPool>& pool) {
   tServing = this;
   bool serve = false;
   try {
@@ -328,21 +332,21 @@ void TcpListener::State::SetUp(const TcpConnectionPtr& conn, const ListenerEvent
     Report(conn, ev, NetError("Unknown exception."));
   }
   auto* w = serve ? new Watched{conn} : nullptr;
-  if (!w || !Arm(w, EPOLL_CTL_ADD)) {
+  if (!w || !Arm(*pool, w, EPOLL_CTL_ADD)) {
     delete w;
     Finish(conn, ev);
   }
   tServing = nullptr;
 }
 
-bool TcpListener::State::Arm(Watched* w, int op) {
+bool TcpListener::State::Arm(EventPool& pool, Watched* w, int op) {
   epoll_event e{};
   e.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
   e.data.ptr = w;
-  return epoll_ctl(epollFd, op, w->conn->NativeHandle(), &e) == 0;
+  return epoll_ctl(pool.epollFd, op, w->conn->NativeHandle(), &e) == 0;
 }
 
-void TcpListener::State::ServeReadable(Watched* w, const ListenerEvents& ev) {
+void TcpListener::State::ServeReadable(EventPool& pool, Watched* w, const ListenerEvents& ev) {
   const TcpConnectionPtr& conn = w->conn;
   bool more = false;
   bool ended = false;
@@ -360,48 +364,49 @@ void TcpListener::State::ServeReadable(Watched* w, const ListenerEvents& ev) {
   }
   if (!ended) {
     if (more) {
-      std::lock_guard lk(againMu);
-      again.push_back(w);
+      std::lock_guard lk(pool.againMu);
+      pool.again.push_back(w);
       return;
     }
     if (const auto resume = conn->ReadResumesAt(); resume > Clock::now()) {
-      std::lock_guard lk(againMu);
-      paused.emplace(resume, w);
+      std::lock_guard lk(pool.againMu);
+      pool.paused.emplace(resume, w);
       return;
     }
-    if (Arm(w, EPOLL_CTL_MOD)) return;
+    if (Arm(pool, w, EPOLL_CTL_MOD)) return;
   }
-  epoll_ctl(epollFd, EPOLL_CTL_DEL, conn->NativeHandle(), nullptr);
+  epoll_ctl(pool.epollFd, EPOLL_CTL_DEL, conn->NativeHandle(), nullptr);
   const TcpConnectionPtr keep = conn;
   delete w;
   Finish(keep, ev);
 }
 
-void TcpListener::State::PoolLoop(const ListenerEvents& ev) {
+void TcpListener::State::PoolLoop(const ListenerEvents& ev, const std::shared_ptr<EventPool>& shared) {
+  EventPool& pool = *shared;
   pthread_setname_np(pthread_self(), "net-pool");
   tServing = this;
   // With connections queued to be served again, sockets that became ready are looked at in
   // between, turn about, so that neither kind waits for the other.
   bool queueTurn = false;
-  while (!poolStop.load()) {
+  while (!pool.stop.load()) {
     Watched* w = nullptr;
     int timeout = -1;
     bool queued = false;
     {
-      std::lock_guard lk(againMu);
+      std::lock_guard lk(pool.againMu);
       const auto now = Clock::now();
       // Stopping, a held-back read is not waited for: its connection is closed already.
-      if (!paused.empty() && (paused.begin()->first <= now || stopping.load())) {
-        w = paused.begin()->second;
-        paused.erase(paused.begin());
-      } else if (!again.empty()) {
+      if (!pool.paused.empty() && (pool.paused.begin()->first <= now || stopping.load())) {
+        w = pool.paused.begin()->second;
+        pool.paused.erase(pool.paused.begin());
+      } else if (!pool.again.empty()) {
         queued = true;
         if (queueTurn) {
-          w = again.front();
-          again.pop_front();
+          w = pool.again.front();
+          pool.again.pop_front();
         }
-      } else if (!paused.empty()) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(paused.begin()->first - now).count();
+      } else if (!pool.paused.empty()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(pool.paused.begin()->first - now).count();
         timeout = static_cast<int>(std::clamp<int64_t>(left, 1, 60000));
       }
     }
@@ -409,45 +414,48 @@ void TcpListener::State::PoolLoop(const ListenerEvents& ev) {
     if (!w) {
       // One event per call, so that a thread takes no more than it can serve right now.
       epoll_event e{};
-      const int n = epoll_wait(epollFd, &e, 1, queued ? 0 : timeout);
+      const int n = epoll_wait(pool.epollFd, &e, 1, queued ? 0 : timeout);
       // Time-out, signal, the stop's wake or a poke: look at the queues again.
-      if (n <= 0 || e.data.ptr == nullptr || e.data.ptr == &pokeFd) continue;
+      if (n <= 0 || e.data.ptr == nullptr || e.data.ptr == &pool.pokeFd) continue;
       w = static_cast<Watched*>(e.data.ptr);
     }
-    ServeReadable(w, ev);
+    ServeReadable(pool, w, ev);
   }
   tServing = nullptr;
 }
 
 void TcpListener::State::StartPool(int threads) {
-  poolStop = false;
-  for (int i = 0; i < threads; ++i) pool.emplace_back([s = shared_from_this(), ev = events] { s->PoolLoop(ev); });
+  auto pool = std::make_shared<EventPool>();
+  pool->epollFd = epoll_create1(EPOLL_CLOEXEC);
+  pool->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  pool->pokeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  epoll_event stopEvent{}, pokeEvent{};
+  stopEvent.events = EPOLLIN;
+  stopEvent.data.ptr = nullptr;
+  pokeEvent.events = EPOLLIN | EPOLLET;
+  pokeEvent.data.ptr = &pool->pokeFd;
+  if (pool->epollFd < 0 || pool->wakeFd < 0 || pool->pokeFd < 0 ||
+      epoll_ctl(pool->epollFd, EPOLL_CTL_ADD, pool->wakeFd, &stopEvent) != 0 ||
+      epoll_ctl(pool->epollFd, EPOLL_CTL_ADD, pool->pokeFd, &pokeEvent) != 0)
+    throw NetError("Cannot create the event pool: " + ErrnoText(errno));
+  eventPool = pool;
+  for (int i = 0; i < threads; ++i)
+    poolThreads.emplace_back([s = shared_from_this(), ev = events, pool] { s->PoolLoop(ev, pool); });
 }
 
 void TcpListener::State::StopPool(bool join) {
-  poolStop = true;
+  const std::shared_ptr<EventPool> pool = std::move(eventPool);
+  if (!pool) return;
+  pool->stop = true;
   const uint64_t one = 1;
-  [[maybe_unused]] ssize_t w = ::write(poolWakeFd, &one, sizeof one);
-  for (auto& t : pool) {
+  [[maybe_unused]] ssize_t w = ::write(pool->wakeFd, &one, sizeof one);
+  for (auto& t : poolThreads) {
     if (join && t.get_id() != std::this_thread::get_id())
       t.join();
     else
       t.detach();
   }
-  pool.clear();
-  // Entries still waiting belong to connections that never ended (a stop that timed out);
-  // their connections are closed already.
-  {
-    std::lock_guard lk(againMu);
-    again.clear();
-    paused.clear();
-  }
-  if (join) {
-    ::close(epollFd);
-    ::close(poolWakeFd);
-    ::close(pokeFd);
-  }
-  epollFd = poolWakeFd = pokeFd = -1;
+  poolThreads.clear();
 }
 
 bool TcpListener::Stop() {
@@ -467,10 +475,10 @@ bool TcpListener::Stop() {
     std::lock_guard lk(st.listMu);
     for (const auto& conn : st.list) conn->Close();
   }
-  if (st.pokeFd >= 0) {
+  if (st.eventPool) {
     // Connections held back by the throttle are in no epoll wait: a pool thread must end them.
     const uint64_t one = 1;
-    [[maybe_unused]] ssize_t w = ::write(st.pokeFd, &one, sizeof one);
+    [[maybe_unused]] ssize_t w = ::write(st.eventPool->pokeFd, &one, sizeof one);
   }
   // A handler of this listener that stops it cannot wait for its own thread.
   const size_t self = tServing == &st ? 1 : 0;
@@ -482,7 +490,7 @@ bool TcpListener::Stop() {
   }
   // The pool's threads end the closed connections above; only then may they go. One still
   // in a handler that does not return is left behind rather than waited for.
-  if (st.options.eventThreads > 0) st.StopPool(ended && self == 0);
+  st.StopPool(ended);
   return ended;
 }
 
