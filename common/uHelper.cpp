@@ -76,36 +76,51 @@ std::string TWireElement::WireViaDocument() const {
 // The one raw line end left is an LF of text, which the framing turns into CR LF.
 namespace {
 
-// Names libxml2 copies as they are and that need no namespace lookup (no ':').
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// Per byte: 1 when SanitizeText may change it, 2 when text escapes it, 4 when an attribute does,
+// 8 when it may stand in a plain name, 16 when it may start one.
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = 8 | 16;
+  for (int c = '0'; c <= '9'; ++c) t[c] = 8;
+  t['_'] = 8 | 16;
+  t['-'] = t['.'] = 8;
+  for (int c = 0; c < 256; ++c)
+    if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\r' && c != '\n')) t[c] = 1;
+  for (unsigned char c : {'<', '>', '&', '\r', '\n'}) t[c] = 2 | 4;
+  for (unsigned char c : {'\t', '"'}) t[c] = 4;
+  return t;
+}();
 
+// Names libxml2 copies as they are and that need no namespace lookup (no ':').
 bool IsPlainName(std::string_view n) {
-  if (n.empty() || !(IsAsciiLetter(n[0]) || n[0] == '_')) return false;
-  for (char c : n)
-    if (!(IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.')) return false;
+  if (n.empty() || !(kByteClass[static_cast<unsigned char>(n[0])] & 16)) return false;
+  for (unsigned char c : n)
+    if (!(kByteClass[c] & 8)) return false;
   return true;
 }
 
 bool NeedsSanitizing(std::string_view v) {
   for (unsigned char c : v)
-    if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\r' && c != '\n')) return true;
+    if (kByteClass[c] & 1) return true;
   return false;
 }
 
 template <bool Attribute>
 void AppendEscaped(std::string& out, std::string_view v) {
+  constexpr unsigned char kEscaped = Attribute ? 4 : 2;
   size_t start = 0;
   for (size_t i = 0; i < v.size(); ++i) {
+    const char c = v[i];
+    if (!(kByteClass[static_cast<unsigned char>(c)] & kEscaped)) continue;
     std::string_view rep;
-    switch (v[i]) {
+    switch (c) {
       case '<': rep = "&lt;"; break;
       case '>': rep = "&gt;"; break;
       case '&': rep = "&amp;"; break;
       case '\r': rep = "&#13;"; break;
       case '\n': rep = Attribute ? "&#10;" : "\r\n"; break;
-      case '\t': if (!Attribute) continue; rep = "&#9;"; break;
-      case '"': if (!Attribute) continue; rep = "&quot;"; break;
-      default: continue;
+      case '\t': rep = "&#9;"; break;
+      default: rep = "&quot;"; break;
     }
     out.append(v.data() + start, i - start);
     out.append(rep);
