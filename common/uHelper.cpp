@@ -63,10 +63,144 @@ std::string FrameXMLDocument(const Document& doc) {
   return out;
 }
 
-std::string TWireElement::Wire() const {
+std::string TWireElement::WireViaDocument() const {
   Document doc;
   Fill(doc.CreateRoot(name_));
   return FrameXMLDocument(doc);
+}
+
+// The direct writer below reproduces what libxml2 (through platform::xml) writes for a document
+// without declaration or indentation in UTF-8, already framed: values go through the same
+// SanitizeText, so only valid UTF-8 of XML characters is left; text escapes <, > and & and CR;
+// attribute values also escape ", TAB and LF; everything else, non-ASCII included, is copied.
+// The one raw line end left is an LF of text, which the framing turns into CR LF.
+namespace {
+
+// Per byte: 1 when SanitizeText may change it, 2 when text escapes it, 4 when an attribute does,
+// 8 when it may stand in a plain name, 16 when it may start one.
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = 8 | 16;
+  for (int c = '0'; c <= '9'; ++c) t[c] = 8;
+  t['_'] = 8 | 16;
+  t['-'] = t['.'] = 8;
+  for (int c = 0; c < 256; ++c)
+    if (c >= 0x80 || (c < 0x20 && c != '\t' && c != '\r' && c != '\n')) t[c] = 1;
+  for (unsigned char c : {'<', '>', '&', '\r', '\n'}) t[c] = 2 | 4;
+  for (unsigned char c : {'\t', '"'}) t[c] = 4;
+  return t;
+}();
+
+// Names libxml2 copies as they are and that need no namespace lookup (no ':').
+bool IsPlainName(std::string_view n) {
+  if (n.empty() || !(kByteClass[static_cast<unsigned char>(n[0])] & 16)) return false;
+  for (unsigned char c : n)
+    if (!(kByteClass[c] & 8)) return false;
+  return true;
+}
+
+bool NeedsSanitizing(std::string_view v) {
+  for (unsigned char c : v)
+    if (kByteClass[c] & 1) return true;
+  return false;
+}
+
+template <bool Attribute>
+void AppendEscaped(std::string& out, std::string_view v) {
+  constexpr unsigned char kEscaped = Attribute ? 4 : 2;
+  size_t start = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    const char c = v[i];
+    if (!(kByteClass[static_cast<unsigned char>(c)] & kEscaped)) continue;
+    std::string_view rep;
+    switch (c) {
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '&': rep = "&amp;"; break;
+      case '\r': rep = "&#13;"; break;
+      case '\n': rep = Attribute ? "&#10;" : "\r\n"; break;
+      case '\t': rep = "&#9;"; break;
+      default: rep = "&quot;"; break;
+    }
+    out.append(v.data() + start, i - start);
+    out.append(rep);
+    start = i + 1;
+  }
+  out.append(v.data() + start, v.size() - start);
+}
+
+template <bool Attribute>
+void AppendValue(std::string& out, std::string_view v) {
+  if (NeedsSanitizing(v)) AppendEscaped<Attribute>(out, platform::xml::SanitizeText(v));
+  else AppendEscaped<Attribute>(out, v);
+}
+
+}  // namespace
+
+bool TWireElement::PlainNames() const {
+  if (!IsPlainName(name_)) return false;
+  for (const auto& a : attrs_)
+    if (!IsPlainName(a.first)) return false;
+  for (const auto& c : children_)
+    if (!c.PlainNames()) return false;
+  return true;
+}
+
+size_t TWireElement::SizeHint() const {
+  size_t n = 2 * name_.size() + 5 + (text_ ? text_->size() : 0);
+  for (const auto& a : attrs_) n += a.first.size() + a.second.size() + 4;
+  for (const auto& c : children_) n += c.SizeHint();
+  return n;
+}
+
+void TWireElement::WriteTo(std::string& out) const {
+  out += '<';
+  out += name_;
+  for (size_t i = 0; i < attrs_.size(); ++i) {
+    // Setting an attribute again replaces its value where it first stood.
+    const std::string& name = attrs_[i].first;
+    bool repeated = false;
+    for (size_t j = 0; j < i && !repeated; ++j) repeated = attrs_[j].first == name;
+    if (repeated) continue;
+    const std::string* value = &attrs_[i].second;
+    for (size_t j = i + 1; j < attrs_.size(); ++j)
+      if (attrs_[j].first == name) value = &attrs_[j].second;
+    out += ' ';
+    out += name;
+    out += "=\"";
+    AppendValue<true>(out, *value);
+    out += '"';
+  }
+  std::string sanitized;
+  std::string_view text;
+  if (text_) {
+    if (NeedsSanitizing(*text_)) {
+      sanitized = platform::xml::SanitizeText(*text_);
+      text = sanitized;
+    } else {
+      text = *text_;
+    }
+  }
+  if (text.empty() && children_.empty()) {
+    out += "/>";
+    return;
+  }
+  out += '>';
+  AppendEscaped<false>(out, text);
+  for (const auto& c : children_) c.WriteTo(out);
+  out += "</";
+  out += name_;
+  out += '>';
+}
+
+std::string TWireElement::Wire() const {
+  if (!PlainNames()) return WireViaDocument();
+  std::string out;
+  const size_t hint = SizeHint();
+  out.reserve(hint + hint / 8 + 8);
+  WriteTo(out);
+  out.append("\r\n\0", 3);
+  return out;
 }
 
 std::string TWireElement::Xml() const {

@@ -44,11 +44,18 @@ class TWireElement {
   std::string Wire() const;
   // The same without the final NUL.
   std::string Xml() const;
+  // Wire() made by building a libxml2 document and serialising it. Wire() writes the text
+  // directly and must match this byte for byte; it falls back to this for element or
+  // attribute names outside the plain ASCII form.
+  std::string WireViaDocument() const;
 
   const std::string& Name() const { return name_; }
 
  private:
   void Fill(platform::xml::Element e) const;
+  bool PlainNames() const;
+  size_t SizeHint() const;
+  void WriteTo(std::string& out) const;
 
   std::string name_;
   std::vector<std::pair<std::string, std::string>> attrs_;
