@@ -34,10 +34,13 @@ struct EventEcho {
   EventEcho(std::shared_ptr<TlsContext> tls, int threads, size_t maxMessage = kDefaultMaxMessageSize,
             std::function<bool(const TcpConnectionPtr&)> readable = {}) {
     ListenerEvents ev;
+    // Reads as the messenger does: one message, then more only while a whole one is buffered
+    // (or TLS holds bytes); what is still in the socket brings the next call.
     ev.onReadable = readable ? std::move(readable) : [](const TcpConnectionPtr& c) {
       while (auto m = c->ReadMessage(0)) {
         if (*m == "boom") throw std::runtime_error("handler failed");
         c->Write(Nul(*m));
+        if (!c->MessagePending()) break;
       }
       return false;
     };
@@ -96,6 +99,25 @@ TEST_P(EventListenerTest, FewThreadsServeManyConnections) {
   EXPECT_EQ(server.listener.ConnectionCount(), 0u);
   std::lock_guard lk(server.mu);
   EXPECT_TRUE(server.reported.empty()) << server.reported.front();  // orderly closes are no errors
+}
+
+// Messages larger than a TLS record and than one receive, several in one write: each comes
+// back whole although the reader stops as soon as no whole message is buffered.
+TEST_P(EventListenerTest, LargeMessagesInOneWriteAllArrive) {
+  EventEcho server(ServerTls(), 2, 1024 * 1024);
+  auto client = nettest::Connect(server.Port(), ClientTls());
+  client->SetMaxMessageSize(1024 * 1024);
+  std::string burst;
+  std::vector<std::string> sent;
+  for (int i = 0; i < 4; ++i) {
+    sent.push_back(std::string(100000 + i * 77777, static_cast<char>('a' + i)));
+    burst += Nul(sent.back());
+  }
+  burst += Nul("<tail/>");
+  std::thread writer([&] { client->Write(burst); });
+  for (const auto& m : sent) EXPECT_EQ(client->ReadMessage(10000), m);
+  EXPECT_EQ(client->ReadMessage(10000), "<tail/>");
+  writer.join();
 }
 
 TEST_P(EventListenerTest, HandlerErrorsAndOversizedMessagesAreReportedAndEndTheConnection) {
