@@ -597,7 +597,7 @@ void Statement::Prepare() {
       Check(st);
       p.length = inMeta_->getLength(&st, i);
       Check(st);
-      if (IsTypeText(p.type)) {
+      if (IsTypeText(p.type) || p.type == SQL_BLOB) {
         p.charset = inMeta_->getCharSet(&st, i);
         Check(st);
       }
@@ -751,19 +751,19 @@ unsigned char* Statement::EncodeParams(IMessageMetadata*& meta, const Value* con
       // Nothing is written for a null: the described type serves.
       item.null = true;
       item.type = described.type | 1;
-    } else if (described.type == SQL_BLOB &&
-               !(v.kind == ValueKind::Text && v.text.size() <= kMaxBlobAsText &&
-                 FitsTextParam(v.text, described.charset, kMaxBlobAsText))) {
-      item.type = SQL_BLOB | 1;
     } else if (described.type == SQL_BLOB) {
-      // A short text for a BLOB that the engine takes as it stands goes in the message as text
-      // and the engine makes the BLOB: three calls fewer than making it here. Sizes are rounded
-      // up so that runs share messages.
-      item.type = SQL_VARYING | 1;
-      unsigned size = 256;
-      while (size < v.text.size()) size *= 2;
-      item.length = std::min<unsigned>(size, kMaxBlobAsText);
-      item.charset = described.charset;
+      if (v.kind == ValueKind::Text && FitsTextParam(v.text, described.charset, kMaxBlobAsText)) {
+        // A short text for a BLOB that the engine takes as it stands (in the BLOB's character
+        // set) goes in the message as text and the engine makes the BLOB: three calls fewer
+        // than making it here. Sizes are rounded up so that runs share messages.
+        item.type = SQL_VARYING | 1;
+        unsigned size = 256;
+        while (size < v.text.size()) size *= 2;
+        item.length = std::min<unsigned>(size, kMaxBlobAsText);
+        item.charset = described.charset;
+      } else {
+        item.type = SQL_BLOB | 1;
+      }
     } else {
       switch (v.kind) {
         case ValueKind::Text: {

@@ -1,11 +1,9 @@
 // TLS contexts, the listeners' certificate files and their passwords, protocol versions.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <unistd.h>
 
 #include "net_test_util.h"
+#include "tests/support/tls_probe.h"
 
 using namespace platform;
 using nettest::Nul;
@@ -57,21 +55,7 @@ bool HandshakeWithMaxVersion(uint16_t port, int maxVersion) {
   SSL_CTX_set_cipher_list(ctx, "ALL:@SECLEVEL=0");
   SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
   SSL_CTX_set_max_proto_version(ctx, maxVersion);
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = false;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-    SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fd);
-    ok = SSL_connect(ssl) == 1;
-    SSL_free(ssl);
-  }
-  close(fd);
-  SSL_CTX_free(ctx);
-  return ok;
+  return vyktest::TlsHandshakeSucceeds(port, ctx);
 }
 
 }  // namespace

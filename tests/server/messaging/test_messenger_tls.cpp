@@ -1,12 +1,9 @@
 // The messenger's TLS listener: TLS 1.2 only with ECDHE key exchange and AEAD ciphers.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "server_fixture.h"
+#include "tests/support/tls_probe.h"
 
 namespace {
 
@@ -18,21 +15,7 @@ bool HandshakeWith(int port, const char* suite) {
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
   EXPECT_EQ(SSL_CTX_set_cipher_list(ctx, suite), 1) << suite;
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = false;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-    SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fd);
-    ok = SSL_connect(ssl) == 1;
-    SSL_free(ssl);
-  }
-  close(fd);
-  SSL_CTX_free(ctx);
-  return ok;
+  return vyktest::TlsHandshakeSucceeds(static_cast<uint16_t>(port), ctx);
 }
 
 class MessengerTls : public vyktest::ServerTest {};
