@@ -13,6 +13,7 @@
 #include "client/core/uFileTransferHelper.h"
 #include "client/core/uXML.h"
 #include "common/uFields.h"
+#include "common/uHelper.h"
 
 namespace fs = std::filesystem;
 
@@ -68,9 +69,13 @@ void TFileSendThread::RunStream(const platform::TcpConnectionPtr& conn) {
   TFd file(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st{};
   if (file.Get() < 0 || ::fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  // The size when the file is opened is what is sent, whatever was offered.
+  // The receiver accepted the offered size and refuses any other: a file that changed since
+  // the offer is not sent (the user offers it again).
   const int64_t n = st.st_size;
-  if (n > MaxTransferFileSize) return;
+  if (n != FileSize || n > MaxTransferFileSize) {
+    SizeChanged = n != FileSize;
+    return;
+  }
   const uint32_t be = static_cast<uint32_t>(n);
   const unsigned char header[4] = {static_cast<unsigned char>(be >> 24), static_cast<unsigned char>(be >> 16),
                                    static_cast<unsigned char>(be >> 8), static_cast<unsigned char>(be)};
@@ -114,6 +119,11 @@ void TFileReceiveThread::RunStream(const platform::TcpConnectionPtr& conn) {
     return;
   }
   const int64_t n = *length;
+  // Only what the user accepted is written: a peer that offered 1 KB cannot stream 2 GiB.
+  if (n != FileSize) {
+    conn->WriteLine("ERR");
+    return;
+  }
 
   const std::string temp = JoinPath(TargetFolder, ".vyk-" + SessionID + ".part");
   TFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
@@ -309,8 +319,11 @@ void TFileSendModel::HandleRejected() {
 }
 
 void TFileSendModel::HandleStatus(int what, int state) {
+  const auto* worker = dynamic_cast<const TFileSendThread*>(thread_.get());
+  const bool sizeChanged = what == 3 && worker && worker->SizeChanged;
   TFileTransferModel::HandleStatus(what, state);
   if (what != 3) return;
+  if (sizeChanged) SetStatus("The file changed after it was offered. Send it again.", true);
   phase_ = TPhase::Done;
   if (state == psCompleted && hub_.FileOptions().CloseWindow && OnCloseRequest) OnCloseRequest();
 }
@@ -327,12 +340,17 @@ TFileReceiveModel::TFileReceiveModel(TPeerHub& hub, std::string sessionId, std::
   UserName = std::move(userName);
   FileName = name.value_or("");
   FileSize = size.value_or(0);
-  if (!name)
+  const TFileTransferOptions options = hub_.FileOptions();
+  FileLocation = ReceiveFolder(options.DefaultFolder, options.CreateSubFolder, UserName);
+  // The session id names the temporary file, so only the nine digits of a real one pass.
+  if (!IsValidSessionId(SessionID))
+    Refusal = "Refused: the offer is not valid.";
+  else if (!name)
     Refusal = "Refused: the file name is not allowed.";
   else if (!size)
     Refusal = "Refused: the file is too large (2 GB or more) or its size is invalid.";
-  const TFileTransferOptions options = hub_.FileOptions();
-  FileLocation = ReceiveFolder(options.DefaultFolder, options.CreateSubFolder, UserName);
+  else if (!Fits(FileLocation))
+    Refusal = "Refused: there is not enough free disk space for the file.";
   ProgressMax = FileSize;
 }
 
@@ -361,10 +379,19 @@ void TFileReceiveModel::Save() {
   Changed();
 }
 
+bool TFileReceiveModel::Fits(const std::string& folder) const {
+  const std::optional<int64_t> free = FreeSpace(folder);
+  return !free || FileSize <= *free;
+}
+
 void TFileReceiveModel::SaveAs(const std::string& path) {
   const fs::path p(path);
   const std::optional<std::string> name = SafeBaseName(p.filename().string());
   if (!name || CloseTag != 0) return;
+  if (!Fits(p.parent_path().string())) {
+    SetStatus("There is not enough free disk space in that folder.", true);
+    return Changed();
+  }
   {
     std::lock_guard lock(hub_.LookupLock());
     FileName = *name;

@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QObject>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,9 @@ class TFileSendThread : public TPeerConnectorThread {
   using TPeerConnectorThread::TPeerConnectorThread;
   std::string FileName;  // path of the file
   int64_t FileSize = 0;  // as offered
+  // Set before the thread ends when the file no longer has its offered size: the receiver
+  // takes only what it accepted, so nothing is sent.
+  std::atomic<bool> SizeChanged{false};
 
  protected:
   std::string Content() const override { return "file"; }
@@ -46,6 +50,7 @@ class TFileReceiveThread : public TPeerListenerThread {
   using TPeerListenerThread::TPeerListenerThread;
   std::string FileName;      // the name to store under (a safe base name)
   std::string TargetFolder;  // created when missing
+  int64_t FileSize = 0;      // as offered and accepted: a stream of any other length is refused
 
  protected:
   void RunStream(const platform::TcpConnectionPtr& conn) override;
@@ -144,7 +149,8 @@ class TFileReceiveModel : public TFileTransferModel {
 
   // Save: accepts into FileLocation under FileName.
   void Save();
-  // Save As: Path is the chosen file; its folder and its base name are taken.
+  // Save As: Path is the chosen file; its folder and its base name are taken, unless the file
+  // does not fit there (the offer then stays open for another choice).
   void SaveAs(const std::string& path);
   // The Cancel/Close button: rejects an offer not yet answered, then asks to close.
   void CloseClicked();
@@ -154,4 +160,8 @@ class TFileReceiveModel : public TFileTransferModel {
   void HandleStart() override;
   void HandleStatus(int what, int state) override;
   void HandleStored(const std::string& name) override;
+
+ private:
+  // The offered size fits in Folder's free space (or the free space cannot be told).
+  bool Fits(const std::string& folder) const;
 };

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/statvfs.h>
+
+#include <filesystem>
 #include <stdexcept>
 
 namespace {
@@ -60,6 +63,19 @@ std::optional<int64_t> ParseOfferedSize(std::string_view text) {
   }
   if (v > MaxTransferFileSize) return std::nullopt;
   return v;
+}
+
+std::optional<int64_t> FreeSpace(const std::string& folder) {
+  std::filesystem::path p = folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder);
+  for (int depth = 0; depth < 256; ++depth) {
+    struct statvfs st{};
+    if (::statvfs(p.c_str(), &st) == 0) return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    std::filesystem::path parent = p.lexically_normal().parent_path();
+    if (parent.empty() || parent == p) return std::nullopt;
+    p = std::move(parent);
+  }
+  return std::nullopt;
 }
 
 std::string ReceiveFolder(const std::string& defaultFolder, bool createSubFolder, const std::string& userName) {

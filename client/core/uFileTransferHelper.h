@@ -28,6 +28,10 @@ std::optional<int64_t> ParseOfferedSize(std::string_view text);
 // negative (a length of 2 GiB or more).
 std::optional<int64_t> StreamLength(const unsigned char* header);
 
+// Bytes that an unprivileged user may still write in Folder, or in its nearest existing parent
+// when Folder is not there yet (it is created when the transfer starts); none when unknown.
+std::optional<int64_t> FreeSpace(const std::string& folder);
+
 // The folder a received file goes to by default: DefaultFolder, followed directly by the
 // sender's user name when CreateSubFolder is on and the name is a safe folder name.
 std::string ReceiveFolder(const std::string& defaultFolder, bool createSubFolder, const std::string& userName);

@@ -55,6 +55,7 @@ TPeerHub::TPeerHub(TPeerEnvironment env, TSessionRegistry& registry) : env_(std:
     t->UserName = window->UserName;
     t->FileName = window->FileName;
     t->TargetFolder = window->FileLocation;
+    t->FileSize = window->FileSize;
     return t;
   };
   RegisterFeature("file", "file", file);

@@ -110,18 +110,48 @@ TEST_F(PeerHub, FilesOfTwoGiBAreNotOffered) {
 }
 
 TEST_F(PeerHub, OffersThatCannotBeTakenAreRejectedAtOnce) {
-  const std::pair<const char*, const char*> offers[] = {
-      {"..", "10"}, {"ok.txt", "2147483648"}, {"ok.txt", "-5"}, {"ok.txt", "ten"}};
-  for (const auto& [name, size] : offers) {
-    hub_->ShowFileOffer("333333333", "Anna", name, size);
+  // The session id names the temporary file: anything but nine digits is refused too.
+  const struct {
+    const char* id;
+    const char* name;
+    const char* size;
+  } offers[] = {{"333333333", "..", "10"},     {"333333333", "ok.txt", "2147483648"},
+                {"333333333", "ok.txt", "-5"}, {"333333333", "ok.txt", "ten"},
+                {"../../x", "ok.txt", "10"},   {"12345", "ok.txt", "10"},
+                {"0123456789", "ok.txt", "10"}, {"", "ok.txt", "10"}};
+  for (const auto& o : offers) {
+    hub_->ShowFileOffer(o.id, "Anna", o.name, o.size);
     receives_.back()->Shown();
     Settle();
-    EXPECT_FALSE(receives_.back()->Refusal.empty()) << name << " " << size;
+    EXPECT_FALSE(receives_.back()->Refusal.empty()) << o.id << " " << o.name << " " << o.size;
     EXPECT_FALSE(receives_.back()->SaveVisible);
     receives_.back()->Save();  // no longer possible
   }
-  EXPECT_EQ(Roots(), std::vector<std::string>(4, "rejectfile"));
+  EXPECT_EQ(Roots(), std::vector<std::string>(std::size(offers), "rejectfile"));
   EXPECT_EQ(registry_.Count(TPeerKind::File), 0u);
+}
+
+// /proc reports no free space at all, which stands in for a full disk.
+TEST_F(PeerHub, AnOfferLargerThanTheFreeSpaceIsRefused) {
+  options_.DefaultFolder = "/proc/vyk-full/";
+  hub_->ShowFileOffer("313131313", "Anna", "big.iso", "10");
+  hub_->ShowFileOffer("323232323", "Anna", "empty.txt", "0");
+  for (auto& r : receives_) r->Shown();
+  Settle();
+  EXPECT_EQ(receives_[0]->StatusText, "Refused: there is not enough free disk space for the file.");
+  EXPECT_TRUE(receives_[1]->Refusal.empty());
+  EXPECT_EQ(Roots(), std::vector<std::string>{"rejectfile"});
+
+  // Save As into a full folder keeps the offer open for another choice.
+  options_.DefaultFolder = "/nonexistent/";
+  hub_->ShowFileOffer("343434343", "Anna", "a.txt", "10");
+  TFileReceiveModel& r = *receives_.back();
+  r.SaveAs("/proc/a.txt");
+  EXPECT_EQ(r.StatusText, "There is not enough free disk space in that folder.");
+  EXPECT_TRUE(r.SaveVisible);
+  EXPECT_EQ(r.CloseTag, 0);
+  r.SaveAs("/other/place/a.txt");
+  EXPECT_EQ(Roots(), (std::vector<std::string>{"rejectfile", "acceptfile"}));
 }
 
 TEST_F(PeerHub, AutoAcceptOnlyForContacts) {

@@ -248,7 +248,9 @@ TEST_F(PeerFileTransfer, ExistingFileGetsANumberedNeighbour) {
   EXPECT_EQ(Slurp(Target() / "same (1).txt"), "new");
 }
 
-TEST_F(PeerFileTransfer, AFileThatGrewIsSentAtItsNewSize) {
+// The receiver takes only the size it accepted, so a file that changed after the offer is not
+// sent, and the sender is told why.
+TEST_F(PeerFileTransfer, AFileThatChangedAfterTheOfferIsNotSent) {
   const fs::path file = root_ / "send" / "log.txt";
   WriteBytes(file, "first line\n");
   TFileSendModel* s = Offer(file);
@@ -257,8 +259,9 @@ TEST_F(PeerFileTransfer, AFileThatGrewIsSentAtItsNewSize) {
   std::ofstream(file, std::ios::app) << "second line\n";
   Receive()->Save();
   ASSERT_TRUE(BothEnded(s));
-  EXPECT_EQ(s->StatusText, "Completed");
-  EXPECT_EQ(Slurp(Target() / "log.txt"), "first line\nsecond line\n");
+  EXPECT_EQ(s->StatusText, "The file changed after it was offered. Send it again.");
+  EXPECT_EQ(Receive()->StatusText, "Cancelled");
+  EXPECT_TRUE(Names(Target()).empty());
 }
 
 TEST_F(PeerFileTransfer, WithoutGatewayAFailedConnectEndsTheSession) {
@@ -310,7 +313,11 @@ TEST_P(BrokenStream, LeavesNoFileBehind) {
   EXPECT_EQ(again->ReadLine(10000), std::optional<std::string>("ERR"));
 
   conn->Write(p.header);
-  conn->Write(RandomBytes(p.bodyBytes));
+  try {
+    conn->Write(RandomBytes(p.bodyBytes));
+  } catch (const platform::NetError&) {
+    // the receiver refused the stream and closed
+  }
   ASSERT_TRUE(RunUntil([&] { return r->ProgressPos >= static_cast<int64_t>(p.bodyBytes) || r->Ended; }, 20s));
   conn->Close();
   ASSERT_TRUE(RunUntil([&] { return r->Ended; }, 20s));
@@ -323,7 +330,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenStream,
     ::testing::Values(TBrokenStream{"CutInTheMiddle", std::string("\x00\x0f\x42\x40", 4), 300000},
                       TBrokenStream{"NegativeLength", std::string("\xff\xff\xff\xff", 4), 0},
-                      TBrokenStream{"OversizedLength", std::string("\x80\x00\x00\x00", 4), 0}),
+                      TBrokenStream{"OversizedLength", std::string("\x80\x00\x00\x00", 4), 0},
+                      // The offer said 1,000,000 bytes; nothing else is taken.
+                      // whole streams of another length than the 1,000,000 bytes offered
+                      TBrokenStream{"LongerThanOffered", std::string("\x00\x1e\x84\x80", 4), 2000000},
+                      TBrokenStream{"ShorterThanOffered", std::string("\x00\x00\x03\xe8", 4), 1000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Screenshots ----
