@@ -27,9 +27,14 @@ namespace {
 // Changes of Configuration and the save that follows them happen under this lock.
 std::mutex gConfigurationLock;
 
-// Column limits of the schema, so that over-long input gets a clear refusal.
-constexpr size_t MaxUserNameLength = 50;
+// Column limit of the schema, so that over-long input gets a clear refusal.
 constexpr size_t MaxDepartmentNameLength = 50;
+
+// A user of an import document that CreateUser refused; its text is the page's.
+class EImportRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 template <typename Change>
 void ChangeAndSave(Change change) {
@@ -163,30 +168,42 @@ bool GetUser(const std::string& AUserName, TSystemUserRecord& AUser, std::string
   }
 }
 
-bool AddUser(bool AEnabled, bool ALDAPAuthentication, const std::string& AUserName, const std::string& APassword,
-             const std::string& ADepartment, const std::string& AJobTitle, const std::string& AFirstName,
-             const std::string& ALastName, const std::string& AEMail, std::string& AError) {
+namespace {
+
+// The administration's text for a refusal of CreateUser.
+std::string CreateUserRefusal(TCreateUser AResult, const std::string& AUserName) {
+  switch (AResult) {
+    case TCreateUser::Created: return "";
+    case TCreateUser::InvalidName: return AUserName.empty() ? STR_EMPTY_USER_NAME : STR_INVALID_USER_NAME;
+    case TCreateUser::NameTooLong: return STR_USER_NAME_TOO_LONG;
+    case TCreateUser::NameTaken: return STR_USERNAME_CONFLICT;
+    case TCreateUser::NoSuchDepartment: return STR_NO_SUCH_DEPARTMENT;
+    case TCreateUser::PasswordTooShort: return PasswordTooShortText(Configuration->MinimumPasswordLength);
+    case TCreateUser::PasswordEmpty: return EmptyPasswordText;
+    case TCreateUser::PasswordTooLong: return PasswordTooLongText();
+    case TCreateUser::ValueTooLong: return STR_VALUE_TOO_LONG;
+  }
+  return STR_UNKNOWN_ERROR;
+}
+
+}  // namespace
+
+bool AddUser(const TSystemUserRecord& AUser, std::string& AError) {
   try {
-    if (AUserName.empty()) return Fail(AError, STR_EMPTY_USER_NAME);
-    if (CharacterCount(AUserName) > MaxUserNameLength) return Fail(AError, STR_USER_NAME_TOO_LONG);
-    if (FirstValue(SQLWebSelectUserAnyCase, {{"usrUserName", AUserName}}, "usrUserName"))
-      return Fail(AError, STR_USERNAME_CONFLICT);
-    const auto depID = DepartmentID(ADepartment);
-    if (!depID) return Fail(AError, STR_NO_SUCH_DEPARTMENT);
-    WriteSQL(SQLWebInsertUser, {{"usrEnabled", BoolToFlag(AEnabled)},
-                                {"usrUserName", AUserName},
-                                {"usrPassword", APassword},
-                                {"usrLDAPAuthentication", BoolToFlag(ALDAPAuthentication)},
-                                {"usrDepartmentID", *depID},
-                                {"usrBusinessTitle", AJobTitle},
-                                {"usrFirstName", AFirstName},
-                                {"usrLastName", ALastName},
-                                {"usrEMail", AEMail}});
-    AError.clear();
-    return true;
+    const TCreateUser result = CreateUser(AUser);
+    AError = CreateUserRefusal(result, AUser.UserName);
+    return result == TCreateUser::Created;
   } catch (...) {
     return Fail(AError, STR_UNKNOWN_ERROR);
   }
+}
+
+bool AddUser(bool AEnabled, bool ALDAPAuthentication, const std::string& AUserName, const std::string& APassword,
+             const std::string& ADepartment, const std::string& AJobTitle, const std::string& AFirstName,
+             const std::string& ALastName, const std::string& AEMail, std::string& AError) {
+  return AddUser(TSystemUserRecord{AEnabled, AUserName, APassword, ALDAPAuthentication, ADepartment, AJobTitle,
+                                   AFirstName, ALastName, AEMail},
+                 AError);
 }
 
 bool EditUser(bool AEnabled, const std::string& AUserName, const std::string& ADepartment, const std::string& AJobTitle,
@@ -520,24 +537,23 @@ int32_t EnsureDepartment(bool AAllowRegister, const std::string& AName, const st
   throw std::runtime_error("The department was not stored");
 }
 
-void ImportUser(const std::string& AUserName, int32_t ADepartmentID, const std::string& AJobTitle,
+void ImportUser(const std::string& AUserName, const std::string& ADepartment, const std::string& AJobTitle,
                 const std::string& AEMail, const std::string& ALastName, const std::string& AFirstName,
                 const std::string& APassword) {
+  const TCreateUser result = CreateUser(
+      TSystemUserRecord{true, AUserName, APassword, false, ADepartment, AJobTitle, AFirstName, ALastName, AEMail});
   // Existing users are never changed, whatever the letter case of their name.
-  if (FirstValue(SQLWebSelectUserAnyCase, {{"usrUserName", AUserName}}, "usrUserName")) return;
-  WriteSQL(SQLWebInsertUser, {{"usrEnabled", BoolToFlag(true)},
-                              {"usrUserName", AUserName},
-                              {"usrPassword", APassword},
-                              {"usrLDAPAuthentication", BoolToFlag(false)},
-                              {"usrDepartmentID", ADepartmentID},
-                              {"usrBusinessTitle", AJobTitle},
-                              {"usrFirstName", AFirstName},
-                              {"usrLastName", ALastName},
-                              {"usrEMail", AEMail}});
+  if (result == TCreateUser::Created || result == TCreateUser::NameTaken) return;
+  throw EImportRefused(AUserName + ": " + CreateUserRefusal(result, AUserName));
 }
 
 bool ImportXMLText(const std::string& AXML, const std::string& APassword, std::string& AError) {
   if (APassword.empty()) return Fail(AError, STR_EMPTY_IMPORT_PASSWORD);
+  // Every imported user gets this password: refused before anything is imported.
+  if (const TCreateUser p = CheckPassword(APassword); p != TCreateUser::Created) {
+    AError = CreateUserRefusal(p, "");
+    return false;
+  }
   try {
     const platform::xml::Document doc = platform::xml::Document::Parse(AXML);
     const platform::xml::Element root = doc.Root();
@@ -561,13 +577,16 @@ bool ImportXMLText(const std::string& AXML, const std::string& APassword, std::s
         const std::string userName = ChildText(e, "UserName");
         const std::string department = ChildText(e, "Department");
         if (userName.empty() || department.empty()) continue;
-        const int32_t id = EnsureDepartment(true, department, "");
-        ImportUser(userName, id, ChildText(e, "JobTitle"), ChildText(e, "EMail"), ChildText(e, "LastName"),
+        EnsureDepartment(true, department, "");
+        ImportUser(userName, department, ChildText(e, "JobTitle"), ChildText(e, "EMail"), ChildText(e, "LastName"),
                    ChildText(e, "FirstName"), APassword);
       }
     }
     AError.clear();
     return true;
+  } catch (const EImportRefused& e) {
+    AError = e.what();
+    return false;
   } catch (...) {
     return Fail(AError, STR_IMPORT_ERROR);
   }

@@ -13,19 +13,11 @@
 #include <vector>
 
 #include "server/base/uDataAccess.h"
+#include "server/base/uUsers.h"
 #include "server/webadmin/uSQLWebAdmin.h"
 
-struct TSystemUserRecord {
-  bool Enabled = false;
-  std::string UserName;
-  std::string Password;
-  bool LDAPAuthentication = false;
-  std::string Department;
-  std::string JobTitle;
-  std::string FirstName;
-  std::string LastName;
-  std::string EMail;
-};
+// The record User_Get fills and the add-user page hands back.
+using TSystemUserRecord = TUserRecord;
 
 struct TSystemDepartmentRecord {
   bool AllowRegister = false;
@@ -62,6 +54,8 @@ inline constexpr const char* STR_NO_LOG_RECORDS = "There are no log records.";
 // ---- Users and departments (false and AError on failure) ----
 
 bool GetUser(const std::string& AUserName, TSystemUserRecord& AUser, std::string& AError);
+// CreateUser's checks and row; the name keeps the letter case it was given.
+bool AddUser(const TSystemUserRecord& AUser, std::string& AError);
 bool AddUser(bool AEnabled, bool ALDAPAuthentication, const std::string& AUserName, const std::string& APassword,
              const std::string& ADepartment, const std::string& AJobTitle, const std::string& AFirstName,
              const std::string& ALastName, const std::string& AEMail, std::string& AError);
@@ -134,7 +128,9 @@ std::string BuildExportXML(bool ADepartments, bool AUsers);
 // APassword, which must not be empty, becomes the password of every imported user.
 bool ImportXMLText(const std::string& AXML, const std::string& APassword, std::string& AError);
 int32_t EnsureDepartment(bool AAllowRegister, const std::string& AName, const std::string& ADescription);
-void ImportUser(const std::string& AUserName, int32_t ADepartmentID, const std::string& AJobTitle,
+// Makes the user through CreateUser unless one of that name exists (in any letter case);
+// raises for any other refusal, with its text.
+void ImportUser(const std::string& AUserName, const std::string& ADepartment, const std::string& AJobTitle,
                 const std::string& AEMail, const std::string& ALastName, const std::string& AFirstName,
                 const std::string& APassword);
 

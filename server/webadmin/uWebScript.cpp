@@ -53,6 +53,36 @@ void FillUser(CallContext& Info, int i, const TSystemUserRecord& u) {
   Info.SetField(i, "EMail", Value(u.EMail));
 }
 
+// The record a page passed at position i, as FillUser writes it; a member left out is empty
+// (false for a flag).
+TSystemUserRecord ReadUser(const CallContext& Info, int i) {
+  auto text = [&](const char* key) {
+    const std::optional<Value> v = Info.GetField(i, key);
+    if (!v) return std::string();
+    if (const auto* s = std::get_if<std::string>(&*v)) return *s;
+    if (const auto* n = std::get_if<int64_t>(&*v)) return std::to_string(*n);
+    if (std::holds_alternative<std::monostate>(*v)) return std::string();
+    throw ScriptError(std::string("Record member ") + key + ": a text is expected");
+  };
+  auto flag = [&](const char* key) {
+    const std::optional<Value> v = Info.GetField(i, key);
+    if (!v || std::holds_alternative<std::monostate>(*v)) return false;
+    if (const auto* b = std::get_if<bool>(&*v)) return *b;
+    throw ScriptError(std::string("Record member ") + key + ": a Boolean is expected");
+  };
+  TSystemUserRecord u;
+  u.Enabled = flag("Enabled");
+  u.UserName = text("UserName");
+  u.Password = text("Password");
+  u.LDAPAuthentication = flag("LDAPAuthentication");
+  u.Department = text("Department");
+  u.JobTitle = text("JobTitle");
+  u.FirstName = text("FirstName");
+  u.LastName = text("LastName");
+  u.EMail = text("EMail");
+  return u;
+}
+
 void FillDepartment(CallContext& Info, int i, const TSystemDepartmentRecord& d) {
   Info.SetField(i, "AllowRegister", Value(d.AllowRegister));
   Info.SetField(i, "Name", Value(d.Name));
@@ -293,10 +323,13 @@ void TdmWebScript::RegisterSystemUnit() {
     c.Return(ok);
     c.Return(error);
   });
+  // User_Add(record) takes the record User_Get fills; User_Add(Enabled, LDAP, name, ...) the
+  // nine values one by one.
   AdminFunction("User_Add", [](CallContext& c) {
     std::string error;
-    const bool ok = AddUser(c.Boolean(1), c.Boolean(2), c.Text(3), c.Text(4), c.Text(5), c.Text(6), c.Text(7),
-                            c.Text(8), c.Text(9), error);
+    const bool ok = c.IsTable(1) ? AddUser(ReadUser(c, 1), error)
+                                 : AddUser(c.Boolean(1), c.Boolean(2), c.Text(3), c.Text(4), c.Text(5), c.Text(6),
+                                           c.Text(7), c.Text(8), c.Text(9), error);
     c.Return(ok);
     c.Return(error);
   });
