@@ -2,7 +2,9 @@
 // database, the settings object and configuration.xml, listeners by interface key, the
 // messenger's connections, export and import of users and departments, archive searches,
 // the day log view and the system information. Every operation runs on the HTTP request
-// thread of the page that calls it.
+// thread of the page that calls it. One unit per subject: uServerAdminUsers (users,
+// departments, connections), uServerAdminSettings (settings and interfaces),
+// uServerAdminRecords (export and import, archive, log, system information).
 #pragma once
 
 #include <cstddef>
