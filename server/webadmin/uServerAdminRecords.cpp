@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/http/response.h"
+#include "common/uFields.h"
 #include "platform/xml/xml.h"
 #include "server/base/uConfiguration.h"
 #include "server/base/uHelper.h"
@@ -132,12 +133,8 @@ bool ImportXMLText(const std::string& AXML, const std::string& APassword, std::s
         const std::string name = ChildText(e, "Name");
         const std::string description = ChildText(e, "Description");
         const std::string allow = ChildText(e, "AllowRegister");
-        bool allowRegister = true;
-        if (!allow.empty()) {
-          if (allow == "True" || allow == "true" || allow == "1") allowRegister = true;
-          else if (allow == "False" || allow == "false" || allow == "0") allowRegister = false;
-          else throw std::invalid_argument("Not a Boolean: " + allow);
-        }
+        // Missing or empty: allowed. Otherwise the one Boolean rule of the system's texts.
+        const bool allowRegister = TrimText(allow).empty() || TextToBoolean(allow);
         if (!name.empty()) EnsureDepartment(allowRegister, name, description);
       } else if (e.Name() == "User") {
         const std::string userName = ChildText(e, "UserName");

@@ -19,15 +19,18 @@ namespace {
 // Changes of Configuration and the save that follows them happen under this lock.
 std::mutex gConfigurationLock;
 
+// The change is saved from a copy first and made to Configuration only once the file holds
+// it, so a save that fails (and raises) leaves both as they were.
 template <typename Change>
 void ChangeAndSave(Change change) {
   std::lock_guard lock(gConfigurationLock);
+  TConfiguration next(*Configuration);
+  change(next);
+  next.SaveToFile(ProgramFolder + "configuration.xml");
   change(*Configuration);
-  Configuration->SaveToFile(ProgramFolder + "configuration.xml");
 }
 
-TListenerSettings* SettingsOf(const std::string& key) {
-  TConfiguration& c = *Configuration;
+TListenerSettings* SettingsOf(TConfiguration& c, const std::string& key) {
   if (key == "webadmin") return &c.WebAdmin;
   if (key == "webadmin_ssl") return &c.SecureWebAdmin;
   if (key == "messenger") return &c.Messenger;
@@ -36,6 +39,8 @@ TListenerSettings* SettingsOf(const std::string& key) {
   if (key == "gateway_ssl") return &c.SecureGateway;
   return nullptr;
 }
+
+TListenerSettings* SettingsOf(const std::string& key) { return SettingsOf(*Configuration, key); }
 
 bool ListenerActive(const std::string& key) {
   if (key == "webadmin" || key == "webadmin_ssl")
@@ -46,24 +51,24 @@ bool ListenerActive(const std::string& key) {
   return false;
 }
 
-TSafeValue<bool>* SecureFlagOf(const std::string& key) {
-  if (key == "webadmin") return &Configuration->SecureWebAdminRequired;
-  if (key == "messenger") return &Configuration->SecureMessengerRequired;
-  if (key == "gateway") return &Configuration->SecureGatewayRequired;
+TSafeValue<bool>* SecureFlagOf(TConfiguration& c, const std::string& key) {
+  if (key == "webadmin") return &c.SecureWebAdminRequired;
+  if (key == "messenger") return &c.SecureMessengerRequired;
+  if (key == "gateway") return &c.SecureGatewayRequired;
   return nullptr;
 }
 
-TSafeValue<bool>* OfflineFlagOf(const std::string& kind) {
-  if (kind == "message") return &Configuration->OfflineMessages;
-  if (kind == "announcement") return &Configuration->OfflineAnnouncements;
-  if (kind == "voicemessage") return &Configuration->OfflineVoiceMessages;
+TSafeValue<bool>* OfflineFlagOf(TConfiguration& c, const std::string& kind) {
+  if (kind == "message") return &c.OfflineMessages;
+  if (kind == "announcement") return &c.OfflineAnnouncements;
+  if (kind == "voicemessage") return &c.OfflineVoiceMessages;
   return nullptr;
 }
 
-TSafeValue<bool>* ArchiveFlagOf(const std::string& kind) {
-  if (kind == "message") return &Configuration->ArchiveMessages;
-  if (kind == "announcement") return &Configuration->ArchiveAnnouncements;
-  if (kind == "conference") return &Configuration->ArchiveConferences;
+TSafeValue<bool>* ArchiveFlagOf(TConfiguration& c, const std::string& kind) {
+  if (kind == "message") return &c.ArchiveMessages;
+  if (kind == "announcement") return &c.ArchiveAnnouncements;
+  if (kind == "conference") return &c.ArchiveConferences;
   return nullptr;
 }
 
@@ -89,16 +94,17 @@ std::string GetServerDisplayName(const std::string& AKey) {
   return "Unknown";
 }
 
-void SetServerConfiguration(const std::string& AKey, bool AEnabled, const std::string& AIP, int32_t APort,
+bool SetServerConfiguration(const std::string& AKey, bool AEnabled, const std::string& AIP, int32_t APort,
                             int32_t ABandwidth) {
-  ChangeAndSave([&](TConfiguration&) {
-    TListenerSettings* s = SettingsOf(AKey);
-    if (!s) return;
+  if (!SettingsOf(AKey) || APort < 1 || APort > 65535 || ABandwidth < 0) return false;
+  ChangeAndSave([&](TConfiguration& c) {
+    TListenerSettings* s = SettingsOf(c, AKey);
     if (AKey != "webadmin") s->Enabled = AEnabled;  // the plain web listener always runs
     s->IP = AIP;
     s->Port = APort;
     s->Bandwidth = ABandwidth;
   });
+  return true;
 }
 
 bool GetServerConfiguration(const std::string& AKey, bool& AEnabled, std::string& AIP, int32_t& APort,
@@ -123,7 +129,11 @@ bool GetServerInformation(const std::string& AKey, TServerInfoRecord& AInfo) {
 
 bool ServerStart(const std::string& AKey) { return StartInterface(AKey); }
 
-void ServerStop(const std::string& AKey) { StopInterface(AKey); }
+bool ServerStop(const std::string& AKey) {
+  if (AKey == "webadmin" || !SettingsOf(AKey)) return false;
+  StopInterface(AKey);
+  return !ListenerActive(AKey);
+}
 
 void SetWelcomeMessage(const std::string& AText) {
   ChangeAndSave([&](TConfiguration& c) { c.WelcomeMessage = TrimControl(AText); });
@@ -141,12 +151,12 @@ void SetMinimumPasswordLength(int32_t ALength) {
 int32_t GetMinimumPasswordLength() { return Configuration->MinimumPasswordLength.Get(); }
 
 void SetSecureRequired(const std::string& AKey, bool ARequired) {
-  ChangeAndSave([&](TConfiguration&) {
-    if (auto* flag = SecureFlagOf(AKey)) *flag = ARequired;
+  ChangeAndSave([&](TConfiguration& c) {
+    if (auto* flag = SecureFlagOf(c, AKey)) *flag = ARequired;
   });
 }
 bool GetSecureRequired(const std::string& AKey) {
-  const auto* flag = SecureFlagOf(AKey);
+  const auto* flag = SecureFlagOf(*Configuration, AKey);
   return flag && flag->Get();
 }
 
@@ -154,23 +164,46 @@ void SetIPRestriction(const std::string& AText) { Configuration->IPRestriction =
 std::string GetIPRestriction() { return Configuration->IPRestriction.Get(); }
 
 void SetOfflineMessaging(const std::string& AKind, bool AEnabled) {
-  ChangeAndSave([&](TConfiguration&) {
-    if (auto* flag = OfflineFlagOf(AKind)) *flag = AEnabled;
+  ChangeAndSave([&](TConfiguration& c) {
+    if (auto* flag = OfflineFlagOf(c, AKind)) *flag = AEnabled;
   });
 }
 bool GetOfflineMessaging(const std::string& AKind) {
-  const auto* flag = OfflineFlagOf(AKind);
+  const auto* flag = OfflineFlagOf(*Configuration, AKind);
   return flag && flag->Get();
 }
 
 void SetMessageArchiving(const std::string& AKind, bool AEnabled) {
-  ChangeAndSave([&](TConfiguration&) {
-    if (auto* flag = ArchiveFlagOf(AKind)) *flag = AEnabled;
+  ChangeAndSave([&](TConfiguration& c) {
+    if (auto* flag = ArchiveFlagOf(c, AKind)) *flag = AEnabled;
   });
 }
 bool GetMessageArchiving(const std::string& AKind) {
-  const auto* flag = ArchiveFlagOf(AKind);
+  const auto* flag = ArchiveFlagOf(*Configuration, AKind);
   return flag && flag->Get();
+}
+
+bool SetServerSettings(const TServerSettingsRecord& ASettings, std::string& AError) {
+  if (ASettings.MinimumPasswordLength < 0 || ASettings.MinimumPasswordLength > MaxMinimumPasswordLength)
+    return Fail(AError, STR_MINIMUM_PASSWORD_LENGTH);
+  if (ASettings.SecureWebAdminRequired && !ListenerActive("webadmin_ssl"))
+    return Fail(AError, STR_HTTPS_LISTENER_STOPPED);
+  ChangeAndSave([&](TConfiguration& c) {
+    c.WelcomeMessage = TrimControl(ASettings.WelcomeMessage);
+    c.RegistrationEnabled = ASettings.RegistrationEnabled;
+    c.MinimumPasswordLength = ASettings.MinimumPasswordLength;
+    c.SecureWebAdminRequired = ASettings.SecureWebAdminRequired;
+    c.SecureMessengerRequired = ASettings.SecureMessengerRequired;
+    c.SecureGatewayRequired = ASettings.SecureGatewayRequired;
+    c.OfflineMessages = ASettings.OfflineMessages;
+    c.OfflineAnnouncements = ASettings.OfflineAnnouncements;
+    c.OfflineVoiceMessages = ASettings.OfflineVoiceMessages;
+    c.ArchiveMessages = ASettings.ArchiveMessages;
+    c.ArchiveAnnouncements = ASettings.ArchiveAnnouncements;
+    c.ArchiveConferences = ASettings.ArchiveConferences;
+  });
+  AError.clear();
+  return true;
 }
 
 int GetLocalIPCount() { return static_cast<int>(LocalIPList.size()); }

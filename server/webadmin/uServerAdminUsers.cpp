@@ -125,6 +125,10 @@ bool SetUserPassword(const std::string& AUserName, bool ALDAPAuthentication, con
                      std::string& AError) {
   try {
     if (!UserExists(AUserName)) return Fail(AError, STR_NO_SUCH_USER);
+    if (const TCreateUser p = CheckPassword(APassword); p != TCreateUser::Created) {
+      AError = CreateUserRefusal(p, AUserName);
+      return false;
+    }
     WriteSQL(SQLWebUpdateUserPassword, {{"usrLDAPAuthentication", BoolToFlag(ALDAPAuthentication)},
                                         {"usrPassword", APassword},
                                         {"usrUserName", AUserName}});
@@ -203,11 +207,9 @@ bool EditDepartment(bool AAllowRegister, const std::string& AName, const std::st
 bool DeleteDepartment(const std::string& AName, std::string& AError) {
   if (IsDefaultDepartment(AName)) return Fail(AError, STR_CANNOT_DELETE_DEFAULT_DEPARTMENT);
   try {
-    const auto depID = DepartmentID(AName);
-    if (!depID) return Fail(AError, STR_NO_SUCH_DEPARTMENT);
-    const auto users = FirstValue(SQLWebCountDepartmentUsers, {{"depID", *depID}}, "UserCount");
-    if (users && users->AsInt64() > 0) return Fail(AError, STR_DEPARTMENT_HAS_USERS);
-    ExecuteSQL(SQLWebDeleteDepartment, {{"depName", AName}});
+    if (!DepartmentID(AName)) return Fail(AError, STR_NO_SUCH_DEPARTMENT);
+    WriteSQL(SQLWebDeleteDepartmentWithoutUsers, {{"depName", AName}});
+    if (DepartmentID(AName)) return Fail(AError, STR_DEPARTMENT_HAS_USERS);
     AError.clear();
     return true;
   } catch (...) {
@@ -235,10 +237,11 @@ bool MoveDepartment(const std::string& AName, const std::string& ADestinationNam
 
 // ---- Connections ----
 
-void DisconnectMessengerUser(const std::string& AUserName) {
+bool DisconnectMessengerUser(const std::string& AUserName) {
   try {
-    if (dmSrvMessenger) dmSrvMessenger->DisconnectUser(AUserName);
+    return dmSrvMessenger && dmSrvMessenger->DisconnectUser(AUserName);
   } catch (...) {
+    return false;
   }
 }
 

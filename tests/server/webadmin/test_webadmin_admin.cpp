@@ -399,6 +399,92 @@ TEST_F(WebAdmin, AddUserRefusesWhatRegistrationRefuses) {
             "true|Cleo_R|_Default|Cleo");
 }
 
+TEST_F(WebAdmin, NoPageStopsTheListenerServingIt) {
+  const Answer plain = plain_->Post("/interfaces.vsp", {{"key", "webadmin"}, {"action", "stop"}});
+  EXPECT_TRUE(Contains(plain.body, "<div class=\"error\">Web Administration keeps running")) << plain.body;
+  const Answer secure = secure_->Post("/interfaces.vsp", {{"key", "webadmin_ssl"}, {"action", "stop"}});
+  EXPECT_TRUE(Contains(secure.body, "<div class=\"error\">Web Administration (Secure) keeps running")) << secure.body;
+  EXPECT_EQ(secure_->Run("return tostring(Server_Stop('webadmin'))").body, "false") << "the plain one always runs";
+  EXPECT_TRUE(Connects(server_->Port("webadmin")));
+  EXPECT_TRUE(Connects(server_->Port("webadmin_ssl")));
+  EXPECT_EQ(plain_->Get("/interfaces.vsp").status, 200);
+  EXPECT_EQ(secure_->Get("/interfaces.vsp").status, 200);
+}
+
+TEST_F(WebAdmin, HttpsIsNotRequiredWhileItsListenerIsStopped) {
+  const int https = server_->Port("webadmin_ssl");
+  ASSERT_TRUE(Contains(plain_->Post("/interfaces.vsp", {{"key", "webadmin_ssl"}, {"action", "stop"}}).body,
+                       "Web Administration (Secure) was stopped."));
+  ASSERT_FALSE(Connects(https));
+  const Answer refused = plain_->Post("/settings.vsp", {{"action", "settings"}, {"welcome", "Not saved"},
+                                                        {"minpassword", "4"}, {"registration", "1"},
+                                                        {"secure_webadmin", "1"}});
+  EXPECT_TRUE(Contains(refused.body, "<div class=\"error\">HTTPS cannot be required while Web Administration "
+                                     "(Secure) is stopped."))
+      << refused.body;
+  EXPECT_EQ(plain_->Run("return tostring(Server_Get_Secure('webadmin')) .. Server_Get_WelcomeMessage()").body,
+            "false" + plain_->Run("return Server_Get_WelcomeMessage()").body);
+  EXPECT_FALSE(Contains(vyktest::ReadFile(server_->Folder().File("configuration.xml")), "Not saved"))
+      << "nothing of the refused submit was saved";
+  EXPECT_EQ(plain_->Get("/main.vsp").status, 200) << "the plain pages still answer";
+  ASSERT_TRUE(Contains(plain_->Post("/interfaces.vsp", {{"key", "webadmin_ssl"}, {"action", "start"}}).body,
+                       "Web Administration (Secure) was started."));
+  EXPECT_TRUE(Connects(https));
+}
+
+TEST_F(WebAdmin, RefusalsAreReportedTruthfully) {
+  // Nobody of that name is connected: a failure, not "was disconnected".
+  const Answer nobody = secure_->Post("/connections.vsp", {{"action", "disconnect"}, {"username", "nobody_here"}});
+  EXPECT_TRUE(Contains(nobody.body, "<div class=\"error\">nobody_here is not connected: nobody was disconnected."))
+      << nobody.body;
+  EXPECT_EQ(secure_->Run("return tostring(Disconnect_Messenger('nobody_here'))").body, "false");
+
+  // A set password follows the rule of new accounts.
+  ASSERT_EQ(secure_->Post("/user_edit.vsp", {{"action", "add"}, {"username", "pat_pw"}, {"password", "first-pw"},
+                                             {"password2", "first-pw"}, {"department", "_Default"}, {"enabled", "1"}})
+                .status,
+            302);
+  for (const char* password : {"", "abc"}) {
+    SCOPED_TRACE(password);
+    const Answer a = secure_->Post("/user_password.vsp", {{"username", "pat_pw"}, {"password", password},
+                                                          {"password2", password}});
+    EXPECT_TRUE(Contains(a.body, "<div class=\"error\">Password length must be at least 4 characters.")) << a.body;
+  }
+  MessengerClient pat(Messenger());
+  EXPECT_EQ(RootOf(pat.Login("pat_pw", "first-pw").front()), "loginok") << "the password is unchanged";
+
+  // AllowRegister is read as every other Boolean text of the system.
+  const std::string xml =
+      "<VarnoltEnterpriseMessenger>"
+      "<Department><Name>Bool Upper</Name><AllowRegister>TRUE</AllowRegister></Department>"
+      "<Department><Name>Bool Zero</Name><AllowRegister> 0.0 </AllowRegister></Department>"
+      "</VarnoltEnterpriseMessenger>";
+  ASSERT_TRUE(Contains(secure_->Post("/export.vsp", {{"action", "import"}, {"xml", xml}, {"password", "pppp"}}).body,
+                       "The document was imported."));
+  EXPECT_EQ(secure_->Run("local a, b = {}, {} Department_Get('Bool Upper', a) Department_Get('Bool Zero', b) "
+                         "return tostring(a.AllowRegister) .. tostring(b.AllowRegister)")
+                .body,
+            "truefalse");
+  EXPECT_TRUE(Contains(secure_->Post("/export.vsp", {{"action", "import"}, {"password", "pppp"},
+                                                     {"xml", "<VarnoltEnterpriseMessenger><Department><Name>Bool Yes"
+                                                             "</Name><AllowRegister>yes</AllowRegister></Department>"
+                                                             "</VarnoltEnterpriseMessenger>"}})
+                           .body,
+                       "Please make sure that XML file is valid."));
+}
+
+TEST_F(WebAdmin, LogPageOpensOnToday) {
+  Browser b(server_->Port("webadmin_ssl"), true);
+  ASSERT_EQ(b.SignIn().status, 302);
+  // A session that began on another day (one kept open over midnight).
+  ASSERT_EQ(b.Run("AddSession('LoggedOn', '2001-02-03 04:05:06') return Session('LoggedOn')").body,
+            "2001-02-03 04:05:06");
+  const std::string today = FormatSQLDateTime(Now()).substr(0, 10);
+  const std::string page = b.Get("/log.vsp").body;
+  EXPECT_TRUE(Contains(page, "name=\"day\" value=\"" + today + "\"")) << page;
+  EXPECT_TRUE(Contains(page, "INFO ")) << "today's lines are shown";
+}
+
 TEST_F(WebAdmin, ListenerStoppedAndStartedFromTheInterfacesPage) {
   const int gateway = server_->Port("gateway");
   ASSERT_TRUE(Connects(gateway));
