@@ -61,6 +61,7 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> cookies;
   std::optional<HostHeader> host;  // always set for HTTP/1.1
   std::string remoteAddress;       // the peer's address, set by the listener
+  bool secure = false;             // came in over TLS, set by the listener
 
   bool IsMultipart() const { return ContainsNoCase(ContentType(), "multipart/form-data"); }
 

@@ -6,22 +6,9 @@
 #include "server/base/uDataAccess.h"
 #include "server/base/uDataWriter.h"
 #include "server/base/uSQL.h"
+#include "server/base/uUsers.h"
 #include "server/messaging/uSrvMessenger.h"
 #include "server/messaging/uXML.h"
-
-namespace {
-
-// A name that later addresses a user in receiver lists ("a, b", "Sales*") and in paths of
-// the client's per-user folders must not carry their separators.
-bool IsValidUserName(std::string_view name) {
-  if (name.empty() || name.size() > 50) return false;
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F || c == ' ' || c == ',' || c == ';' || c == '*' || c == '/' || c == '\\') return false;
-  }
-  return name != "." && name != "..";
-}
-
-}  // namespace
 
 void TdmSrvMessenger::HandleGetDepartmentListRequest(const TIdContext& AContext, const TXMLMessage&) {
   SendDepartmentList(AContext);
@@ -44,35 +31,35 @@ void TdmSrvMessenger::HandleRegisterRequest(const TIdContext& AContext, const TX
   if (dept->Eof()) return refuse("No such department: " + department);
   if (dept->FieldByName("depAllowRegister").AsString() != "T")
     return refuse("Registration is not allowed in department: " + department);
-  const int32_t departmentID = dept->FieldByName("depID").AsInteger();
   FreeDataSet(dept);
 
-  if (!IsValidUserName(userName)) return refuse("Invalid user name: " + userName);
-  auto existing = OpenDataSet(SQLSelectUserByName, {{"usrUserName", userName}});
-  if (!existing->Eof()) return refuse("User already exists: " + userName);
-  FreeDataSet(existing);
-
-  const int minimum = Configuration->MinimumPasswordLength;
-  const auto characters = std::count_if(password.begin(), password.end(), [](unsigned char c) { return (c & 0xC0) != 0x80; });
-  if (characters < minimum)
-    return refuse("Password length must be at least " + std::to_string(minimum) + " characters.");
-
-  try {
-    WriteSQL(SQLInsertUser, {{"usrEnabled", BoolToFlag(true)},
-                             {"usrDepartmentID", departmentID},
-                             {"usrLDAPAuthentication", BoolToFlag(false)},
-                             {"usrUserName", userName},
-                             {"usrPassword", password},
-                             {"usrFirstName", request.FirstName},
-                             {"usrLastName", request.LastName},
-                             {"usrEMail", request.EMail},
-                             {"usrBusinessTitle", request.JobTitle},
-                             {"usrCreationDate", SQLTimestamp(Now())}});
-  } catch (const EDatabaseError&) {
-    // Two registrations of one name at once: the unique key refuses the second.
-    auto again = OpenDataSet(SQLSelectUserByName, {{"usrUserName", userName}});
-    if (!again->Eof()) return refuse("User already exists: " + userName);
-    throw;
+  TUserRecord account;
+  account.Enabled = true;
+  account.UserName = userName;
+  account.Password = password;
+  account.Department = department;
+  account.FirstName = request.FirstName;
+  account.LastName = request.LastName;
+  account.EMail = request.EMail;
+  account.JobTitle = request.JobTitle;
+  switch (CreateUser(account)) {
+    case TCreateUser::Created:
+      break;
+    case TCreateUser::InvalidName:
+    case TCreateUser::NameTooLong:
+      return refuse("Invalid user name: " + userName);
+    case TCreateUser::NameTaken:
+      return refuse("User already exists: " + userName);
+    case TCreateUser::NoSuchDepartment:  // deleted since the lookup above
+      return refuse("No such department: " + department);
+    case TCreateUser::PasswordEmpty:
+      return refuse(EmptyPasswordText);
+    case TCreateUser::PasswordTooShort:
+      return refuse(PasswordTooShortText(Configuration->MinimumPasswordLength));
+    case TCreateUser::PasswordTooLong:
+      return refuse(PasswordTooLongText());
+    case TCreateUser::ValueTooLong:
+      return refuse("A value is longer than the field allows.");
   }
   Queue(AContext, BuildRegisterOk(userName));
 }

@@ -29,10 +29,6 @@ TdmSrvMessenger::TdmSrvMessenger()
     const long long bytes = std::atoll(limit);
     if (bytes > 0) QueueLimit = static_cast<size_t>(bytes);
   }
-  if (const char* period = std::getenv("VYK_REMINDER_PERIOD_MS")) {
-    const int ms = std::atoi(period);
-    if (ms > 0) ReminderPeriodMs = ms;
-  }
   // Requests are dispatched on their lower-cased root name.
   constexpr bool Anyone = false, LoggedIn = true;
   handlers_ = {
@@ -104,7 +100,7 @@ bool TdmSrvMessenger::StartServer(bool Secure) {
   std::lock_guard lock(startLock_);
   if (!Listeners.Start(Secure)) return false;
   Senders.Start(SenderThreads);
-  StartReminderThread();
+  Reminders.Start();
   return true;
 }
 
@@ -113,7 +109,7 @@ void TdmSrvMessenger::StopServer(bool Secure) {
     std::lock_guard lock(startLock_);
     Listeners.Stop(Secure);
     if (!Listeners.Active(false) && !Listeners.Active(true)) {
-      StopReminderThread();
+      Reminders.Stop();
       // Every connection has ended and handed back what it held.
       Senders.Stop();
     }
@@ -372,35 +368,3 @@ void TdmSrvMessenger::HandlePingRequest(const TIdContext& AContext, const TXMLMe
   Queue(AContext, Build(TPong{}));
 }
 
-// ---- Reminder thread ----
-
-void TdmSrvMessenger::StartReminderThread() {
-  if (reminderThread_.joinable()) return;
-  {
-    std::lock_guard lock(reminderWaitLock_);
-    reminderStop_ = false;
-  }
-  reminderThread_ = std::thread(&TdmSrvMessenger::ReminderThreadRun, this);
-}
-
-void TdmSrvMessenger::StopReminderThread() {
-  if (!reminderThread_.joinable()) return;
-  {
-    std::lock_guard lock(reminderWaitLock_);
-    reminderStop_ = true;
-  }
-  reminderWake_.notify_all();
-  reminderThread_.join();
-}
-
-void TdmSrvMessenger::ReminderThreadRun() {
-  while (true) {
-    try {
-      DeliverDueReminders();
-    } catch (...) {
-    }
-    std::unique_lock lock(reminderWaitLock_);
-    if (reminderWake_.wait_for(lock, std::chrono::milliseconds(ReminderPeriodMs), [this] { return reminderStop_; }))
-      return;
-  }
-}

@@ -20,8 +20,9 @@
 #include "common/uHelper.h"
 #include "platform/net/net.h"
 #include "server/base/uHelper.h"
-#include "server/messaging/uSrvRooms.h"
 #include "server/base/uListeners.h"
+#include "server/messaging/uSrvReminders.h"
+#include "server/messaging/uSrvRooms.h"
 
 using TIdContext = platform::TcpConnectionPtr;
 
@@ -45,10 +46,6 @@ inline constexpr int ReaderThreads = 16;
 inline constexpr int RequestsPerTurn = 64;
 // Threads that write every connection's queued texts.
 inline constexpr int SenderThreads = 4;
-// Conference rooms: titles are kept to this many characters, and one session is in at most
-// this many rooms at once.
-inline constexpr size_t MaxRoomTitle = 250;
-inline constexpr size_t MaxRoomsPerUser = 50;
 // Sent to a session displaced by a new login of the same account.
 inline constexpr const char* MessengerKeyPassword = "k807wovel3";
 inline constexpr const char* DisplacedLoginText = "Another user logged in using this account.";
@@ -276,21 +273,13 @@ class TdmSrvMessenger : public TListenerModule {
   // Takes the connection's session out of every room it joined; the remaining members get
   // "leaveroom" and a room left empty is removed.
   void LeaveRooms(const TIdContext& AContext);
-  // Guards Rooms and every member list. Outermost: taken before the context lock and the
-  // database, never while holding them.
-  std::mutex RoomsLock;
-  TRoomList Rooms;
+  TRoomDirectory Rooms;
 
-  // ---- Reminder thread ----
+  // ---- Reminders ----
 
   // One pass over the due reminders (the thread's turn; tests call it directly).
   void DeliverDueReminders();
-  // Period of the reminder thread; 60000 ms unless VYK_REMINDER_PERIOD_MS says otherwise.
-  int ReminderPeriodMs = 60000;
-  bool ReminderThreadRunning() const { return reminderThread_.joinable(); }
-  // Serialises the login's and the thread's reminder deliveries, so a reminder that falls
-  // due during a login is sent once.
-  std::mutex RemindersLock;
+  TReminderThread Reminders{[this] { DeliverDueReminders(); }};
 
  private:
   void MessengerServerConnect(const TIdContext& AContext, bool Secure);
@@ -312,9 +301,6 @@ class TdmSrvMessenger : public TListenerModule {
   // Index upkeep: at login (replacing a displaced session) and at disconnect.
   void IndexSession(const TMessengerSessionPtr& Session);
   void UnindexSession(const TMessengerSessionPtr& Session);
-  void StartReminderThread();
-  void StopReminderThread();
-  void ReminderThreadRun();
   void DispatchRequest(const TIdContext& AContext, const std::string& Text);
   // At disconnect: messages, announcements and voice messages still queued go to the
   // account's newer session or back into the offline store, so none is lost; stored items
@@ -340,11 +326,6 @@ class TdmSrvMessenger : public TListenerModule {
 
   TSenderPool Senders{*this};
   std::mutex startLock_;  // a start or stop and the reminder thread's start or stop go together
-
-  std::thread reminderThread_;
-  std::mutex reminderWaitLock_;
-  std::condition_variable reminderWake_;
-  bool reminderStop_ = false;
 
   // Declared last: stopped first, while everything their handlers use still exists.
   TListenerPair Listeners;

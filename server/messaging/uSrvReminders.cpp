@@ -1,4 +1,8 @@
 // Reminders: adding and deleting, delivery at login and by the reminder thread.
+#include "server/messaging/uSrvReminders.h"
+
+#include <cstdlib>
+
 #include "server/base/uDataAccess.h"
 #include "server/base/uSQL.h"
 #include "server/messaging/uSrvMessenger.h"
@@ -6,7 +10,7 @@
 
 void TdmSrvMessenger::SendReminders(const TIdContext& AContext) {
   const auto user = UserOf(AContext);
-  std::lock_guard lock(RemindersLock);
+  std::lock_guard lock(Reminders.DeliveryLock);
   const TDateTime now = Now();
   auto rows = OpenDataSet(SQLSelectUserReminders, {{"rmdUserID", user->UserID}});
   for (; !rows->Eof(); rows->Next()) {
@@ -23,7 +27,7 @@ void TdmSrvMessenger::SendReminders(const TIdContext& AContext) {
 }
 
 void TdmSrvMessenger::DeliverDueReminders() {
-  std::lock_guard lock(RemindersLock);
+  std::lock_guard lock(Reminders.DeliveryLock);
   auto rows = OpenDataSet(SQLSelectDueReminders);
   for (; !rows->Eof(); rows->Next()) {
     const TIdContext owner = FindContextByUserID(rows->FieldByName("rmdUserID").AsInteger());
@@ -57,4 +61,43 @@ void TdmSrvMessenger::HandleDeleteReminderRequest(const TIdContext& AContext, co
   // Only the requester's own reminder is removed.
   ExecuteSQL(SQLDeleteUserReminder, {{"rmdID", id}, {"rmdUserID", user->UserID}});
   Queue(AContext, BuildDeleteReminder(id));
+}
+
+// ---- The reminder thread ----
+
+TReminderThread::TReminderThread(std::function<void()> Pass) : pass_(std::move(Pass)) {
+  if (const char* period = std::getenv("VYK_REMINDER_PERIOD_MS")) {
+    const int ms = std::atoi(period);
+    if (ms > 0) PeriodMs = ms;
+  }
+}
+
+void TReminderThread::Start() {
+  if (thread_.joinable()) return;
+  {
+    std::lock_guard lock(waitLock_);
+    stop_ = false;
+  }
+  thread_ = std::thread(&TReminderThread::Run, this);
+}
+
+void TReminderThread::Stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(waitLock_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void TReminderThread::Run() {
+  while (true) {
+    try {
+      pass_();
+    } catch (...) {
+    }
+    std::unique_lock lock(waitLock_);
+    if (wake_.wait_for(lock, std::chrono::milliseconds(PeriodMs), [this] { return stop_; })) return;
+  }
 }

@@ -1,7 +1,7 @@
 // Conference rooms: create, join, invite, post, leave and list; a session that ends leaves
 // the rooms it joined.
 //
-// Every operation on the room list runs under RoomsLock, the outermost lock: queue appends
+// Every operation on the room list runs under Rooms.Lock, the outermost lock: queue appends
 // (context lock) and the archive insert (database) happen inside it, never the other way
 // round.
 #include "server/messaging/uSrvRooms.h"
@@ -48,7 +48,7 @@ std::string JoinRoomText(std::string_view roomName, std::string_view userName, c
   return BuildJoinRoom(roomName, userName, u.Department, u.JobTitle, u.FirstName, u.LastName, u.EMail, u.Status);
 }
 
-// The rooms a session is in; under RoomsLock.
+// The rooms a session is in; under Rooms.Lock.
 size_t RoomsOf(const TRoomList& rooms, const std::shared_ptr<TIMUser>& user) {
   size_t n = 0;
   for (const auto& room : rooms)
@@ -66,19 +66,19 @@ std::string TooManyRoomsText() {
   return "You are in " + std::to_string(MaxRoomsPerUser) + " rooms already; leave one before you join another.";
 }
 
-// SendToRoom's fan-out, for callers that already hold RoomsLock.
+// SendToRoom's fan-out, for callers that already hold Rooms.Lock.
 void SendToMembers(TdmSrvMessenger& m, const TRoom& room, const std::string& text) {
   for (auto it = room.Members.rbegin(); it != room.Members.rend(); ++it) m.SendToUser(it->UserName, text);
 }
 
 // Takes member `index` out of the room and tells the remaining members; removes the room
-// from the list when nobody is left. Returns the "leaveroom" text. Under RoomsLock.
+// from the list when nobody is left. Returns the "leaveroom" text. Under Rooms.Lock.
 std::string RemoveMember(TdmSrvMessenger& m, TRoom& room, size_t index) {
   const std::string text = BuildLeaveRoom(room.Name, room.Members[index].UserName);
   room.Members.erase(room.Members.begin() + static_cast<std::ptrdiff_t>(index));
   SendToMembers(m, room, text);
   if (room.Members.empty()) {
-    auto& rooms = m.Rooms;
+    auto& rooms = m.Rooms.List;
     rooms.erase(std::find_if(rooms.begin(), rooms.end(), [&](const auto& r) { return r.get() == &room; }));
   }
   return text;
@@ -87,8 +87,8 @@ std::string RemoveMember(TdmSrvMessenger& m, TRoom& room, size_t index) {
 }  // namespace
 
 void TdmSrvMessenger::SendToRoom(std::string_view RoomName, const std::string& Text) {
-  std::lock_guard lock(RoomsLock);
-  if (const TRoom* room = FindRoom(Rooms, RoomName)) SendToMembers(*this, *room, Text);
+  std::lock_guard lock(Rooms.Lock);
+  if (const TRoom* room = FindRoom(Rooms.List, RoomName)) SendToMembers(*this, *room, Text);
 }
 
 void TdmSrvMessenger::HandleCreateRoomRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
@@ -96,13 +96,13 @@ void TdmSrvMessenger::HandleCreateRoomRequest(const TIdContext& AContext, const 
   const platform::xml::Element request = ARequest.Root();
   const std::string roomName = ReadText(request, "roomname");
 
-  std::lock_guard lock(RoomsLock);
-  if (FindRoom(Rooms, roomName)) {
+  std::lock_guard lock(Rooms.Lock);
+  if (FindRoom(Rooms.List, roomName)) {
     Queue(AContext, BuildNotification("warning", "There is already a channel with the name " + roomName +
                                                      " on this server."));
     return;
   }
-  if (RoomsOf(Rooms, user) >= MaxRoomsPerUser) {
+  if (RoomsOf(Rooms.List, user) >= MaxRoomsPerUser) {
     Queue(AContext, BuildNotification("warning", TooManyRoomsText()));
     return;
   }
@@ -113,7 +113,7 @@ void TdmSrvMessenger::HandleCreateRoomRequest(const TIdContext& AContext, const 
   // anything else have always made hidden rooms.
   room->Visible = ReadText(request, "roomvisible") == "True";
   room->Members.push_back({user->UserName, user});
-  Rooms.push_back(std::move(room));
+  Rooms.List.push_back(std::move(room));
 
   std::string text;
   {
@@ -127,8 +127,8 @@ void TdmSrvMessenger::HandleJoinRoomRequest(const TIdContext& AContext, const TX
   const auto user = UserOf(AContext);
   const std::string roomName = Read<TJoinRoomRequest>(ARequest).RoomName;
 
-  std::lock_guard lock(RoomsLock);
-  TRoom* room = FindRoom(Rooms, roomName);
+  std::lock_guard lock(Rooms.Lock);
+  TRoom* room = FindRoom(Rooms.List, roomName);
   if (!room) {
     Queue(AContext, BuildNotification("information", "No such room:" + roomName));
     return;
@@ -136,7 +136,7 @@ void TdmSrvMessenger::HandleJoinRoomRequest(const TIdContext& AContext, const TX
   if (const int index = room->IndexOfMember(user->UserName); index >= 0) {
     if (room->Members[index].Live()) return;  // already in the room
   }
-  if (RoomsOf(Rooms, user) >= MaxRoomsPerUser) {
+  if (RoomsOf(Rooms.List, user) >= MaxRoomsPerUser) {
     Queue(AContext, BuildNotification("warning", TooManyRoomsText()));
     return;
   }
@@ -174,8 +174,8 @@ void TdmSrvMessenger::HandleLeaveRoomRequest(const TIdContext& AContext, const T
   const auto user = UserOf(AContext);
   const std::string roomName = Read<TLeaveRoomRequest>(ARequest).RoomName;
 
-  std::lock_guard lock(RoomsLock);
-  for (auto it = Rooms.rbegin(); it != Rooms.rend(); ++it) {
+  std::lock_guard lock(Rooms.Lock);
+  for (auto it = Rooms.List.rbegin(); it != Rooms.List.rend(); ++it) {
     TRoom& room = **it;
     if (!SameRoomName(room.Name, roomName)) continue;
     const int index = room.IndexOfMember(user->UserName);
@@ -189,10 +189,10 @@ void TdmSrvMessenger::LeaveRooms(const TIdContext& AContext) {
   const auto user = UserOf(AContext);
   if (!user) return;
   try {
-    std::lock_guard lock(RoomsLock);
+    std::lock_guard lock(Rooms.Lock);
     // From the newest room; RemoveMember may drop the room itself, so walk by index.
-    for (size_t r = Rooms.size(); r-- > 0;) {
-      TRoom& room = *Rooms[r];
+    for (size_t r = Rooms.List.size(); r-- > 0;) {
+      TRoom& room = *Rooms.List[r];
       for (size_t i = room.Members.size(); i-- > 0;) {
         if (room.Members[i].Session.lock() != user) continue;
         const bool last = room.Members.size() == 1;
@@ -211,9 +211,9 @@ void TdmSrvMessenger::HandleRoomMessageRequest(const TIdContext& AContext, const
   const std::string& roomName = request.RoomName;
   const std::string& body = request.Body;
 
-  std::lock_guard lock(RoomsLock);
+  std::lock_guard lock(Rooms.Lock);
   // Only a member's post to a room that exists is archived and delivered.
-  const TRoom* room = FindRoom(Rooms, roomName);
+  const TRoom* room = FindRoom(Rooms.List, roomName);
   if (!room || room->IndexOfMember(user->UserName) < 0) return;
   if (Configuration->ArchiveConferences) {
     PostSQL(SQLInsertConferenceArchive, {{"cfaDate", SQLTimestamp(Now())},
@@ -227,8 +227,8 @@ void TdmSrvMessenger::HandleRoomMessageRequest(const TIdContext& AContext, const
 void TdmSrvMessenger::HandleGetRoomsRequest(const TIdContext& AContext, const TXMLMessage&) {
   TRooms list;
   {
-    std::lock_guard lock(RoomsLock);
-    for (auto it = Rooms.rbegin(); it != Rooms.rend(); ++it) {
+    std::lock_guard lock(Rooms.Lock);
+    for (auto it = Rooms.List.rbegin(); it != Rooms.List.rend(); ++it) {
       const TRoom& room = **it;
       if (!room.Visible) continue;
       list.Rooms.push_back({room.Name, room.Title, static_cast<int32_t>(room.Members.size())});

@@ -1,8 +1,10 @@
-// Conference rooms: named chat rooms kept in the server's memory only. The room list lives in
-// TdmSrvMessenger (Rooms, guarded by RoomsLock); the handlers are in uSrvRooms.cpp.
+// Conference rooms: named chat rooms kept in the server's memory only. The messenger holds one
+// TRoomDirectory; the handlers are in uSrvRooms.cpp.
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,18 @@ class TRoom {
 
 // The room list, newest room at the end.
 using TRoomList = std::vector<std::unique_ptr<TRoom>>;
+
+// Titles are kept to this many characters, and one session is in at most this many rooms at once.
+inline constexpr size_t MaxRoomTitle = 250;
+inline constexpr size_t MaxRoomsPerUser = 50;
+
+// Every room of the server and the lock over them.
+struct TRoomDirectory {
+  // Guards List and every member list. Outermost: taken before the context lock and the
+  // database, never while holding them.
+  std::mutex Lock;
+  TRoomList List;
+};
 
 // Room names compare without regard to letter case.
 bool SameRoomName(std::string_view a, std::string_view b);

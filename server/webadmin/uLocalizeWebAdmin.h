@@ -19,6 +19,11 @@ inline constexpr const char* STR_EMPTY_NEW_PASSWORD = "The new password cannot b
 inline constexpr const char* STR_EMPTY_IMPORT_PASSWORD = "Please give the password the imported users will have.";
 inline constexpr const char* STR_EMPTY_USER_NAME = "Please give a user name.";
 inline constexpr const char* STR_EMPTY_DEPARTMENT_NAME = "Please give a department name.";
+inline constexpr const char* STR_INVALID_USER_NAME =
+    "A user name cannot hold blanks, control characters or any of , ; * / \\ and cannot be . or ..";
 inline constexpr const char* STR_USER_NAME_TOO_LONG = "A user name has at most 50 characters.";
 inline constexpr const char* STR_DEPARTMENT_NAME_TOO_LONG = "A department name has at most 50 characters.";
+inline constexpr const char* STR_HTTPS_LISTENER_STOPPED =
+    "HTTPS cannot be required while Web Administration (Secure) is stopped. Start it on the Interfaces page first.";
+inline constexpr const char* STR_MINIMUM_PASSWORD_LENGTH = "The minimum password length is a number from 0 to 100.";
 inline constexpr const char* STR_VALUE_TOO_LONG = "A value is longer than the field allows.";

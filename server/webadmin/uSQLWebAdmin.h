@@ -58,9 +58,10 @@ inline constexpr const char* SQLWebUpdateDepartment =
     "UPDATE \"Departments\" SET \"depAllowRegister\" = :depAllowRegister, \"depDescription\" = :depDescription "
     "WHERE \"depName\" = :depName";
 inline constexpr const char* SQLWebDeleteDepartment = "DELETE FROM \"Departments\" WHERE \"depName\" = :depName";
-// :depID: how many users belong to the department
-inline constexpr const char* SQLWebCountDepartmentUsers =
-    "SELECT COUNT(*) AS \"UserCount\" FROM \"Users\" WHERE \"usrDepartmentID\" = :depID";
+// :depName: deletes the department only when no user belongs to it, check and delete in one
+inline constexpr const char* SQLWebDeleteDepartmentWithoutUsers =
+    "DELETE FROM \"Departments\" D WHERE D.\"depName\" = :depName AND NOT EXISTS (SELECT 1 FROM \"Users\" U "
+    "WHERE U.\"usrDepartmentID\" = D.\"depID\")";
 
 // ---- Archive searches ----
 // :StartDate and :EndDate are timestamps; the patterns are upper-cased by the database.

@@ -2,7 +2,9 @@
 // database, the settings object and configuration.xml, listeners by interface key, the
 // messenger's connections, export and import of users and departments, archive searches,
 // the day log view and the system information. Every operation runs on the HTTP request
-// thread of the page that calls it.
+// thread of the page that calls it. One unit per subject: uServerAdminUsers (users,
+// departments, connections), uServerAdminSettings (settings and interfaces),
+// uServerAdminRecords (export and import, archive, log, system information).
 #pragma once
 
 #include <cstddef>
@@ -13,19 +15,11 @@
 #include <vector>
 
 #include "server/base/uDataAccess.h"
+#include "server/base/uUsers.h"
 #include "server/webadmin/uSQLWebAdmin.h"
 
-struct TSystemUserRecord {
-  bool Enabled = false;
-  std::string UserName;
-  std::string Password;
-  bool LDAPAuthentication = false;
-  std::string Department;
-  std::string JobTitle;
-  std::string FirstName;
-  std::string LastName;
-  std::string EMail;
-};
+// The record User_Get fills and the add-user page hands back.
+using TSystemUserRecord = TUserRecord;
 
 struct TSystemDepartmentRecord {
   bool AllowRegister = false;
@@ -62,12 +56,15 @@ inline constexpr const char* STR_NO_LOG_RECORDS = "There are no log records.";
 // ---- Users and departments (false and AError on failure) ----
 
 bool GetUser(const std::string& AUserName, TSystemUserRecord& AUser, std::string& AError);
+// CreateUser's checks and row; the name keeps the letter case it was given.
+bool AddUser(const TSystemUserRecord& AUser, std::string& AError);
 bool AddUser(bool AEnabled, bool ALDAPAuthentication, const std::string& AUserName, const std::string& APassword,
              const std::string& ADepartment, const std::string& AJobTitle, const std::string& AFirstName,
              const std::string& ALastName, const std::string& AEMail, std::string& AError);
 bool EditUser(bool AEnabled, const std::string& AUserName, const std::string& ADepartment, const std::string& AJobTitle,
               const std::string& AFirstName, const std::string& ALastName, const std::string& AEMail,
               std::string& AError);
+// The password follows the rule of new accounts (not empty, the minimum length in force).
 bool SetUserPassword(const std::string& AUserName, bool ALDAPAuthentication, const std::string& APassword,
                      std::string& AError);
 // Disconnects the user's live session first, so that no deleted account stays signed in.
@@ -76,14 +73,17 @@ bool GetDepartment(const std::string& AName, TSystemDepartmentRecord& ADepartmen
 bool AddDepartment(bool AAllowRegister, const std::string& AName, const std::string& ADescription, std::string& AError);
 bool EditDepartment(bool AAllowRegister, const std::string& AName, const std::string& ADescription,
                     std::string& AError);
-// Refuses a department that still has users: they would be left without one.
+// Refuses a department that still has users: they would be left without one. The check and
+// the delete are one statement on the database writer, which makes every user row, so no
+// user can be added to the department between them.
 bool DeleteDepartment(const std::string& AName, std::string& AError);
 bool MoveDepartment(const std::string& AName, const std::string& ADestinationName, std::string& AError);
 
 // ---- Connections ----
 
-// Closes the newest live session of exactly that user name (letter case counts).
-void DisconnectMessengerUser(const std::string& AUserName);
+// Closes the newest live session of exactly that user name (letter case counts); false when
+// there was none.
+bool DisconnectMessengerUser(const std::string& AUserName);
 // An announcement from "Admin" to everyone online now; a connection whose write fails is
 // skipped and the rest still get it.
 void BroadcastAnnouncement(const std::string& ASubject, const std::string& ABody);
@@ -92,16 +92,41 @@ std::vector<TMessengerConnectionRecord> MessengerConnections();
 
 // ---- Settings and listeners ----
 // Each setter changes Configuration and saves configuration.xml under one lock, so that two
-// pages changing settings at once never interleave.
+// pages changing settings at once never interleave. A save that fails raises and changes
+// nothing: the file is written from a changed copy first.
+
+// Everything the settings page changes in one submit.
+struct TServerSettingsRecord {
+  std::string WelcomeMessage;
+  bool RegistrationEnabled = false;
+  int32_t MinimumPasswordLength = 0;
+  bool SecureWebAdminRequired = false;
+  bool SecureMessengerRequired = false;
+  bool SecureGatewayRequired = false;
+  bool OfflineMessages = false;
+  bool OfflineAnnouncements = false;
+  bool OfflineVoiceMessages = false;
+  bool ArchiveMessages = false;
+  bool ArchiveAnnouncements = false;
+  bool ArchiveConferences = false;
+};
+inline constexpr int32_t MaxMinimumPasswordLength = 100;
+// Checks every value, then changes them all and saves configuration.xml once; on a refusal
+// nothing changes. Requiring HTTPS for the administration is refused while its HTTPS listener
+// is stopped, since every page would then send the browser to a port nobody answers.
+bool SetServerSettings(const TServerSettingsRecord& ASettings, std::string& AError);
 
 std::string GetServerDisplayName(const std::string& AKey);
-void SetServerConfiguration(const std::string& AKey, bool AEnabled, const std::string& AIP, int32_t APort,
+// False, storing nothing, for an unknown key, a port outside 1 to 65535 or a negative bandwidth.
+bool SetServerConfiguration(const std::string& AKey, bool AEnabled, const std::string& AIP, int32_t APort,
                             int32_t ABandwidth);
 bool GetServerConfiguration(const std::string& AKey, bool& AEnabled, std::string& AIP, int32_t& APort,
                             int32_t& ABandwidth);
 bool GetServerInformation(const std::string& AKey, TServerInfoRecord& AInfo);
 bool ServerStart(const std::string& AKey);
-void ServerStop(const std::string& AKey);
+// The plain web listener always runs ("webadmin" stops nothing); true when the listener is
+// stopped afterwards.
+bool ServerStop(const std::string& AKey);
 
 void SetWelcomeMessage(const std::string& AText);
 std::string GetWelcomeMessage();
@@ -134,7 +159,9 @@ std::string BuildExportXML(bool ADepartments, bool AUsers);
 // APassword, which must not be empty, becomes the password of every imported user.
 bool ImportXMLText(const std::string& AXML, const std::string& APassword, std::string& AError);
 int32_t EnsureDepartment(bool AAllowRegister, const std::string& AName, const std::string& ADescription);
-void ImportUser(const std::string& AUserName, int32_t ADepartmentID, const std::string& AJobTitle,
+// Makes the user through CreateUser unless one of that name exists (in any letter case);
+// raises for any other refusal, with its text.
+void ImportUser(const std::string& AUserName, const std::string& ADepartment, const std::string& AJobTitle,
                 const std::string& AEMail, const std::string& ALastName, const std::string& AFirstName,
                 const std::string& APassword);
 

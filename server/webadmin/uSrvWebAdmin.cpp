@@ -162,6 +162,7 @@ void TdmSrvWebAdmin::HTTPServerExecute(const TcpConnectionPtr& AContext, bool Se
 
   Request request = reader.Take();
   request.remoteAddress = AContext->PeerIP();
+  request.secure = Secure;
   const Response response = HTTPServerCommandGet(request, Secure);
   AContext->Write(response.Serialize(request.keepAlive, request.MethodIs("HEAD")));
   if (!request.keepAlive) AContext->Close();

@@ -53,6 +53,40 @@ void FillUser(CallContext& Info, int i, const TSystemUserRecord& u) {
   Info.SetField(i, "EMail", Value(u.EMail));
 }
 
+// Members of a record a page passed at position i; a member left out is empty (false for a
+// flag).
+std::string RecordText(const CallContext& Info, int i, const char* key) {
+  const std::optional<Value> v = Info.GetField(i, key);
+  if (!v || std::holds_alternative<std::monostate>(*v)) return std::string();
+  if (const auto* s = std::get_if<std::string>(&*v)) return *s;
+  if (const auto* n = std::get_if<int64_t>(&*v)) return std::to_string(*n);
+  throw ScriptError(std::string("Record member ") + key + ": a text is expected");
+}
+
+bool RecordFlag(const CallContext& Info, int i, const char* key) {
+  const std::optional<Value> v = Info.GetField(i, key);
+  if (!v || std::holds_alternative<std::monostate>(*v)) return false;
+  if (const auto* b = std::get_if<bool>(&*v)) return *b;
+  throw ScriptError(std::string("Record member ") + key + ": a Boolean is expected");
+}
+
+// The record a page passed at position i, as FillUser writes it.
+TSystemUserRecord ReadUser(const CallContext& Info, int i) {
+  auto text = [&](const char* key) { return RecordText(Info, i, key); };
+  auto flag = [&](const char* key) { return RecordFlag(Info, i, key); };
+  TSystemUserRecord u;
+  u.Enabled = flag("Enabled");
+  u.UserName = text("UserName");
+  u.Password = text("Password");
+  u.LDAPAuthentication = flag("LDAPAuthentication");
+  u.Department = text("Department");
+  u.JobTitle = text("JobTitle");
+  u.FirstName = text("FirstName");
+  u.LastName = text("LastName");
+  u.EMail = text("EMail");
+  return u;
+}
+
 void FillDepartment(CallContext& Info, int i, const TSystemDepartmentRecord& d) {
   Info.SetField(i, "AllowRegister", Value(d.AllowRegister));
   Info.SetField(i, "Name", Value(d.Name));
@@ -293,10 +327,13 @@ void TdmWebScript::RegisterSystemUnit() {
     c.Return(ok);
     c.Return(error);
   });
+  // User_Add(record) takes the record User_Get fills; User_Add(Enabled, LDAP, name, ...) the
+  // nine values one by one.
   AdminFunction("User_Add", [](CallContext& c) {
     std::string error;
-    const bool ok = AddUser(c.Boolean(1), c.Boolean(2), c.Text(3), c.Text(4), c.Text(5), c.Text(6), c.Text(7),
-                            c.Text(8), c.Text(9), error);
+    const bool ok = c.IsTable(1) ? AddUser(ReadUser(c, 1), error)
+                                 : AddUser(c.Boolean(1), c.Boolean(2), c.Text(3), c.Text(4), c.Text(5), c.Text(6),
+                                           c.Text(7), c.Text(8), c.Text(9), error);
     c.Return(ok);
     c.Return(error);
   });
@@ -352,7 +389,8 @@ void TdmWebScript::RegisterSystemUnit() {
   });
 
   // Connections.
-  AdminFunction("Disconnect_Messenger", [](CallContext& c) { DisconnectMessengerUser(c.Text(1)); });
+  // True when a connection was closed.
+  AdminFunction("Disconnect_Messenger", [](CallContext& c) { c.Return(DisconnectMessengerUser(c.Text(1))); });
   AdminFunction("Send_Announcement", [](CallContext& c) { BroadcastAnnouncement(c.Text(1), c.Text(2)); });
 
   // System information.
@@ -378,8 +416,35 @@ void TdmWebScript::RegisterSystemUnit() {
   AdminFunction("Server_Get_Secure", [](CallContext& c) { c.Return(GetSecureRequired(c.Text(1))); });
   AdminFunction("Server_Set_IPRestriction", [](CallContext& c) { SetIPRestriction(c.Text(1)); });
   AdminFunction("Server_Get_IPRestriction", [](CallContext& c) { c.Return(GetIPRestriction()); });
+  // False, storing nothing, for an unknown key or a port outside 1 to 65535.
   AdminFunction("Server_Set_Configuration", [](CallContext& c) {
-    SetServerConfiguration(c.Text(1), c.Boolean(2), c.Text(3), IntArg(c, 4), IntArg(c, 5));
+    c.Return(SetServerConfiguration(c.Text(1), c.Boolean(2), c.Text(3), IntArg(c, 4), IntArg(c, 5)));
+  });
+  // The settings page's one submit: a record of every setting, saved once or not at all; the
+  // result, then AError.
+  AdminFunction("Server_Set_Settings", [](CallContext& c) {
+    if (!HasRecord(c, 1)) throw ScriptError("Argument 1: the settings record is expected");
+    auto flag = [&](const char* key) { return RecordFlag(c, 1, key); };
+    TServerSettingsRecord s;
+    s.WelcomeMessage = RecordText(c, 1, "WelcomeMessage");
+    const std::optional<Value> length = c.GetField(1, "MinimumPasswordLength");
+    if (!length || !std::holds_alternative<int64_t>(*length))
+      throw ScriptError("Record member MinimumPasswordLength: an integer is expected");
+    s.MinimumPasswordLength = ClampInt(std::get<int64_t>(*length));
+    s.RegistrationEnabled = flag("Registration");
+    s.SecureWebAdminRequired = flag("Secure_webadmin");
+    s.SecureMessengerRequired = flag("Secure_messenger");
+    s.SecureGatewayRequired = flag("Secure_gateway");
+    s.OfflineMessages = flag("Offline_message");
+    s.OfflineAnnouncements = flag("Offline_announcement");
+    s.OfflineVoiceMessages = flag("Offline_voicemessage");
+    s.ArchiveMessages = flag("Archiving_message");
+    s.ArchiveAnnouncements = flag("Archiving_announcement");
+    s.ArchiveConferences = flag("Archiving_conference");
+    std::string error;
+    const bool ok = SetServerSettings(s, error);
+    c.Return(ok);
+    c.Return(error);
   });
   // The four var parameters come back after the result; for an unknown key they keep what
   // the page passed in their places (nothing when it passed nothing).
@@ -412,7 +477,12 @@ void TdmWebScript::RegisterSystemUnit() {
     c.Return(ok);
   });
   AdminFunction("Server_Start", [](CallContext& c) { c.Return(ServerStart(c.Text(1))); });
-  AdminFunction("Server_Stop", [](CallContext& c) { ServerStop(c.Text(1)); });
+  // True when the listener was stopped. A page never stops the listener it is served by: its
+  // own answer would be lost, and the administration could be left without a way in.
+  AdminFunction("Server_Stop", [this](CallContext& c) {
+    const std::string key = c.Text(1);
+    c.Return(key != (RequestInfo.secure ? "webadmin_ssl" : "webadmin") && ServerStop(key));
+  });
   AdminFunction("Interface_Count", [](CallContext& c) { c.Return(GetLocalIPCount()); });
   AdminFunction("Interface_Get", [](CallContext& c) { c.Return(GetLocalIP(IntArg(c, 1))); });
   AdminFunction("Server_Set_Offline", [](CallContext& c) { SetOfflineMessaging(c.Text(1), c.Boolean(2)); });
@@ -520,6 +590,8 @@ void TdmWebScript::RegisterSystemClasses() {
 }
 
 void TdmWebScript::RegisterHelperUnit() {
+  // The server's local date, "yyyy-mm-dd".
+  WebScript.RegisterFunction("Today", [](CallContext& c) { c.Return(FormatSQLDateTime(Now()).substr(0, 10)); });
   WebScript.RegisterFunction("ValidNumber", [](CallContext& c) {
     c.Return(ValidNumber(c.Text(1), c.Integer(2), c.Integer(3)));
   });

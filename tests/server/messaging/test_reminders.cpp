@@ -76,23 +76,42 @@ TEST_F(Reminders, AddListAtLoginDeleteAndDueDelivery) {
 }
 
 TEST_F(Reminders, DueWhileOfflineArrivesOnceAtLogin) {
-  {
-    auto jack = vyktest::RegisterAndLogin(Port(), "jack");
-    jack.Send(BuildAddReminderRequest(Now() + 1.0 / 86400.0, "while away"));
-    jack.ReadUntil("addreminder");
+  // The reminder must fall due after its owner has gone: otherwise the thread hands it to his
+  // closing connection. On a loaded machine the logout may come late; then the round says
+  // nothing and the next one gives the logout more time.
+  std::string user;
+  TDateTime due = 0;
+  bool offlineWhenDue = false;
+  for (int round = 0; round < 5 && !offlineWhenDue; ++round) {
+    user = "jack" + std::to_string(round);
+    due = Now() + (1 << round) / 86400.0;
+    {
+      auto jack = vyktest::RegisterAndLogin(Port(), user);
+      jack.Send(BuildAddReminderRequest(due, "while away"));
+      jack.ReadUntil("addreminder");
+    }
+    ASSERT_TRUE(server_->WaitForLog("INFO Logout. User Name:" + user + " "));
+    offlineWhenDue = Now() < due;
   }
-  std::this_thread::sleep_for(2s);  // due now; the thread keeps it for the login
+  ASSERT_TRUE(offlineWhenDue) << "the logout never came before the reminder fell due";
+  ASSERT_TRUE(vyktest::WaitUntil([&] { return Now() > due; }, 60s));
+
   MessengerClient c(Port());
-  const auto login = c.Login("jack", "secret");
-  std::vector<std::string> all = login;
-  // On a busy machine the delivery may come after the login's own texts: wait for it, then
-  // look a little longer for a second one.
-  if (std::none_of(all.begin(), all.end(), [](const std::string& m) { return RootOf(m) == "reminder"; }))
-    all.push_back(c.ReadUntil("reminder"));
-  for (auto& m : c.ReadAll(1500ms)) all.push_back(m);
-  int delivered = 0;
-  for (const auto& m : all)
-    if (RootOf(m) == "reminder") ++delivered;
+  std::vector<std::string> all = c.Login(user, "secret");
+  // The thread's passes run one after another and write straight to the socket: once a
+  // reminder added after the login has come from a pass, and then one from a later pass, every
+  // pass that could repeat the first delivery has written what it had.
+  for (const char* marker : {"marker 1", "marker 2"}) {
+    c.Send(BuildAddReminderRequest(Now() - 1.0 / 86400.0, marker));
+    while (true) {
+      const std::string m = c.ReadUntil("reminder", 60s);
+      all.push_back(m);
+      if (AttrOf(m, "text") == marker) break;
+    }
+  }
+  const auto delivered = std::count_if(all.begin(), all.end(), [](const std::string& m) {
+    return RootOf(m) == "reminder" && AttrOf(m, "text") == "while away";
+  });
   EXPECT_EQ(delivered, 1);
 }
 

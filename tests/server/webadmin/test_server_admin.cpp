@@ -83,6 +83,67 @@ TEST_F(InProgramFolder, SettingsChangedByManyPagesAtOnceLeaveTheFileAsTheLastCha
   EXPECT_EQ(saved.WelcomeMessage.Get(), Configuration->WelcomeMessage.Get());
 }
 
+// A save that fails (here configuration.xml is a folder) raises and changes nothing in memory,
+// for one setter as for the settings page's whole submit.
+TEST_F(InProgramFolder, SettingsThatCannotBeSavedAreNotChanged) {
+  Configuration = std::make_unique<TConfiguration>();
+  const TConfiguration before = *Configuration;
+  fs::create_directories(dir_ / "configuration.xml");
+  EXPECT_ANY_THROW(SetWelcomeMessage("changed"));
+  EXPECT_ANY_THROW(SetMessageArchiving("conference", false));
+  TServerSettingsRecord all;
+  all.WelcomeMessage = "changed";
+  all.MinimumPasswordLength = 9;
+  all.OfflineMessages = true;
+  std::string error;
+  EXPECT_ANY_THROW(SetServerSettings(all, error));
+  EXPECT_TRUE(*Configuration == before);
+
+  fs::remove(dir_ / "configuration.xml");
+  ASSERT_TRUE(SetServerSettings(all, error)) << error;
+  TConfiguration saved;
+  saved.LoadFromFile(ProgramFolder + "configuration.xml");
+  EXPECT_TRUE(saved == *Configuration);
+  EXPECT_EQ(saved.MinimumPasswordLength.Get(), 9);
+  EXPECT_TRUE(saved.OfflineMessages.Get());
+  EXPECT_FALSE(saved.ArchiveConferences.Get()) << "every setting of the record, in one save";
+}
+
+TEST_F(InProgramFolder, SettingsRefusedWholeLeaveEverythingAsItWas) {
+  Configuration = std::make_unique<TConfiguration>();
+  const TConfiguration before = *Configuration;
+  TServerSettingsRecord all;
+  all.WelcomeMessage = "changed";
+  all.MinimumPasswordLength = 5;
+  all.SecureWebAdminRequired = true;  // no HTTPS listener runs here
+  std::string error;
+  EXPECT_FALSE(SetServerSettings(all, error));
+  EXPECT_EQ(error, "HTTPS cannot be required while Web Administration (Secure) is stopped. Start it on the "
+                   "Interfaces page first.");
+  all.SecureWebAdminRequired = false;
+  all.MinimumPasswordLength = 101;
+  EXPECT_FALSE(SetServerSettings(all, error));
+  EXPECT_TRUE(*Configuration == before);
+  EXPECT_FALSE(fs::exists(dir_ / "configuration.xml")) << "nothing saved";
+}
+
+TEST_F(InProgramFolder, ListenerPortsOutsideTheRangeAreRefused) {
+  Configuration = std::make_unique<TConfiguration>();
+  const int32_t port = Configuration->Gateway.Port.Get();
+  for (const int32_t bad : {0, -1, 65536, 70000}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(SetServerConfiguration("gateway", true, "127.0.0.1", bad, 10));
+    EXPECT_EQ(Configuration->Gateway.Port.Get(), port);
+    EXPECT_EQ(Configuration->Gateway.IP.Get(), "0.0.0.0") << "nothing of the call is stored";
+  }
+  EXPECT_FALSE(SetServerConfiguration("gateway", true, "127.0.0.1", 4000, -5));
+  EXPECT_FALSE(SetServerConfiguration("Gateway", true, "127.0.0.1", 4000, 10));
+  for (const int32_t good : {1, 65535}) {
+    EXPECT_TRUE(SetServerConfiguration("gateway", true, "127.0.0.1", good, 10));
+    EXPECT_EQ(Configuration->Gateway.Port.Get(), good);
+  }
+}
+
 TEST(ServerAdmin, RunningTimeNamesTheNonZeroParts) {
   const TDateTime start = EncodeDateTime(2026, 1, 2, 3, 4, 5);
   EXPECT_EQ(RunningTimeText(90061, start), "1 days 1 hours 1 minutes 1 seconds - started 2026-01-02 03:04:05");

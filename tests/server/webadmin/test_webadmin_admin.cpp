@@ -200,15 +200,15 @@ TEST_F(WebAdmin, UsersAndDepartmentsAsTheMessengerSeesThem) {
   }
 
   // A user added on the page logs in, in his department.
-  const Answer added = plain_->Post("/user_edit.vsp", {{"action", "add"}, {"username", "bob"}, {"password", "pw1"},
-                                                      {"password2", "pw1"}, {"department", "Sales"},
+  const Answer added = plain_->Post("/user_edit.vsp", {{"action", "add"}, {"username", "bob"}, {"password", "pwd1"},
+                                                      {"password2", "pwd1"}, {"department", "Sales"},
                                                       {"firstname", "Bob"}, {"enabled", "1"}});
   EXPECT_EQ(added.status, 302) << added.body;
   EXPECT_EQ(plain_->Run("local ok, e = User_Add(true, false, 'BOB', 'x', 'Sales', '', '', '', '') return e").body,
             "Username conflict.") << "names that differ in case only are one account to the messenger";
   {
     MessengerClient bob(Messenger());
-    const auto login = bob.Login("bob", "pw1");
+    const auto login = bob.Login("bob", "pwd1");
     EXPECT_EQ(AttrOf(login.front(), "department"), "Sales") << login.front();
   }
 
@@ -217,7 +217,7 @@ TEST_F(WebAdmin, UsersAndDepartmentsAsTheMessengerSeesThem) {
                                                        {"jobtitle", "Buyer"}, {"enabled", "1"}})
                            .body,
                        "The changes were saved."));
-  EXPECT_TRUE(Contains(plain_->Post("/user_password.vsp", {{"username", "bob"}, {"password", "pw2"}, {"password2", "pw2"}})
+  EXPECT_TRUE(Contains(plain_->Post("/user_password.vsp", {{"username", "bob"}, {"password", "pwd2"}, {"password2", "pwd2"}})
                            .body,
                        "The password was changed."));
   ASSERT_EQ(secure_->Post("/departments.vsp", {{"action", "add"}, {"name", "Support"}}).status, 200);
@@ -231,7 +231,7 @@ TEST_F(WebAdmin, UsersAndDepartmentsAsTheMessengerSeesThem) {
                            .body,
                        "were moved to Support"));
   MessengerClient bob(Messenger());
-  const auto login = bob.Login("bob", "pw2");
+  const auto login = bob.Login("bob", "pwd2");
   EXPECT_EQ(AttrOf(login.front(), "department"), "Support") << login.front();
   EXPECT_EQ(AttrOf(login.front(), "jobtitle"), "Buyer") << login.front();
   EXPECT_FALSE(Contains(login[1], "name=\"Sales\"")) << "the moved department is gone: " << login[1];
@@ -241,7 +241,7 @@ TEST_F(WebAdmin, UsersAndDepartmentsAsTheMessengerSeesThem) {
                        "User bob was deleted."));
   EXPECT_TRUE(bob.WaitClosed(10s));
   MessengerClient again(Messenger());
-  again.Send(BuildLoginRequest("bob", "pw2", "AVAILABLE", ""));
+  again.Send(BuildLoginRequest("bob", "pwd2", "AVAILABLE", ""));
   EXPECT_EQ(RootOf(again.ReadUntil("loginfailed")), "loginfailed");
   EXPECT_TRUE(Contains(secure_->Post("/departments.vsp", {{"action", "delete"}, {"name", "Support"}}).body,
                        "Department Support was deleted."));
@@ -349,6 +349,142 @@ TEST_F(WebAdmin, LoginsOwnChangesAndAdminEditsOfOneUserAllSucceed) {
   EXPECT_EQ(lower.find("deadlock"), std::string::npos);
 }
 
+// The administration's add and the messenger's registration make accounts by one rule: what
+// one refuses, the other refuses for the same reason, and the password texts are the same.
+TEST_F(WebAdmin, AddUserRefusesWhatRegistrationRefuses) {
+  {
+    MessengerClient reg(Messenger());
+    ASSERT_EQ(RootOf(reg.Register("bob_twin", "secret")), "registerok");
+  }
+  const std::string minimum = secure_->Run("return Server_Get_MinimumPasswordLength()").body;
+  ASSERT_EQ(minimum, "4");
+  const std::string tooShort = "Password length must be at least 4 characters.";
+  struct Case {
+    std::string name, password, registration, admin;
+  };
+  const Case cases[] = {
+      {"Bob_Twin", "secret", "User already exists: bob_twin", "Username conflict."},
+      {"BOB_TWIN", "abc", "User already exists: bob_twin", "Username conflict."},
+      {"shorty", "abc", tooShort, tooShort},
+      {"shorty", "", tooShort, tooShort},
+      {"bob, eve", "secret", "Invalid user name: bob, eve", "A user name cannot hold blanks"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " / " + c.password);
+    MessengerClient reg(Messenger());
+    const std::string answer = reg.Register(c.name, c.password);
+    EXPECT_EQ(RootOf(answer), "registerfailed") << answer;
+    EXPECT_EQ(AttrOf(answer, "reason"), c.registration) << answer;
+    const Answer page = secure_->Post("/user_edit.vsp", {{"action", "add"}, {"username", c.name},
+                                                         {"password", c.password}, {"password2", c.password},
+                                                         {"department", "_Default"}, {"enabled", "1"}});
+    EXPECT_EQ(page.status, 200);
+    EXPECT_TRUE(Contains(page.body, "<div class=\"error\">" + c.admin)) << page.body;
+  }
+  EXPECT_EQ(secure_->Run("local u = {} return tostring(User_Get('Bob_Twin', u)) .. tostring(User_Get('shorty', u))")
+                .body,
+            "falsefalse")
+      << "nothing was stored";
+  EXPECT_TRUE(Contains(secure_->Post("/export.vsp", {{"action", "import"}, {"xml", "<VarnoltEnterpriseMessenger/>"},
+                                                     {"password", "abc"}})
+                           .body,
+                       tooShort))
+      << "the import's password follows the same rule";
+  // The page hands User_Add the record User_Get fills; a name keeps the case it was given.
+  EXPECT_EQ(secure_->Run("local u = {Enabled = true, UserName = 'Cleo_R', Password = 'long enough', "
+                         "Department = '_default', FirstName = 'Cleo'} "
+                         "local ok, e = User_Add(u) local g = {} User_Get('Cleo_R', g) "
+                         "return tostring(ok) .. e .. '|' .. g.UserName .. '|' .. g.Department .. '|' .. g.FirstName")
+                .body,
+            "true|Cleo_R|_Default|Cleo");
+}
+
+TEST_F(WebAdmin, NoPageStopsTheListenerServingIt) {
+  const Answer plain = plain_->Post("/interfaces.vsp", {{"key", "webadmin"}, {"action", "stop"}});
+  EXPECT_TRUE(Contains(plain.body, "<div class=\"error\">Web Administration keeps running")) << plain.body;
+  const Answer secure = secure_->Post("/interfaces.vsp", {{"key", "webadmin_ssl"}, {"action", "stop"}});
+  EXPECT_TRUE(Contains(secure.body, "<div class=\"error\">Web Administration (Secure) keeps running")) << secure.body;
+  EXPECT_EQ(secure_->Run("return tostring(Server_Stop('webadmin'))").body, "false") << "the plain one always runs";
+  EXPECT_TRUE(Connects(server_->Port("webadmin")));
+  EXPECT_TRUE(Connects(server_->Port("webadmin_ssl")));
+  EXPECT_EQ(plain_->Get("/interfaces.vsp").status, 200);
+  EXPECT_EQ(secure_->Get("/interfaces.vsp").status, 200);
+}
+
+TEST_F(WebAdmin, HttpsIsNotRequiredWhileItsListenerIsStopped) {
+  const int https = server_->Port("webadmin_ssl");
+  ASSERT_TRUE(Contains(plain_->Post("/interfaces.vsp", {{"key", "webadmin_ssl"}, {"action", "stop"}}).body,
+                       "Web Administration (Secure) was stopped."));
+  ASSERT_FALSE(Connects(https));
+  const Answer refused = plain_->Post("/settings.vsp", {{"action", "settings"}, {"welcome", "Not saved"},
+                                                        {"minpassword", "4"}, {"registration", "1"},
+                                                        {"secure_webadmin", "1"}});
+  EXPECT_TRUE(Contains(refused.body, "<div class=\"error\">HTTPS cannot be required while Web Administration "
+                                     "(Secure) is stopped."))
+      << refused.body;
+  EXPECT_EQ(plain_->Run("return tostring(Server_Get_Secure('webadmin')) .. Server_Get_WelcomeMessage()").body,
+            "false" + plain_->Run("return Server_Get_WelcomeMessage()").body);
+  EXPECT_FALSE(Contains(vyktest::ReadFile(server_->Folder().File("configuration.xml")), "Not saved"))
+      << "nothing of the refused submit was saved";
+  EXPECT_EQ(plain_->Get("/main.vsp").status, 200) << "the plain pages still answer";
+  ASSERT_TRUE(Contains(plain_->Post("/interfaces.vsp", {{"key", "webadmin_ssl"}, {"action", "start"}}).body,
+                       "Web Administration (Secure) was started."));
+  EXPECT_TRUE(Connects(https));
+}
+
+TEST_F(WebAdmin, RefusalsAreReportedTruthfully) {
+  // Nobody of that name is connected: a failure, not "was disconnected".
+  const Answer nobody = secure_->Post("/connections.vsp", {{"action", "disconnect"}, {"username", "nobody_here"}});
+  EXPECT_TRUE(Contains(nobody.body, "<div class=\"error\">nobody_here is not connected: nobody was disconnected."))
+      << nobody.body;
+  EXPECT_EQ(secure_->Run("return tostring(Disconnect_Messenger('nobody_here'))").body, "false");
+
+  // A set password follows the rule of new accounts.
+  ASSERT_EQ(secure_->Post("/user_edit.vsp", {{"action", "add"}, {"username", "pat_pw"}, {"password", "first-pw"},
+                                             {"password2", "first-pw"}, {"department", "_Default"}, {"enabled", "1"}})
+                .status,
+            302);
+  for (const char* password : {"", "abc"}) {
+    SCOPED_TRACE(password);
+    const Answer a = secure_->Post("/user_password.vsp", {{"username", "pat_pw"}, {"password", password},
+                                                          {"password2", password}});
+    EXPECT_TRUE(Contains(a.body, "<div class=\"error\">Password length must be at least 4 characters.")) << a.body;
+  }
+  MessengerClient pat(Messenger());
+  EXPECT_EQ(RootOf(pat.Login("pat_pw", "first-pw").front()), "loginok") << "the password is unchanged";
+
+  // AllowRegister is read as every other Boolean text of the system.
+  const std::string xml =
+      "<VarnoltEnterpriseMessenger>"
+      "<Department><Name>Bool Upper</Name><AllowRegister>TRUE</AllowRegister></Department>"
+      "<Department><Name>Bool Zero</Name><AllowRegister> 0.0 </AllowRegister></Department>"
+      "</VarnoltEnterpriseMessenger>";
+  ASSERT_TRUE(Contains(secure_->Post("/export.vsp", {{"action", "import"}, {"xml", xml}, {"password", "pppp"}}).body,
+                       "The document was imported."));
+  EXPECT_EQ(secure_->Run("local a, b = {}, {} Department_Get('Bool Upper', a) Department_Get('Bool Zero', b) "
+                         "return tostring(a.AllowRegister) .. tostring(b.AllowRegister)")
+                .body,
+            "truefalse");
+  EXPECT_TRUE(Contains(secure_->Post("/export.vsp", {{"action", "import"}, {"password", "pppp"},
+                                                     {"xml", "<VarnoltEnterpriseMessenger><Department><Name>Bool Yes"
+                                                             "</Name><AllowRegister>yes</AllowRegister></Department>"
+                                                             "</VarnoltEnterpriseMessenger>"}})
+                           .body,
+                       "Please make sure that XML file is valid."));
+}
+
+TEST_F(WebAdmin, LogPageOpensOnToday) {
+  Browser b(server_->Port("webadmin_ssl"), true);
+  ASSERT_EQ(b.SignIn().status, 302);
+  // A session that began on another day (one kept open over midnight).
+  ASSERT_EQ(b.Run("AddSession('LoggedOn', '2001-02-03 04:05:06') return Session('LoggedOn')").body,
+            "2001-02-03 04:05:06");
+  const std::string today = FormatSQLDateTime(Now()).substr(0, 10);
+  const std::string page = b.Get("/log.vsp").body;
+  EXPECT_TRUE(Contains(page, "name=\"day\" value=\"" + today + "\"")) << page;
+  EXPECT_TRUE(Contains(page, "INFO ")) << "today's lines are shown";
+}
+
 TEST_F(WebAdmin, ListenerStoppedAndStartedFromTheInterfacesPage) {
   const int gateway = server_->Port("gateway");
   ASSERT_TRUE(Connects(gateway));
@@ -401,8 +537,8 @@ TEST_F(WebAdmin, ConnectedUserDisconnectedAndTheOthersGetTheBroadcast) {
 TEST_F(WebAdmin, ExportThenImportBringsUsersAndDepartmentsBack) {
   ASSERT_EQ(secure_->Post("/departments.vsp", {{"action", "add"}, {"name", "Export Dept"}, {"description", "d"}}).status,
             200);
-  ASSERT_EQ(secure_->Post("/user_edit.vsp", {{"action", "add"}, {"username", "exp1"}, {"password", "a"},
-                                             {"password2", "a"}, {"department", "Export Dept"},
+  ASSERT_EQ(secure_->Post("/user_edit.vsp", {{"action", "add"}, {"username", "exp1"}, {"password", "abcd"},
+                                             {"password2", "abcd"}, {"department", "Export Dept"},
                                              {"email", "exp1@example.org"}})
                 .status,
             302);
@@ -429,12 +565,12 @@ TEST_F(WebAdmin, ExportThenImportBringsUsersAndDepartmentsBack) {
   const std::string lower =
       "<VarnoltEnterpriseMessenger><User><UserName>exp2</UserName><Department>EXPORT DEPT</Department></User>"
       "</VarnoltEnterpriseMessenger>";
-  ASSERT_TRUE(Contains(secure_->Post("/export.vsp", {{"action", "import"}, {"xml", lower}, {"password", "p"}}).body,
+  ASSERT_TRUE(Contains(secure_->Post("/export.vsp", {{"action", "import"}, {"xml", lower}, {"password", "pppp"}}).body,
                        "The document was imported."));
   EXPECT_EQ(secure_->Run("local u = {} User_Get('exp2', u) return u.Department").body, "Export Dept");
   MessengerClient c(Messenger());
   EXPECT_EQ(RootOf(c.Login("exp1", "imported").front()), "loginok");
-  EXPECT_TRUE(Contains(secure_->PostMultipart("/export.vsp", {{"action", "import"}, {"xml", "<not xml"}, {"password", "p"}})
+  EXPECT_TRUE(Contains(secure_->PostMultipart("/export.vsp", {{"action", "import"}, {"xml", "<not xml"}, {"password", "pppp"}})
                            .body,
                        "Please make sure that XML file is valid."));
 }
