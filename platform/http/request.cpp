@@ -52,15 +52,14 @@ void ParseCookies(std::string_view header, Request& request, size_t maxCookies) 
   }
 }
 
-// Completes a request from the parsed message: target parts, Host, cookies and parameters.
-Request BuildRequest(bhttp::request<bhttp::string_body>&& message, const Limits& limits) {
+// A request as its header tells it: target parts, Host, cookies and query fields.
+Request BuildHead(const bhttp::request<bhttp::string_body>& message, const Limits& limits) {
   Request r;
   r.method = std::string(message.method_string());
   r.target = std::string(message.target());
   r.version = message.version();
   r.keepAlive = message.keep_alive();
   for (const auto& field : message) r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  r.body = std::move(message.body());
 
   std::string_view target = r.target;
   const size_t hash = target.find('#');
@@ -93,33 +92,94 @@ Request BuildRequest(bhttp::request<bhttp::string_body>&& message, const Limits&
   if (hostCount == 0 && r.version >= 11) throw HttpError(400, "Missing Host header");
 
   AddUrlEncodedFields(r.query, r.params, limits.maxParams);
+  return r;
+}
+
+// Adds the body and, for a URL-encoded form, its fields to the request its header made.
+void AddBody(Request& r, std::string&& body, const Limits& limits) {
+  r.body = std::move(body);
   // A multipart body is left to whoever reads the form (AddMultipartFields): a malformed one
   // must not decide the answer to a request that never looks at it.
   if (ContainsNoCase(r.ContentType(), "application/x-www-form-urlencoded"))
     AddUrlEncodedFields(r.body, r.params, limits.maxParams - std::min(limits.maxParams, r.params.Count()));
-  return r;
 }
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+struct Refusal {
+  int status = 0;
+  std::string text;
+};
 
 // RFC 9112 6.1 and 6.3: a request's Transfer-Encoding must end in "chunked", or its body's end
 // cannot be known; HTTP/1.0 has no transfer codings. Either way the connection cannot be read
-// on, since the body would be taken for the next request. Gives the refusal's text, or "".
-std::string TransferEncodingFault(const bhttp::request_parser<bhttp::string_body>::value_type& header) {
-  std::string codings;
+// on, since the body would be taken for the next request (400). Chunked is the only coding
+// this server decodes: any other before it is not implemented (501), rather than handing on
+// a body still encoded. Gives the refusal, or status 0.
+Refusal TransferEncodingFault(const bhttp::request_parser<bhttp::string_body>::value_type& header) {
+  std::vector<std::string_view> codings;
+  bool present = false;
   for (const auto& field : header) {
     if (field.name() != bhttp::field::transfer_encoding) continue;
-    if (!codings.empty()) codings += ',';
-    codings.append(field.value().data(), field.value().size());
+    present = true;
+    std::string_view value(field.value().data(), field.value().size());
+    while (true) {
+      const size_t comma = value.find(',');
+      const std::string_view coding = Trimmed(value.substr(0, comma));
+      if (!coding.empty()) codings.push_back(coding);
+      if (comma == std::string_view::npos) break;
+      value.remove_prefix(comma + 1);
+    }
   }
-  if (codings.empty()) return "";
-  if (header.version() < 11) return "Transfer-Encoding on an HTTP/1.0 request";
-  std::string_view last(codings);
-  const size_t comma = last.find_last_of(',');
-  if (comma != std::string_view::npos) last.remove_prefix(comma + 1);
-  while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
-  while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
-  if (!EqualsNoCase(last, "chunked")) return "Transfer-Encoding that does not end in chunked";
-  return "";
+  if (!present) return {};
+  if (header.version() < 11) return {400, "Transfer-Encoding on an HTTP/1.0 request"};
+  if (codings.empty() || !EqualsNoCase(codings.back(), "chunked"))
+    return {400, "Transfer-Encoding that does not end in chunked"};
+  if (codings.size() > 1) {
+    for (size_t i = 0; i + 1 < codings.size(); ++i)
+      if (EqualsNoCase(codings[i], "chunked")) return {400, "Chunked applied more than once"};
+    return {501, "Transfer coding other than chunked"};
+  }
+  return {};
 }
+
+// RFC 9112 5.2: a header line that starts with a space or tab continues the line before it
+// (obsolete line folding); a server must refuse it or replace it, and refusing is the safer.
+// Fed the header's bytes as they arrive (Beast holds them all until the header is whole), it
+// looks at each byte once.
+class FoldScanner {
+ public:
+  void Reset() {
+    scanned_ = 0;
+    content_ = false;
+    done_ = false;
+  }
+  // The first Consumed bytes of the buffer were taken away.
+  void Consumed(size_t n) { scanned_ -= std::min(scanned_, n); }
+  // True when Bytes (the buffer, header first) hold a folded line before the header's end.
+  bool Folded(std::string_view bytes) {
+    for (size_t i = scanned_; !done_ && i + 2 < bytes.size(); ++i) {
+      if (bytes[i] != '\r' || bytes[i + 1] != '\n') {
+        content_ = true;
+        continue;
+      }
+      const char next = bytes[i + 2];
+      if (next == ' ' || next == '\t') return true;
+      if (next == '\r' && content_) done_ = true;  // the empty line: the body follows
+    }
+    if (bytes.size() > 2) scanned_ = std::max(scanned_, bytes.size() - 2);
+    return false;
+  }
+
+ private:
+  size_t scanned_ = 0;
+  bool content_ = false;  // something other than line ends came first
+  bool done_ = false;
+};
 
 int StatusForParserError(const beast::error_code& ec) {
   if (ec == bhttp::error::header_limit) return 431;
@@ -128,6 +188,16 @@ int StatusForParserError(const beast::error_code& ec) {
 }
 
 }  // namespace
+
+bool BodyBudget::Take(size_t bytes) {
+  size_t now = inUse_.load();
+  do {
+    if (bytes > capacity_ - std::min(now, capacity_)) return false;
+  } while (!inUse_.compare_exchange_weak(now, now + bytes));
+  return true;
+}
+
+void BodyBudget::Give(size_t bytes) { inUse_.fetch_sub(bytes); }
 
 std::string HostHeader::Text() const { return port ? host + ":" + std::to_string(*port) : host; }
 
@@ -181,22 +251,41 @@ std::optional<std::string> Request::Cookie(std::string_view name) const {
 
 struct RequestReader::Impl {
   Limits limits;
+  BodyPolicy policy;
   std::string buffer;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser;
   State state = State::NeedMore;
   bool headerSeen = false;
   bool continuePending = false;
+  FoldScanner folds;
+  Request head;  // the current request as its header told it
+  size_t declaredLength = 0;
+  BodyBudget* budget = nullptr;
+  size_t taken = 0;  // bytes this body holds of the budget
   Request ready;
   int errorStatus = 0;
   std::string errorText;
 
+  ~Impl() { GiveBack(); }
+
+  void GiveBack() {
+    if (budget && taken) budget->Give(taken);
+    budget = nullptr;
+    taken = 0;
+  }
+
   void NewParser() {
+    GiveBack();
     parser.emplace();
     parser->header_limit(static_cast<std::uint32_t>(std::min<size_t>(limits.headerLimit, UINT32_MAX)));
     parser->body_limit(limits.bodyLimit);
-    parser->eager(true);
+    // Stops after the header, so that the body's allowance is known before any of it is read.
+    parser->eager(false);
     headerSeen = false;
     continuePending = false;
+    folds.Reset();
+    head = Request{};
+    declaredLength = 0;
   }
 
   State Fail(int status, std::string text) {
@@ -206,30 +295,74 @@ struct RequestReader::Impl {
     buffer.clear();
     buffer.shrink_to_fit();
     parser.reset();
+    GiveBack();
     return state;
+  }
+
+  // The header is complete: refuses what cannot be served and sets the body's allowance.
+  State HeaderDone() {
+    headerSeen = true;
+    const auto& header = parser->get();
+    if (const Refusal fault = TransferEncodingFault(header); fault.status) return Fail(fault.status, fault.text);
+    try {
+      head = BuildHead(header, limits);
+    } catch (const HttpError& e) {
+      return Fail(e.Status(), e.what());
+    }
+    size_t limit = limits.bodyLimit;
+    if (policy) {
+      const BodyAllowance allowance = policy(head);
+      limit = std::min(limit, allowance.limit);
+      budget = allowance.budget;
+    }
+    const auto length = parser->content_length();
+    if (length && *length > limit) return Fail(413, "Request body too large");
+    parser->body_limit(limit);  // chunk sizes count against it as they arrive
+    declaredLength = length ? static_cast<size_t>(*length) : 0;
+    if (!Count()) return state;
+    parser->eager(true);
+    const auto expect = header.find(bhttp::field::expect);
+    continuePending = header.version() >= 11 && expect != header.end() &&
+                      EqualsNoCase(std::string_view(expect->value().data(), expect->value().size()), "100-continue") &&
+                      !parser->is_done();
+    return state;
+  }
+
+  // Counts the body's memory (its declared length, or what a chunked one has grown to) in the
+  // budget; false, after failing with 503, when the budget is spent.
+  bool Count() {
+    if (!budget) return true;
+    const std::string& body = parser->get().body();
+    const size_t holding = std::max(declaredLength, body.empty() ? 0 : body.capacity());
+    if (holding <= taken) return true;
+    if (!budget->Take(holding - taken)) {
+      Fail(503, "Too many request bodies at once");
+      return false;
+    }
+    taken = holding;
+    return true;
   }
 
   State Advance() {
     while (!buffer.empty()) {
+      if (!headerSeen && folds.Folded(buffer)) return Fail(400, "Folded header line");
       beast::error_code ec;
       const size_t used = parser->put(boost::asio::buffer(buffer.data(), buffer.size()), ec);
       buffer.erase(0, used);
-      if (ec == bhttp::error::need_more) break;
-      if (ec) return Fail(StatusForParserError(ec), ec.message());
-      if (parser->is_header_done() && !headerSeen) {
-        headerSeen = true;
-        const auto& header = parser->get();
-        if (const std::string fault = TransferEncodingFault(header); !fault.empty()) return Fail(400, fault);
-        const auto expect = header.find(bhttp::field::expect);
-        continuePending = header.version() >= 11 && expect != header.end() &&
-                          EqualsNoCase(std::string_view(expect->value().data(), expect->value().size()), "100-continue") && !parser->is_done();
-      }
+      if (!headerSeen) folds.Consumed(used);
+      if (ec && ec != bhttp::error::need_more) return Fail(StatusForParserError(ec), ec.message());
+      // A put that ends wanting more may have taken body bytes first.
+      if (headerSeen && !Count()) return state;
+      if (ec) break;
+      if (parser->is_header_done() && !headerSeen && HeaderDone() == State::Failed) return state;
       if (parser->is_done()) {
         try {
-          ready = BuildRequest(parser->release(), limits);
+          AddBody(head, std::move(parser->release().body()), limits);
         } catch (const HttpError& e) {
           return Fail(e.Status(), e.what());
         }
+        ready = std::move(head);
+        GiveBack();
         state = State::Ready;
         return state;
       }
@@ -241,8 +374,9 @@ struct RequestReader::Impl {
   }
 };
 
-RequestReader::RequestReader(Limits limits) : impl_(std::make_unique<Impl>()) {
+RequestReader::RequestReader(Limits limits, BodyPolicy policy) : impl_(std::make_unique<Impl>()) {
   impl_->limits = limits;
+  impl_->policy = std::move(policy);
   impl_->NewParser();
 }
 

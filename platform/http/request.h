@@ -2,8 +2,10 @@
 // Transport-free: the listener pumps received bytes in and writes Response bytes out.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -16,7 +18,7 @@
 
 namespace platform::http {
 
-// A request that cannot be served; Status is the answer's status code (400, 413, 431).
+// A request that cannot be served; Status is the answer's status code (400, 413, 431, 501, 503).
 class HttpError : public std::runtime_error {
  public:
   HttpError(int status, const std::string& text) : std::runtime_error(text), status_(status) {}
@@ -71,14 +73,43 @@ struct Request {
   bool MethodIs(std::string_view m) const { return EqualsNoCase(method, m); }
 };
 
+// A bound on the bytes of request bodies held at once by many readers (on many threads).
+class BodyBudget {
+ public:
+  explicit BodyBudget(size_t capacity) : capacity_(capacity) {}
+  BodyBudget(const BodyBudget&) = delete;
+  BodyBudget& operator=(const BodyBudget&) = delete;
+
+  // Takes Bytes, or nothing and false when they would pass the capacity.
+  bool Take(size_t bytes);
+  void Give(size_t bytes);
+  size_t InUse() const { return inUse_.load(); }
+  size_t Capacity() const { return capacity_; }
+
+ private:
+  const size_t capacity_;
+  std::atomic<size_t> inUse_{0};
+};
+
+// What one request may send as its body, decided from its header before any of the body is read.
+struct BodyAllowance {
+  size_t limit = 0;              // bytes; never more than Limits::bodyLimit
+  BodyBudget* budget = nullptr;  // the body counts here while it is read; null: counted nowhere
+};
+// Given the request as its header tells it (no body, no form fields from the body).
+using BodyPolicy = std::function<BodyAllowance(const Request& head)>;
+
 // Reads requests from a byte stream, one after another (pipelining keeps the surplus).
 //   reader.Put(bytes) -> NeedMore: read more; Ready: Take() the request, then Put({}) for
 //   the next buffered one; Failed: answer ErrorStatus() and close the connection.
+// A body larger than its allowance is refused (413) as soon as its declared length or its chunk
+// sizes show it, before the bytes are read; one whose budget is spent is refused with 503.
+// Transfer codings other than chunked are refused with 501, folded header lines with 400.
 class RequestReader {
  public:
   enum class State { NeedMore, Ready, Failed };
 
-  explicit RequestReader(Limits limits = {});
+  explicit RequestReader(Limits limits = {}, BodyPolicy policy = {});
   ~RequestReader();
   RequestReader(const RequestReader&) = delete;
   RequestReader& operator=(const RequestReader&) = delete;

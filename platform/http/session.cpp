@@ -1,5 +1,6 @@
 #include "platform/http/session.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <ctime>
@@ -10,7 +11,8 @@ namespace platform::http {
 
 namespace {
 
-std::string RandomSessionId() {
+// 128 random bits as 32 lower-case hex digits.
+std::string RandomHex() {
   unsigned char bytes[16];
   if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("RAND_bytes failed");
   static const char hex[] = "0123456789abcdef";
@@ -38,6 +40,12 @@ std::string LocalDateTimeText() {
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   return buf;
+}
+
+Session::Session(std::string id) : id_(std::move(id)), formToken_(RandomHex()) {}
+
+bool Session::FormTokenMatches(std::string_view token) const {
+  return token.size() == formToken_.size() && CRYPTO_memcmp(token.data(), formToken_.data(), token.size()) == 0;
 }
 
 std::optional<std::string> Session::Find(std::string_view name) const {
@@ -124,7 +132,7 @@ std::shared_ptr<Session> SessionStore::Find(std::string_view id) {
 }
 
 std::shared_ptr<Session> SessionStore::Create() {
-  auto session = std::make_shared<Session>(RandomSessionId());
+  auto session = std::make_shared<Session>(RandomHex());
   std::function<void(Session&)> onStart;
   {
     std::lock_guard lock(mutex_);
@@ -185,7 +193,7 @@ std::shared_ptr<Session> SessionStore::Lookup(const Request& request) {
 }
 
 std::shared_ptr<Session> SessionStore::Renew(const std::shared_ptr<Session>& old) {
-  auto session = std::make_shared<Session>(RandomSessionId());
+  auto session = std::make_shared<Session>(RandomHex());
   const ParamList content = old->Snapshot();
   session->Update([&](ParamList& c) { c = content; });
   std::vector<std::shared_ptr<Session>> ended;

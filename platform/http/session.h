@@ -23,9 +23,15 @@ namespace platform::http {
 // same session running at once never see or leave a half-changed list.
 class Session {
  public:
-  explicit Session(std::string id) : id_(std::move(id)) {}
+  explicit Session(std::string id);
 
   const std::string& Id() const { return id_; }
+  // A random value (RAND_bytes, 128 bits, hex) made with the session and never changed: forms
+  // carry it, so that a request made by another site, which cannot read it, is told apart.
+  // A new id (Renew) comes with a new one.
+  const std::string& FormToken() const { return formToken_; }
+  // True when Token is this session's form token (compared in constant time).
+  bool FormTokenMatches(std::string_view token) const;
   std::optional<std::string> Find(std::string_view name) const;  // names without regard to case
   std::string Value(std::string_view name) const { return Find(name).value_or(""); }
   bool Has(std::string_view name) const { return Find(name).has_value(); }
@@ -43,6 +49,7 @@ class Session {
 
  private:
   const std::string id_;
+  const std::string formToken_;
   mutable std::mutex mutex_;
   ParamList content_;
 };

@@ -1,5 +1,6 @@
 #include "server/webadmin/uSrvWebAdmin.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -24,8 +25,66 @@ constexpr auto SweepInterval = std::chrono::seconds(60);
 
 // What a connection keeps between its requests: the reader with any pipelined surplus.
 struct TWebConnection {
+  explicit TWebConnection(platform::http::BodyPolicy policy) : Reader(ReaderLimits(), std::move(policy)) {}
+  static platform::http::Limits ReaderLimits() {
+    platform::http::Limits limits;
+    limits.bodyLimit = WebImportBodyLimit;
+    return limits;
+  }
   RequestReader Reader;
 };
+
+// After a refusal the client may still be sending the body it was refused: end only this side
+// first and drop a little more of what arrives, so that it reads the answer rather than a reset
+// (which a close with unread bytes would send). Nothing dropped is kept.
+void LingeringClose(const TcpConnectionPtr& AContext) {
+  constexpr size_t MaxDropped = 1024 * 1024;
+  const auto until = Clock::now() + std::chrono::seconds(2);
+  try {
+    if (AContext->ShutdownWrite()) {
+      char sink[16384];
+      size_t dropped = 0;
+      for (auto now = Clock::now(); dropped < MaxDropped && now < until; now = Clock::now()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+        const size_t n = AContext->ReadSome(sink, sizeof sink, static_cast<int>(std::max<long long>(left, 1)));
+        if (n == 0) break;
+        dropped += n;
+      }
+    }
+  } catch (const std::exception&) {
+    // The client went first: nothing more to wait for.
+  }
+  AContext->Close();
+}
+
+// No other site may show the pages in a frame (and so trick a click on them).
+void ForbidFraming(Response& r) {
+  r.SetHeader("X-Frame-Options", "DENY");
+  r.SetHeader("Content-Security-Policy", "frame-ancestors 'none'");
+}
+
+// The scheme, host and port of an origin or URL ("https://h:1/x" -> https, h, 1); nothing for
+// "null" or anything that is not an absolute http(s) URL.
+struct TSite {
+  bool secure = false;
+  platform::http::HostHeader host;
+};
+std::optional<TSite> SiteOf(std::string_view url) {
+  TSite site;
+  std::string_view rest;
+  if (url.size() > 7 && platform::http::EqualsNoCase(url.substr(0, 7), "http://")) {
+    rest = url.substr(7);
+  } else if (url.size() > 8 && platform::http::EqualsNoCase(url.substr(0, 8), "https://")) {
+    site.secure = true;
+    rest = url.substr(8);
+  } else {
+    return std::nullopt;
+  }
+  const auto host = platform::http::ParseHostHeader(rest.substr(0, rest.find_first_of("/?#")));
+  if (!host) return std::nullopt;
+  site.host = *host;
+  return site;
+}
 
 int MillisecondsFromEnvironment(const char* name, int fallback) {
   const char* text = std::getenv(name);
@@ -69,6 +128,18 @@ bool StartsWithNoCase(std::string_view text, std::string_view head) {
 
 std::string SecureRedirectURL(const platform::http::HostHeader& AHost, uint16_t ASecurePort) {
   return "https://" + AHost.host + ":" + std::to_string(ASecurePort);
+}
+
+bool RequestFromOwnOrigin(const Request& ARequestInfo, bool Secure) {
+  std::optional<std::string> claimed = ARequestInfo.Header("Origin");
+  if (!claimed) claimed = ARequestInfo.Header("Referer");
+  if (!claimed) return true;
+  const std::optional<TSite> site = SiteOf(*claimed);
+  if (!site || site->secure != Secure || !ARequestInfo.host) return false;
+  const uint16_t defaultPort = Secure ? 443 : 80;
+  const platform::http::HostHeader& own = *ARequestInfo.host;
+  return platform::http::EqualsNoCase(site->host.host, own.host) &&
+         site->host.port.value_or(defaultPort) == own.port.value_or(defaultPort);
 }
 
 TdmSrvWebAdmin::TdmSrvWebAdmin()
@@ -135,7 +206,8 @@ uint16_t TdmSrvWebAdmin::BoundPort(bool Secure) const { return Listeners.Port(Se
 void TdmSrvWebAdmin::HTTPServerConnect(const TcpConnectionPtr& AContext, bool Secure) {
   const TListenerSettings& s = Secure ? Configuration->SecureWebAdmin : Configuration->WebAdmin;
   AContext->SetBandwidth(platform::BandwidthBitsPerSecond(s.Bandwidth.Get()));
-  AContext->SetData(std::make_shared<TWebConnection>());
+  AContext->SetData(std::make_shared<TWebConnection>(
+      [this, Secure](const Request& head) { return BodyAllowanceFor(head, Secure); }));
 }
 
 void TdmSrvWebAdmin::HTTPServerExecute(const TcpConnectionPtr& AContext, bool Secure) {
@@ -155,8 +227,10 @@ void TdmSrvWebAdmin::HTTPServerExecute(const TcpConnectionPtr& AContext, bool Se
   }
   if (st == RequestReader::State::Failed) {
     const int status = reader.ErrorStatus();
-    AContext->Write(platform::http::MakeErrorPage(status, platform::http::ReasonPhrase(status)).Serialize(false));
-    AContext->Close();
+    Response refused = platform::http::MakeErrorPage(status, platform::http::ReasonPhrase(status));
+    ForbidFraming(refused);
+    AContext->Write(refused.Serialize(false));
+    LingeringClose(AContext);
     return;
   }
 
@@ -181,7 +255,21 @@ void TdmSrvWebAdmin::LogException(bool Secure, std::string_view Message) {
 
 // ---- Requests ----
 
+platform::http::BodyAllowance TdmSrvWebAdmin::BodyAllowanceFor(const Request& AHead, bool Secure) {
+  const auto session = Sessions(Secure).Lookup(AHead);
+  if (!session || !session->Has("Admin")) return {WebGuestBodyLimit, &guestBodies_};
+  const std::optional<std::string> path = platform::http::MapToRoot(AHead.rawPath, WebRootFolder, WebRootDefaultDocument);
+  const bool import = path && platform::http::EqualsNoCase(*path, std::string(WebRootFolder) + "/export.vsp");
+  return {import ? WebImportBodyLimit : WebAdminBodyLimit, &adminBodies_};
+}
+
 Response TdmSrvWebAdmin::HTTPServerCommandGet(const Request& ARequestInfo, bool Secure) {
+  Response response = Answer(ARequestInfo, Secure);
+  ForbidFraming(response);
+  return response;
+}
+
+Response TdmSrvWebAdmin::Answer(const Request& ARequestInfo, bool Secure) {
   SweepSessions();
   if (!Secure && Configuration->SecureWebAdminRequired.Get()) {
     // Only a Host header that parsed as host and optional port goes into the Location.
@@ -205,6 +293,10 @@ Response TdmSrvWebAdmin::HTTPServerCommandGet(const Request& ARequestInfo, bool 
     r.SetHeader("Allow", "GET, POST, HEAD");
     return r;
   }
+  // GET and HEAD change nothing (pages change something only for a POST).
+  const bool changing = ARequestInfo.MethodIs("POST");
+  if (changing && !RequestFromOwnOrigin(ARequestInfo, Secure))
+    return platform::http::MakeErrorPage(403, "The request was not sent from this site's own page.");
 
   Response response;
   platform::http::RequestSession session(Sessions(Secure), ARequestInfo, response);
@@ -215,20 +307,25 @@ Response TdmSrvWebAdmin::HTTPServerCommandGet(const Request& ARequestInfo, bool 
 
   try {
     if (scriptPage) {
+      // Only a page reads the form, so only a page's request has its multipart body parsed.
+      std::optional<Request> withForm;
       if (ARequestInfo.IsMultipart()) {
-        // Only a page reads the form, so only a page's request has its multipart body parsed.
-        Request withForm = ARequestInfo;
+        withForm = ARequestInfo;
         try {
-          platform::http::AddMultipartFields(withForm);
+          platform::http::AddMultipartFields(*withForm);
         } catch (const platform::http::HttpError& e) {
           Response bad = platform::http::MakeErrorPage(e.Status(), platform::http::ReasonPhrase(e.Status()));
           CarryCookies(response, bad);
           return bad;
         }
-        RunScriptPage(withForm, *stored, session, response);
-      } else {
-        RunScriptPage(ARequestInfo, *stored, session, response);
       }
+      const Request& form = withForm ? *withForm : ARequestInfo;
+      // A signed-in session's forms carry its token; another site cannot read it, so a
+      // request without it was not sent from the session's own page.
+      if (changing && session.Find("Admin") &&
+          !session.Current()->FormTokenMatches(form.params.Value(WebFormTokenField)))
+        return platform::http::MakeErrorPage(403, "The form is out of date: open the page again and send it anew.");
+      RunScriptPage(form, *stored, session, response);
     } else {
       ServeStaticFile(*stored, response);
     }

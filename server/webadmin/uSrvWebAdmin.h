@@ -29,6 +29,17 @@ inline constexpr int WebScriptTimeLimit = 90000;   // ms one page run may take
 // A keep-alive connection that sends nothing for this long is closed.
 inline constexpr int WebIdleTimeout = 30000;
 
+// Request bodies: a visitor who has not signed in sends no more than the sign-in form; a
+// signed-in session its forms; only the import page takes a whole exported file.
+inline constexpr size_t WebGuestBodyLimit = 64 * 1024;
+inline constexpr size_t WebAdminBodyLimit = 1024 * 1024;
+inline constexpr size_t WebImportBodyLimit = 32 * 1024 * 1024;
+// Bytes of bodies being read at once over every connection of both listeners, for visitors
+// and for signed-in sessions apart (a flood of strangers never holds up an import); past
+// them a request is answered 503.
+inline constexpr size_t WebGuestBodyBudget = 16 * 1024 * 1024;
+inline constexpr size_t WebAdminBodyBudget = 96 * 1024 * 1024;
+
 // Cookie names of the two listeners' sessions: cookies are shared by every port of a host, so
 // each listener needs its own.
 inline constexpr const char* WebSessionCookie = "VYKSESSION";
@@ -37,6 +48,12 @@ inline constexpr const char* SecureWebSessionCookie = "VYKSESSION_SSL";
 // The redirect target of a plain request while HTTPS is required: the host the client used,
 // with the secure port (whatever port it named: the plain one, another one, or none).
 std::string SecureRedirectURL(const platform::http::HostHeader& AHost, uint16_t ASecurePort);
+
+// True unless the request's Origin (or, without one, its Referer) names another site than the
+// one it was sent to: the scheme of the listener (https when Secure) with the host and port of
+// its Host header. A request with neither (not from a browser's form) passes: the form token
+// guards it.
+bool RequestFromOwnOrigin(const platform::http::Request& ARequestInfo, bool Secure);
 
 class TdmSrvWebAdmin : public TListenerModule {
  public:
@@ -63,7 +80,11 @@ class TdmSrvWebAdmin : public TListenerModule {
   platform::http::SessionStore& Sessions(bool Secure) { return Secure ? *sessionsSSL_ : *sessions_; }
 
   // HTTPServerCommandGet: the answer to one parsed request that arrived plain or over TLS.
+  // A POST from another site is refused (403), and so is a script page's POST in a signed-in
+  // session without the session's form token. Every answer forbids being shown in a frame.
   platform::http::Response HTTPServerCommandGet(const platform::http::Request& ARequestInfo, bool Secure);
+  // The body a request may send, told from its header: see WebGuestBodyLimit.
+  platform::http::BodyAllowance BodyAllowanceFor(const platform::http::Request& AHead, bool Secure);
 
  private:
   void HTTPServerConnect(const platform::TcpConnectionPtr& AContext, bool Secure);
@@ -74,6 +95,7 @@ class TdmSrvWebAdmin : public TListenerModule {
   // "%s Server - %s" at ERR.
   void LogException(bool Secure, std::string_view Message);
 
+  platform::http::Response Answer(const platform::http::Request& ARequestInfo, bool Secure);
   void RunScriptPage(const platform::http::Request& ARequestInfo, const std::string& APath,
                      platform::http::RequestSession& ASession, platform::http::Response& AResponseInfo);
   void ServeStaticFile(const std::string& APath, platform::http::Response& AResponseInfo);
@@ -84,6 +106,8 @@ class TdmSrvWebAdmin : public TListenerModule {
   std::unique_ptr<platform::http::SessionStore> sessionsSSL_;
   std::atomic<std::chrono::steady_clock::rep> lastSweep_{0};
   TSignInThrottle signInThrottle_;
+  platform::http::BodyBudget guestBodies_{WebGuestBodyBudget};
+  platform::http::BodyBudget adminBodies_{WebAdminBodyBudget};
 
   std::mutex startLock_;  // opening the container
   std::unique_ptr<platform::container::Container> htdocsOwner_;

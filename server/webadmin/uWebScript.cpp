@@ -613,6 +613,17 @@ void TdmWebScript::RegisterWebServerUnit() {
   WebScript.RegisterFunction("Session", [this](CallContext& c) { WebServerUnitFunctionsSessionEval(c); });
   WebScript.RegisterFunction("HasSession", [this](CallContext& c) { WebServerUnitFunctionsHasSessionEval(c); });
   WebScript.RegisterFunction("AddSession", [this](CallContext& c) { WebServerUnitFunctionsAddSessionEval(c); });
+  // The session's form token ("" while there is no session: making one just to show a page
+  // is not wanted), and the hidden field that carries it, for every form that posts.
+  WebScript.RegisterFunction("FormToken", [this](CallContext& c) { c.Return(FormToken()); });
+  WebScript.RegisterFunction("FormTokenField", [this](CallContext& c) {
+    c.Return("<input type=\"hidden\" name=\"" + std::string(WebFormTokenField) + "\" value=\"" +
+             platform::http::HtmlEscape(FormToken()) + "\">");
+  });
+}
+
+std::string TdmWebScript::FormToken() const {
+  return Session.Current() ? Session.Current()->FormToken() : std::string();
 }
 
 // ---- uSystem ----

@@ -19,6 +19,9 @@
 #include "platform/http/session.h"
 #include "platform/script/engine.h"
 
+// The hidden field by which every form that posts sends the session's form token.
+inline constexpr const char* WebFormTokenField = "formtoken";
+
 // Slows guessing of the administrator's password: after each failed sign-in from an address,
 // that address must wait a growing time (1 s, 2 s, 4 s ... at most 30 s) before its next
 // attempt is even checked. Nothing sleeps: an attempt inside the wait is refused at once.
@@ -61,6 +64,8 @@ class TdmWebScript {
 
   // True when the session holds the signed-in entry "Admin".
   bool SignedIn() const;
+  // The session's form token; empty while there is no session.
+  std::string FormToken() const;
 
   const platform::container::Container& Htdocs;  // borrowed
   const platform::http::Request& RequestInfo;    // borrowed

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the HTTP request reader in pieces, and checks what the front
 // relies on: parsed requests map only to paths inside the root, Host values re-parse to
-// themselves, and error pages carry no markup from the input.
+// themselves, error pages carry no markup from the input, bodies stay within their allowance
+// and give their budget back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -46,20 +47,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Limits limits;
   limits.headerLimit = 4096;
   limits.bodyLimit = 65536;
-  RequestReader reader(limits);
-  for (size_t pos = 0; pos < bytes.size(); pos += piece) {
-    auto state = reader.Put(bytes.substr(pos, piece));
-    (void)reader.ContinueExpected();
-    while (state == RequestReader::State::Ready) {
-      Inspect(reader.Take());
-      state = reader.Put({});
-    }
-    if (state == RequestReader::State::Failed) {
-      const int status = reader.ErrorStatus();
-      Check(status == 400 || status == 413 || status == 431);
-      break;
+  // A request with a cookie may send more (as a signed-in one does); all bodies share a budget.
+  BodyBudget budget(32768);
+  auto policy = [&](const Request& head) {
+    Check(head.body.empty());
+    return BodyAllowance{head.cookies.empty() ? size_t(512) : size_t(65536), &budget};
+  };
+  {
+    RequestReader reader(limits, policy);
+    for (size_t pos = 0; pos < bytes.size(); pos += piece) {
+      auto state = reader.Put(bytes.substr(pos, piece));
+      (void)reader.ContinueExpected();
+      while (state == RequestReader::State::Ready) {
+        const Request r = reader.Take();
+        Check(r.body.size() <= (r.cookies.empty() ? 512u : 65536u));
+        Inspect(r);
+        state = reader.Put({});
+      }
+      if (state == RequestReader::State::Failed) {
+        const int status = reader.ErrorStatus();
+        Check(status == 400 || status == 413 || status == 431 || status == 501 || status == 503);
+        break;
+      }
     }
   }
+  Check(budget.InUse() == 0);  // every reader gives back what its body held
   for (std::string_view header : {bytes.substr(0, 80)}) {
     if (auto h = ParseHostHeader(header)) Check(ParseHostHeader(h->Text()).has_value());
   }

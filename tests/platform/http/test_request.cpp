@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/http/path.h"
 #include "platform/http/request.h"
@@ -92,6 +93,16 @@ TEST(RequestParse, RefusedRequestsGetTheirStatus) {
       {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n", 400},
       {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: identity\r\n\r\n", 400},
       {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", 400},
+      // A coding this server does not decode, before chunked: not passed on still encoded.
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: identity,chunked\r\n\r\n0\r\n\r\n", 501},
+      // Obsolete line folding (RFC 9112 5.2), with a space or a tab, after any line of the header.
+      {"GET / HTTP/1.1\r\nHost: h\r\nX-A: one\r\n two\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nX-A: one\r\n\ttwo\r\nHost: h\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\n Host: h\r\nHost: h\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: h\r\n\tx\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
     try {
@@ -161,6 +172,110 @@ TEST(RequestReader, ChunkedBodiesInEveryPieceSize) {
       EXPECT_EQ(got, (std::vector<std::string>{"/a=" + bodies[s], "/b="})) << "piece " << piece;
     }
   }
+}
+
+TEST(RequestReader, FoldedLineIsFoundInEveryPieceSizeButNotInTheBody) {
+  const std::string folded = "GET / HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n 2\r\n\r\n";
+  const std::string bodyWithBreaks = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 9\r\n\r\na\r\n b\r\n\tc";
+  for (size_t piece = 1; piece <= 8; ++piece) {
+    SCOPED_TRACE(piece);
+    RequestReader reader;
+    RequestReader::State state = RequestReader::State::NeedMore;
+    for (size_t pos = 0; pos < folded.size() && state == RequestReader::State::NeedMore; pos += piece)
+      state = reader.Put(std::string_view(folded).substr(pos, piece));
+    EXPECT_EQ(state, RequestReader::State::Failed);
+    EXPECT_EQ(reader.ErrorStatus(), 400);
+
+    RequestReader body;
+    state = RequestReader::State::NeedMore;
+    for (size_t pos = 0; pos < bodyWithBreaks.size() && state == RequestReader::State::NeedMore; pos += piece)
+      state = body.Put(std::string_view(bodyWithBreaks).substr(pos, piece));
+    ASSERT_EQ(state, RequestReader::State::Ready) << body.ErrorText();
+    EXPECT_EQ(body.Take().body, "a\r\n b\r\n\tc");
+  }
+}
+
+// The header decides the body's allowance: a body over it is refused before any of it is read.
+TEST(RequestReader, BodyOverItsAllowanceIsRefusedBeforeItArrives) {
+  std::vector<std::string> seen;
+  auto policy = [&](const Request& head) {
+    seen.push_back(head.rawPath + " " + head.Cookie("s").value_or("-"));
+    return BodyAllowance{head.Cookie("s") ? size_t(1000) : size_t(10), nullptr};
+  };
+  struct Case {
+    std::string header;  // everything the client has sent so far
+    RequestReader::State state;
+    int status;
+  } cases[] = {
+      {"POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 31457280\r\n\r\n", RequestReader::State::Failed, 413},
+      {"POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 11\r\n\r\n", RequestReader::State::Failed, 413},
+      {"POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n", RequestReader::State::NeedMore, 0},
+      {"POST /a HTTP/1.1\r\nHost: h\r\nCookie: s=1\r\nContent-Length: 999\r\n\r\n", RequestReader::State::NeedMore, 0},
+      // Chunked: refused at the chunk size that passes the allowance, before its data.
+      {"POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1e00000\r\n", RequestReader::State::Failed, 413},
+      {"POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nabcdef\r\n5\r\n", RequestReader::State::Failed, 413},
+      {"POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n6\r\nabcdef\r\n4\r\n", RequestReader::State::NeedMore, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    RequestReader reader({}, policy);
+    EXPECT_EQ(reader.Put(c.header), c.state);
+    if (c.status) {
+      EXPECT_EQ(reader.ErrorStatus(), c.status);
+    }
+    EXPECT_FALSE(reader.ContinueExpected());
+  }
+  EXPECT_EQ(seen.front(), "/a -");
+  EXPECT_EQ(seen[3], "/a 1") << "the policy sees the header's cookies";
+
+  // Asked to wait for "100 Continue", a client that would send too much is refused instead.
+  RequestReader expecting({}, policy);
+  EXPECT_EQ(expecting.Put("POST /a HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 20\r\n\r\n"),
+            RequestReader::State::Failed);
+  EXPECT_FALSE(expecting.ContinueExpected());
+}
+
+TEST(RequestReader, BodiesBeingReadShareOneBudget) {
+  BodyBudget budget(100);
+  auto policy = [&](const Request&) { return BodyAllowance{1000, &budget}; };
+  auto post = [](size_t length) {
+    return "POST /a HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  RequestReader first({}, policy);
+  ASSERT_EQ(first.Put(post(60) + std::string(30, 'x')), RequestReader::State::NeedMore);
+  EXPECT_GE(budget.InUse(), 60u) << "the declared length is held from the header on";
+
+  RequestReader second({}, policy);
+  EXPECT_EQ(second.Put(post(50)), RequestReader::State::Failed);
+  EXPECT_EQ(second.ErrorStatus(), 503);
+  RequestReader small({}, policy);
+  EXPECT_EQ(small.Put(post(0)), RequestReader::State::Ready) << "a request without a body needs none";
+
+  // A chunked body counts as it grows.
+  {
+    RequestReader chunked({}, policy);
+    ASSERT_EQ(chunked.Put("POST /a HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"),
+              RequestReader::State::NeedMore);
+    const std::string chunk = "14\r\n" + std::string(20, 'y') + "\r\n";
+    RequestReader::State state = RequestReader::State::NeedMore;
+    for (int i = 0; i < 10 && state == RequestReader::State::NeedMore; ++i) state = chunked.Put(chunk);
+    EXPECT_EQ(state, RequestReader::State::Failed);
+    EXPECT_EQ(chunked.ErrorStatus(), 503);
+  }
+  EXPECT_LE(budget.InUse(), 100u);
+
+  // What a finished or abandoned body held is free again.
+  EXPECT_EQ(first.Put(std::string(30, 'x')), RequestReader::State::Ready);
+  EXPECT_EQ(first.Take().body.size(), 60u);
+  EXPECT_EQ(budget.InUse(), 0u);
+  {
+    RequestReader abandoned({}, policy);
+    abandoned.Put(post(90));
+    EXPECT_GE(budget.InUse(), 90u);
+  }
+  EXPECT_EQ(budget.InUse(), 0u);
+  RequestReader third({}, policy);
+  EXPECT_EQ(third.Put(post(50) + std::string(50, 'z')), RequestReader::State::Ready);
 }
 
 TEST(RequestReader, EndlessHeaderFailsAtTheLimit) {

@@ -147,6 +147,25 @@ TEST(SessionStore, KeptSessionsAreNeverEvictedAndRenewKeepsTheContent) {
   EXPECT_THROW(full.Create(), SessionStore::StoreFull);
 }
 
+TEST(Session, FormTokenIsRandomPerIdAndComparedWhole) {
+  SessionStore store;
+  auto a = store.Create();
+  auto b = store.Create();
+  const std::string token = a->FormToken();
+  ASSERT_EQ(token.size(), 32u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(token, b->FormToken());
+  EXPECT_NE(token, a->Id()) << "the cookie does not give the token away";
+  EXPECT_EQ(store.Find(a->Id())->FormToken(), token) << "the same for every request of the session";
+  EXPECT_TRUE(a->FormTokenMatches(token));
+  for (const std::string& wrong : {std::string(), token.substr(0, 31), token + "0", b->FormToken(), a->Id()})
+    EXPECT_FALSE(a->FormTokenMatches(wrong)) << wrong;
+  // A new id (the sign-in) brings a new token: one seen before it is worth nothing after it.
+  auto renewed = store.Renew(a);
+  EXPECT_NE(renewed->FormToken(), token);
+  EXPECT_FALSE(renewed->FormTokenMatches(token));
+}
+
 TEST(RequestSession, MadeOnlyWhenSomethingIsStored) {
   SessionStore store;
   Response r1;

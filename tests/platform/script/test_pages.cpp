@@ -31,6 +31,7 @@ struct LoginStubs {
     run.RegisterFunction("AddSession", [this](CallContext& c) { session[c.String(1)] = c.Text(2); });
     run.RegisterFunction("HasSession", [this](CallContext& c) { c.Return(session.count(c.String(1)) > 0); });
     run.RegisterFunction("RequestMethod", [this](CallContext& c) { c.Return(method); });
+    run.RegisterFunction("FormTokenField", [](CallContext& c) { c.Return(std::string()); });
     return run.Run("login.vsp", htdocs->Read("webroot/login.vsp"));
   }
 };

@@ -83,7 +83,17 @@ class Server {
   bool ready_ = false;
 };
 
-// A browser's view of the site: one listener, the session cookie it was given.
+// The form token a page printed into its forms; empty when it printed none.
+std::string FormTokenOf(const std::string& page) {
+  const std::string field = "name=\"formtoken\" value=\"";
+  const size_t at = page.find(field);
+  if (at == std::string::npos) return "";
+  const size_t start = at + field.size();
+  return page.substr(start, page.find('"', start) - start);
+}
+
+// A browser's view of the site: one listener, the session cookie it was given, and what a
+// browser adds to a form it posts (its page's form token, its own origin).
 class Browser {
  public:
   Browser(int port, bool tls) : port_(port), tls_(tls), cookieName_(tls ? "VYKSESSION_SSL" : "VYKSESSION") {}
@@ -92,18 +102,33 @@ class Browser {
     return Keep(webtest::Get(port_, tls_, target, Cookie()));
   }
   Answer Post(const std::string& target, const std::map<std::string, std::string>& fields) {
-    return Keep(webtest::Post(port_, tls_, target, "application/x-www-form-urlencoded", FormEncode(fields), Cookie()));
+    return PostWith(target, WithToken(fields), "Origin: " + OwnOrigin() + "\r\n");
+  }
+  // A post of exactly these fields with these extra header lines (and the session's cookie).
+  Answer PostWith(const std::string& target, const std::map<std::string, std::string>& fields,
+                  const std::string& extraHeaders) {
+    return Keep(webtest::Post(port_, tls_, target, "application/x-www-form-urlencoded", FormEncode(fields),
+                              Cookie() + extraHeaders));
   }
   Answer PostMultipart(const std::string& target, const std::map<std::string, std::string>& fields) {
     const std::string boundary = "----vykTestBoundary42";
     std::string body;
-    for (const auto& [k, v] : fields) {
+    for (const auto& [k, v] : WithToken(fields)) {
       body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"";
       if (k == "file") body += "; filename=\"export.xml\"\r\nContent-Type: text/xml";
       body += "\r\n\r\n" + v + "\r\n";
     }
     body += "--" + boundary + "--\r\n";
-    return Keep(webtest::Post(port_, tls_, target, "multipart/form-data; boundary=" + boundary, body, Cookie()));
+    return Keep(webtest::Post(port_, tls_, target, "multipart/form-data; boundary=" + boundary, body,
+                              Cookie() + "Origin: " + OwnOrigin() + "\r\n"));
+  }
+  // Sends only the header of a form post whose body would be Length bytes, and reads the answer
+  // (which must come without the body).
+  Answer PostHeaderOnly(const std::string& target, size_t length, const std::string& contentType) {
+    Client c(port_, tls_);
+    return c.Exchange("POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                      "\r\nContent-Type: " + contentType + "\r\nContent-Length: " + std::to_string(length) + "\r\n" +
+                      Cookie() + "Origin: " + OwnOrigin() + "\r\n\r\n");
   }
   // Runs Lua on the test page and gives what it returned.
   Answer Run(const std::string& code) { return Post("/t/run.vsp", {{"code", code}}); }
@@ -112,17 +137,29 @@ class Browser {
     return Post("/login.vsp", {{"action", "login"}, {"username", user}, {"password", password}});
   }
   bool HasSession() const { return !session_.empty(); }
+  std::string OwnOrigin() const { return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_); }
 
  private:
   std::string Cookie() const { return session_.empty() ? "" : CookieHeader(cookieName_, session_); }
   Answer Keep(Answer a) {
-    if (auto id = a.SetCookie(cookieName_)) session_ = *id;
+    if (auto id = a.SetCookie(cookieName_)) {
+      if (*id != session_) token_.clear();
+      session_ = *id;
+    }
     return a;
+  }
+  // The fields with the token a page of the session shows in its forms, as the form would send them.
+  std::map<std::string, std::string> WithToken(std::map<std::string, std::string> fields) {
+    if (session_.empty()) return fields;
+    if (token_.empty()) token_ = FormTokenOf(Get("/main.vsp").body);
+    fields.emplace("formtoken", token_);
+    return fields;
   }
   int port_;
   bool tls_;
   std::string cookieName_;
   std::string session_;
+  std::string token_;
 };
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -640,6 +677,85 @@ TEST_F(WebAdmin, SettingsAreSavedToConfigurationXml) {
   // Registration is off now: the messenger refuses a new account.
   MessengerClient c(Messenger());
   EXPECT_EQ(RootOf(c.Register("newbie", "longenough")), "registerfailed");
+}
+
+TEST_F(WebAdmin, BodiesAreSmallBeforeSignInAndOnlyTheImportTakesALargeOne) {
+  const std::string form = "application/x-www-form-urlencoded";
+  Browser stranger(server_->Port("webadmin_ssl"), true);
+  EXPECT_EQ(stranger.PostHeaderOnly("/login.vsp", 100 * 1024, form).status, 413);
+  EXPECT_EQ(stranger.PostHeaderOnly("/export.vsp", 2 * 1024 * 1024, "multipart/form-data; boundary=b").status, 413);
+  EXPECT_EQ(secure_->Run("return 'ran' -- " + std::string(100 * 1024, 'p')).body, "ran")
+      << "a signed-in session's form may be larger";
+  EXPECT_EQ(secure_->PostHeaderOnly("/announcement.vsp", 2 * 1024 * 1024, form).status, 413);
+  EXPECT_EQ(secure_->PostHeaderOnly("/export.vsp", 33 * 1024 * 1024, "multipart/form-data; boundary=b").status, 413);
+  const Answer import =
+      secure_->PostMultipart("/export.vsp", {{"action", "import"}, {"file", "<" + std::string(2 * 1024 * 1024, 'x')}, {"password", "p"}});
+  EXPECT_EQ(import.status, 200) << "the import page reads a file of that size (and finds it no document)";
+  EXPECT_TRUE(Contains(import.body, "class=\"error\"")) << import.body.substr(0, 2000);
+}
+
+// ---- Requests forged by another site, on a server of its own ----
+
+TEST(WebAdminForgery, PostsFromAnotherSiteOrWithoutTheTokenChangeNothing) {
+  Server server;
+  ASSERT_TRUE(server.Ready()) << server.Log();
+  const int port = server.Port("webadmin");
+  const std::string own = "127.0.0.1:" + std::to_string(port);
+  const std::string other = "127.0.0.1:" + std::to_string(server.Port("webadmin_ssl"));
+  Browser admin(port, false);
+  ASSERT_EQ(admin.SignIn().status, 302);
+  ASSERT_EQ(admin.Run("return Server_Get_WelcomeMessage()").status, 200);
+  const std::string welcome = admin.Run("return Server_Get_WelcomeMessage()").body;
+
+  // The administrator's browser sends its cookie along with whatever another site makes it post.
+  const std::map<std::string, std::string> addUser = {{"action", "add"},     {"username", "forged"},
+                                                      {"password", "pw"},    {"password2", "pw"},
+                                                      {"department", "_Default"}, {"enabled", "1"}};
+  const std::map<std::string, std::string> settings = {{"action", "settings"}, {"welcome", "forged"}, {"minpassword", "3"}};
+  const std::string token = FormTokenOf(admin.Get("/user_edit.vsp").body);
+  ASSERT_EQ(token.size(), 32u);
+  struct Case {
+    const char* what;
+    std::string headers;
+    std::string token;
+  } cases[] = {
+      // Even with the right token, another origin is refused.
+      {"another port of the same host", "Origin: http://" + other + "\r\n", token},
+      {"another host", "Origin: http://evil.example:" + std::to_string(port) + "\r\n", token},
+      {"another scheme", "Origin: https://" + own + "\r\n", token},
+      {"an opaque origin", "Origin: null\r\n", token},
+      {"a referer from another port, no origin", "Referer: http://" + other + "/attack.html\r\n", token},
+      {"an origin from elsewhere before a good referer", "Origin: http://" + other + "\r\nReferer: http://" + own + "/users.vsp\r\n", token},
+      // From the own origin, or from no browser form at all, the token decides.
+      {"own origin, no token", "Origin: http://" + own + "\r\n", ""},
+      {"own origin, wrong token", "Origin: http://" + own + "\r\n", std::string(32, 'a')},
+      {"no origin, no referer, no token", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto* form : {&addUser, &settings}) {
+      auto fields = *form;
+      if (!c.token.empty()) fields["formtoken"] = c.token;
+      const Answer a = admin.PostWith(form == &addUser ? "/user_edit.vsp" : "/settings.vsp", fields, c.headers);
+      EXPECT_EQ(a.status, 403) << a.body.substr(0, 300);
+    }
+  }
+  EXPECT_EQ(admin.Run("local u = {} return tostring(User_Get('forged', u))").body, "false") << "no user was added";
+  EXPECT_EQ(admin.Run("return Server_Get_WelcomeMessage()").body, welcome) << "no setting was changed";
+  EXPECT_TRUE(admin.HasSession()) << "still signed in";
+
+  // The pages' own forms, with the token they show and from their own origin, go through.
+  const std::string ownOrigin = "Origin: http://" + own + "\r\n";
+  auto fields = addUser;
+  fields["formtoken"] = FormTokenOf(admin.Get("/user_edit.vsp").body);
+  const Answer added = admin.PostWith("/user_edit.vsp", fields, ownOrigin);
+  EXPECT_EQ(added.status, 302) << added.body.substr(0, 300);
+  EXPECT_EQ(admin.Run("local u = {} return tostring(User_Get('forged', u))").body, "true");
+  fields = settings;
+  fields["formtoken"] = FormTokenOf(admin.Get("/settings.vsp").body);
+  const Answer saved = admin.PostWith("/settings.vsp", fields, "Referer: http://" + own + "/settings.vsp\r\n");
+  EXPECT_TRUE(Contains(saved.body, "The settings were saved.")) << saved.body.substr(0, 300);
+  EXPECT_EQ(admin.Run("return Server_Get_WelcomeMessage()").body, "forged");
 }
 
 // ---- Signing in, on a server of its own (failures slow the address down) ----

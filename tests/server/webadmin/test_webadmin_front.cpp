@@ -216,6 +216,70 @@ TEST_F(WebFront, TransferEncodingThatHidesTheBodyEndIsRefusedAndCloses) {
   }
 }
 
+TEST_F(WebFront, OtherTransferCodingsAndFoldedHeaderLinesAreRefusedAndClose) {
+  const std::string host = "Host: 127.0.0.1\r\n";
+  const std::pair<std::string, int> cases[] = {
+      {"POST /t/echo.vsp HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip, chunked\r\n\r\n5\r\nx=1&y\r\n0\r\n\r\n", 501},
+      {"POST /t/echo.vsp HTTP/1.1\r\n" + host + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},
+      {"GET /t/echo.vsp?a=1 HTTP/1.1\r\n" + host + "X-Note: first\r\n second\r\n\r\n", 400},
+      {"GET /t/echo.vsp?a=1 HTTP/1.1\r\n" + host + "Cookie: a=1;\r\n\tVYKSESSION=x\r\n\r\n", 400},
+  };
+  for (const auto& [request, status] : cases) {
+    SCOPED_TRACE(request);
+    Client c(server_->Plain(), false);
+    c.SendRaw(request + "GET /t/echo.vsp?smuggled=1 HTTP/1.1\r\n" + host + "\r\n");
+    const Answer a = c.Read();
+    EXPECT_EQ(a.status, status);
+    EXPECT_EQ(a.body.find("smuggled"), std::string::npos);
+    EXPECT_TRUE(c.Closed());
+  }
+}
+
+// Before sign-in a request body is small: a larger one is refused when its header shows it,
+// so the server never holds it (the client here sends no byte of it).
+TEST_F(WebFront, LargeBodyBeforeSignInIsRefusedBeforeItIsSent) {
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    const std::string head = "POST /login.vsp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->Port(tls)) +
+                             "\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+    for (const std::string& rest : {std::string("Content-Length: 31457280\r\n\r\n"),
+                                    std::string("Content-Length: 65537\r\n\r\n"),
+                                    std::string("Expect: 100-continue\r\nContent-Length: 31457280\r\n\r\n"),
+                                    std::string("Transfer-Encoding: chunked\r\n\r\n1e00000\r\n")}) {
+      SCOPED_TRACE(rest);
+      Client c(server_->Port(tls), tls);
+      const Answer a = c.Exchange(head + rest);
+      EXPECT_EQ(a.status, 413) << "answered at once, not 100 Continue";
+      EXPECT_TRUE(c.Closed());
+    }
+    // The sign-in form itself fits.
+    const std::string form = "action=login&username=qorvu&password=" + std::string(1000, 'x');
+    EXPECT_EQ(Post(server_->Port(tls), tls, "/login.vsp", "application/x-www-form-urlencoded", form).status, 200);
+  }
+}
+
+TEST_F(WebFront, EveryAnswerForbidsBeingFramed) {
+  const std::string host = "127.0.0.1:" + std::to_string(server_->Plain());
+  const std::pair<std::string, int> cases[] = {
+      {Request("GET", "/", host), 200},
+      {Request("GET", "/style.css", host), 200},
+      {Request("GET", "/missing.vsp", host), 404},
+      {Request("GET", "/t/redirect.vsp", host), 302},
+      {Request("PUT", "/login.vsp", host, "", "x"), 405},
+      {Request("POST", "/login.vsp", host, "Origin: http://evil.example\r\n"), 403},
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+  };
+  for (const auto& [request, status] : cases) {
+    SCOPED_TRACE(request);
+    Client c(server_->Plain(), false);
+    const Answer a = c.Exchange(request);
+    EXPECT_EQ(a.status, status);
+    EXPECT_EQ(a.Header("X-Frame-Options").value_or(""), "DENY");
+    EXPECT_EQ(a.Header("Content-Security-Policy").value_or(""), "frame-ancestors 'none'");
+  }
+  EXPECT_EQ(Get(server_->Secure(), true, "/").Header("X-Frame-Options").value_or(""), "DENY");
+}
+
 TEST_F(WebFront, PageThatDoesNotCompileAnswers500AndLogsOnce) {
   const Answer a = Get(server_->Plain(), false, "/t/broken.vsp");
   EXPECT_EQ(a.status, 500);

@@ -146,6 +146,44 @@ TEST_F(WebAdminModule, ConcurrentRequestsOfOneSessionKeepItsValues) {
   EXPECT_EQ(session->Snapshot().Count(), static_cast<size_t>(kThreads + 2));
 }
 
+TEST(OwnOrigin, OnlyTheSchemeHostAndPortTheRequestWasSentToPass) {
+  struct Case {
+    const char* host;     // the Host header ("" for none)
+    const char* headers;  // Origin and Referer lines
+    bool secure;
+    bool own;
+  } cases[] = {
+      {"admin.example:4990", "", false, true},  // no browser form: the token decides
+      {"admin.example:4990", "Origin: http://admin.example:4990\r\n", false, true},
+      {"admin.example:4990", "Origin: HTTP://Admin.Example:4990\r\n", false, true},
+      {"admin.example", "Origin: http://admin.example:80\r\n", false, true},
+      {"admin.example:443", "Origin: https://admin.example\r\n", true, true},
+      {"[::1]:4991", "Origin: https://[::1]:4991\r\n", true, true},
+      {"admin.example:4990", "Referer: http://admin.example:4990/users.vsp?x=1\r\n", false, true},
+      {"admin.example:4990", "Origin: http://admin.example:4991\r\n", false, false},
+      {"admin.example:4990", "Origin: http://admin.example\r\n", false, false},
+      {"admin.example:4990", "Origin: https://admin.example:4990\r\n", false, false},
+      {"admin.example:4991", "Origin: http://admin.example:4991\r\n", true, false},
+      {"admin.example:4990", "Origin: http://other.example:4990\r\n", false, false},
+      {"admin.example:4990", "Origin: http://admin.example.other.example:4990\r\n", false, false},
+      {"admin.example:4990", "Origin: http://user@admin.example:4990\r\n", false, false},
+      {"admin.example:4990", "Origin: null\r\n", false, false},
+      {"admin.example:4990", "Origin: \r\n", false, false},
+      {"admin.example:4990", "Origin: ftp://admin.example:4990\r\n", false, false},
+      {"admin.example:4990", "Referer: http://admin.example:4991/\r\n", false, false},
+      {"admin.example:4990", "Referer: /users.vsp\r\n", false, false},
+      // The Origin decides, whatever the Referer says.
+      {"admin.example:4990", "Origin: http://evil.example\r\nReferer: http://admin.example:4990/\r\n", false, false},
+      {"", "Origin: http://admin.example\r\n", false, false},  // HTTP/1.0 without Host
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.host) + " | " + c.headers);
+    const std::string text = *c.host ? std::string("POST / HTTP/1.1\r\nHost: ") + c.host + "\r\n" + c.headers + "\r\n"
+                                     : std::string("POST / HTTP/1.0\r\n") + c.headers + "\r\n";
+    EXPECT_EQ(RequestFromOwnOrigin(platform::http::ParseRequest(text), c.secure), c.own);
+  }
+}
+
 TEST(SecureRedirect, HostKeepsItsNameAndGetsTheSecurePort) {
   struct Case {
     const char* host;
