@@ -709,7 +709,7 @@ TEST(WebAdminForgery, PostsFromAnotherSiteOrWithoutTheTokenChangeNothing) {
 
   // The administrator's browser sends its cookie along with whatever another site makes it post.
   const std::map<std::string, std::string> addUser = {{"action", "add"},     {"username", "forged"},
-                                                      {"password", "pw"},    {"password2", "pw"},
+                                                      {"password", "secret"}, {"password2", "secret"},
                                                       {"department", "_Default"}, {"enabled", "1"}};
   const std::map<std::string, std::string> settings = {{"action", "settings"}, {"welcome", "forged"}, {"minpassword", "3"}};
   const std::string token = FormTokenOf(admin.Get("/user_edit.vsp").body);
