@@ -294,7 +294,7 @@ TEST_P(BrokenStream, LeavesNoFileBehind) {
   const TBrokenStream& p = GetParam();
   const std::string id = "123456789";
   // The offer as the server would relay it, accepted by the user.
-  receiver_->Hub->ShowFileOffer(id, sender_->User, "report.pdf", "1000000");
+  receiver_->Hub->ShowFileOffer(TFile{id, sender_->User, "report.pdf", "1000000"});
   TFileReceiveModel* r = Receive();
   ASSERT_TRUE(r);
   r->Shown();
@@ -367,9 +367,8 @@ TEST_P(ScreenShot, PictureArrivesInThePendingSession) {
   receiver_->Hub->MainWindow = TFormHandle(receiverMain_.get());
   const std::string jpeg = "\xff\xd8" + RandomBytes(300000) + "\xff\xd9";
   // The program captures its screen here; the test has its picture ready.
-  sender_->Hub->OnScreenShotAccepted = [&](const std::string& id, const std::string& user, const std::string& ip,
-                                           const std::string& port) {
-    sender_->Hub->SendScreenShot(id, user, ip, port, jpeg);
+  sender_->Hub->OnScreenShotAccepted = [&](const TAcceptScreenshot& a) {
+    sender_->Hub->SendScreenShot(a.SessionID, a.UserName, a.IP, a.Port, jpeg);
   };
   ASSERT_TRUE(sender_->Hub->OfferScreenShot(receiver_->User));
   ASSERT_TRUE(RunUntil([&] { return !senderMain_->Sent.empty() && !receiverMain_->Received.empty(); }, 60s));
