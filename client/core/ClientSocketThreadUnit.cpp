@@ -11,7 +11,6 @@
 #include "uWindowMessages.h"
 #include "uXML.h"
 
-TIMUser CurrentUser;
 
 namespace {
 
@@ -275,9 +274,7 @@ void TClientSocketThread::Execute() {
 void TClientSocketThread::ParseLoginOk(const TXMLMessage& answer) {
   const TLoginOk ok = Read<TLoginOk>(answer);
   IMainWindowEvents* events = &events_;
-  Synchronize([events, ok] {
-    events->SetCurrentUser(ok.UserName, ok.Department, ok.FirstName, ok.LastName, ok.JobTitle, ok.EMail);
-  });
+  Synchronize([events, ok] { events->SetCurrentUser(ok); });
   QObject* form = FormHandle;
   Synchronize([form] {
     TWindowMessage loggedIn(WM_MAIN_LOGGED_IN);

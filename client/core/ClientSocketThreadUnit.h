@@ -49,15 +49,6 @@ inline constexpr size_t MaxServerMessageSizeBeforeLogin = 16384;
 TServerInfo ServerInfo();
 void SetServerInfo(const TServerInfo& info);
 
-// The logged-in user (main thread only).
-struct TIMUser {
-  std::string UserName, Department, FirstName, LastName, Email, JobTitle;
-  std::string Status;  // presence word, upper case
-  std::string StatusMessage;
-  std::optional<std::string> Picture;  // own display picture, JPEG bytes; none until received
-};
-extern TIMUser CurrentUser;
-
 // Reads a greeting into Info; false when it is not "VarnoltEnterpriseMessenger" or a field
 // does not convert. Shared with the registration dialog.
 bool ReadServerGreeting(const std::string& message, TServerInfo& info);

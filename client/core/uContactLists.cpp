@@ -5,7 +5,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "ClientSocketThreadUnit.h"
 #include "common/uFields.h"
 #include "common/uHelper.h"
 #include "platform/xml/xml.h"
@@ -148,10 +147,6 @@ std::string GetDisplayName(std::string_view userName, bool withUserName, std::st
     if (SameUserName(c.UserName, userName)) return ComposeDisplayName(c.UserName, c.FirstName, c.LastName, withUserName);
   }
   return std::string(userName);
-}
-
-std::string GetDisplayName(std::string_view userName, bool withUserName) {
-  return GetDisplayName(userName, withUserName, CurrentUser.UserName, CurrentUser.FirstName, CurrentUser.LastName);
 }
 
 // ---- Changes ----
@@ -332,4 +327,36 @@ std::optional<std::vector<std::string>> ReadContactListFile(const std::string& f
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return ParseContactListText(text);
+}
+
+// ---- Lists as read off the wire ----
+
+void ReplaceList(const TDepartmentList& list) {
+  std::vector<TDepartmentRecord> out;
+  for (const auto& d : list.Departments) out.push_back({nkDepartment, d.Name, d.Description, d.AllowRegister});
+  ReplaceDepartmentList(std::move(out));
+}
+
+void ReplaceList(const TGroupList& list) {
+  std::vector<TGroupRecord> out;
+  for (const auto& g : list.Groups) out.push_back({nkGroup, g.ID, g.Name});
+  ReplaceGroupList(std::move(out));
+}
+
+void ReplaceList(const TContactList& list) {
+  std::vector<TContactRecord> out;
+  for (const auto& c : list.Contacts) {
+    TContactRecord r;
+    r.UserName = c.UserName;
+    r.FirstName = c.FirstName;
+    r.LastName = c.LastName;
+    r.Department = c.Department;
+    r.GroupID = c.GroupID;
+    r.JobTitle = c.JobTitle;
+    r.Email = c.EMail;
+    r.Status = StatusFromText(c.Status);
+    r.StatusMessage = c.Message;
+    out.push_back(std::move(r));
+  }
+  ReplaceContactList(std::move(out));
 }

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/uProtocol.h"
+
 // Node kinds of the records (and of the contact tree).
 inline constexpr uint8_t nkSearchResults = 0;
 inline constexpr uint8_t nkOnline = 1;
@@ -61,6 +63,10 @@ extern std::vector<TContactRecord> ContactList;
 void ReplaceDepartmentList(std::vector<TDepartmentRecord> records);
 void ReplaceGroupList(std::vector<TGroupRecord> records);
 void ReplaceContactList(std::vector<TContactRecord> records);
+// The same from the lists as read off the wire.
+void ReplaceList(const TDepartmentList& list);
+void ReplaceList(const TGroupList& list);
+void ReplaceList(const TContactList& list);
 
 // Empties all three lists (the session went offline).
 void ClearContactLists();
@@ -84,8 +90,7 @@ std::string FullNameOf(std::string_view firstName, std::string_view lastName);
 // named from Own*, anybody else from his contact record (the user name alone when he is none).
 std::string GetDisplayName(std::string_view userName, bool withUserName, std::string_view ownUserName,
                            std::string_view ownFirstName, std::string_view ownLastName);
-// The same with the logged-in user (CurrentUser) as the own user.
-std::string GetDisplayName(std::string_view userName, bool withUserName);
+// The same with the logged-in user as the own user: uClientSession.
 
 // ---- Changes from the server's messages ----
 // Each returns the user name (as stored) of the record it changed, or nothing when no record

@@ -61,7 +61,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
 // ---- Sender ----
 
 std::string TFileSendThread::FirstElement() const {
-  return BuildFileRequest(SessionID, LowerText(env_.OwnUserName()), fs::path(FileName).filename().string(),
+  return BuildFileRequest(SessionID, LowerText(OwnUserName()), fs::path(FileName).filename().string(),
                           std::to_string(FileSize));
 }
 

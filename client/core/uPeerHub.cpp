@@ -137,64 +137,59 @@ void TPeerHub::TCPServerExecute(const platform::TcpConnectionPtr& AContext) {
 // ---- Server messages ----
 
 void TPeerHub::RegisterWith(TServerDispatcher& d) {
-  d.Register<TFile>(
-      "file", [](const TXMLMessage& m) { return Read<TFile>(m); },
-      [this](TFile& f) { ShowFileOffer(f.SessionID, f.UserName, f.FileName, f.FileSize); });
-  d.Register<TAcceptFile>(
-      "acceptfile", [](const TXMLMessage& m) { return Read<TAcceptFile>(m); },
-      [this](TAcceptFile& a) { HandleFileAccepted(a.SessionID, a.UserName, a.IP, a.Port); });
-  d.Register<TRejectFile>(
-      "rejectfile", [](const TXMLMessage& m) { return Read<TRejectFile>(m); },
-      [this](TRejectFile& r) { HandleFileRejected(r.SessionID, r.UserName); });
-  d.Register<TUseGateway>(
-      "useGateway", [](const TXMLMessage& m) { return Read<TUseGateway>(m); },
-      [this](TUseGateway& g) { StartGatewaySession(g.UserName, g.Secure, g.SessionID, g.Content); });
-  d.Register<TAcceptScreenshot>(
-      "acceptscreenshot", [](const TXMLMessage& m) { return Read<TAcceptScreenshot>(m); },
-      [this](TAcceptScreenshot& a) {
-        if (OnScreenShotAccepted) OnScreenShotAccepted(a.SessionID, a.UserName, a.IP, a.Port);
-      });
-  d.Register<TScreenshot>(
-      "screenshot", [](const TXMLMessage& m) { return Read<TScreenshot>(m); },
-      [this](TScreenshot& s) { AcceptScreenShotOffer(s.SessionID, s.UserName); });
+  d.On<TFile>([this](TFile& m) { ShowFileOffer(m); });
+  d.On<TAcceptFile>([this](TAcceptFile& m) { HandleFileAccepted(m); });
+  d.On<TRejectFile>([this](TRejectFile& m) { HandleFileRejected(m); });
+  d.On<TScreenshot>([this](TScreenshot& m) { AcceptScreenShotOffer(m); });
+  d.On<TAcceptScreenshot>([this](TAcceptScreenshot& m) {
+    if (OnScreenShotAccepted) OnScreenShotAccepted(m);
+  });
+  // Every screenshot offer is accepted, so there is nothing a reject could stop.
+  d.Register(std::string(TRejectScreenshot::Root), [] {});
+  d.On<TUseGateway>([this](TUseGateway& m) { StartGatewaySession(m); });
+
+  // Kinds this client does not have yet: the offer is refused at once.
+  d.On<TRDS>([this](TRDS& m) { env_.SendRequest(Build(TRejectRDS{m.SessionID, m.UserName})); });
+  d.On<TWebcam>([this](TWebcam& m) { env_.SendRequest(Build(TRejectWebcam{m.SessionID, m.UserName})); });
+  d.On<TVoiceChat>([this](TVoiceChat& m) { env_.SendRequest(Build(TRejectVoiceChat{m.SessionID, m.UserName})); });
+  for (std::string_view ignored : {TAcceptRDS::Root, TRejectRDS::Root, TAcceptWebcam::Root, TRejectWebcam::Root,
+                                   TAcceptVoiceChat::Root, TRejectVoiceChat::Root})
+    d.Register(std::string(ignored), [] {});
 }
 
-void TPeerHub::ShowFileOffer(const std::string& SessionId, const std::string& UserName, const std::string& FileName,
-                             const std::string& FileSize) {
-  auto model = std::make_unique<TFileReceiveModel>(*this, SessionId, UserName, FileName, FileSize);
+void TPeerHub::ShowFileOffer(const TFile& m) {
+  auto model = std::make_unique<TFileReceiveModel>(*this, m.SessionID, m.UserName, m.FileName, m.FileSize);
   if (ShowFileReceiveWindow) ShowFileReceiveWindow(std::move(model));
 }
 
-void TPeerHub::HandleFileAccepted(const std::string& SessionId, const std::string& UserName, const std::string& Ip,
-                                  const std::string& Port) {
+void TPeerHub::HandleFileAccepted(const TAcceptFile& m) {
   TFileSendModel* window = nullptr;
   {
     std::lock_guard lock(lookupMu_);
-    TFileTransferModel* w = FindFileTransferWindow(SessionId, UserName);
+    TFileTransferModel* w = FindFileTransferWindow(m.SessionID, m.UserName);
     if (!w || !w->Sender) return;
     window = static_cast<TFileSendModel*>(w);
-    window->RemoteIP = Ip;
-    window->RemotePort = PortNumber(Port);
+    window->RemoteIP = m.IP;
+    window->RemotePort = PortNumber(m.Port);
   }
   window->Handle().Post(WM_PEER_ACCEPTED);
 }
 
-void TPeerHub::HandleFileRejected(const std::string& SessionId, const std::string& UserName) {
+void TPeerHub::HandleFileRejected(const TRejectFile& m) {
   std::lock_guard lock(lookupMu_);
-  TFileTransferModel* w = FindFileTransferWindow(SessionId, UserName);
+  TFileTransferModel* w = FindFileTransferWindow(m.SessionID, m.UserName);
   if (w && w->Sender) w->Handle().Post(WM_PEER_REJECTED);
 }
 
-void TPeerHub::StartGatewaySession(const std::string& UserName, bool Secure, const std::string& SessionId,
-                                   const std::string& Content) {
+void TPeerHub::StartGatewaySession(const TUseGateway& m) {
   std::shared_ptr<TPeerListenerThread> worker;
   {
     std::lock_guard lock(lookupMu_);
-    worker = Match(byContent_, Content, SessionId, UserName);
+    worker = Match(byContent_, m.Content, m.SessionID, m.UserName);
   }
   if (!worker) return;
   worker->Gateway = true;
-  worker->SecureGateway = Secure;
+  worker->SecureGateway = m.Secure;
   worker->GatewayHost = env_.MessengerHost();
   worker->Start();
 }
@@ -205,9 +200,9 @@ bool TPeerHub::SendAccept(const std::function<std::string(std::string_view, std:
   return env_.SendRequest(build(sessionId, userName, env_.LocalIP(), std::to_string(announcedPort_)));
 }
 
-void TPeerHub::AcceptScreenShotOffer(const std::string& SessionId, const std::string& UserName) {
-  registry_.Add(TPeerKind::Screenshot, SessionId, UserName);
-  SendAccept(BuildAcceptScreenShotRequest, SessionId, UserName);
+void TPeerHub::AcceptScreenShotOffer(const TScreenshot& m) {
+  registry_.Add(TPeerKind::Screenshot, m.SessionID, m.UserName);
+  SendAccept(BuildAcceptScreenShotRequest, m.SessionID, m.UserName);
 }
 
 bool TPeerHub::OfferScreenShot(const std::string& UserName) {

@@ -84,24 +84,23 @@ class TPeerHub {
 
   // ---- Server messages (main thread) ----
 
-  // Registers this hub's handlers for the peer-session messages with the dispatch.
+  // Registers the hub's peer-session kinds with the dispatch: files, screenshots and the
+  // gateway. An offer of a kind this client does not have yet (remote desktop, webcam, voice
+  // chat) is answered with the reject of its kind at once, so that the peer does not wait for
+  // an answer that never comes; the accepts and rejects of those kinds are ignored (this
+  // client never offers them). A feature built later registers its own kinds after this.
   void RegisterWith(TServerDispatcher& dispatcher);
 
-  void ShowFileOffer(const std::string& SessionId, const std::string& UserName, const std::string& FileName,
-                     const std::string& FileSize);
-  void HandleFileAccepted(const std::string& SessionId, const std::string& UserName, const std::string& Ip,
-                          const std::string& Port);
-  void HandleFileRejected(const std::string& SessionId, const std::string& UserName);
-  void StartGatewaySession(const std::string& UserName, bool Secure, const std::string& SessionId,
-                           const std::string& Content);
+  void ShowFileOffer(const TFile& offer);
+  void HandleFileAccepted(const TAcceptFile& accept);
+  void HandleFileRejected(const TRejectFile& reject);
+  void StartGatewaySession(const TUseGateway& request);
   // Screenshots are accepted without asking: a pending record and the accept.
-  void AcceptScreenShotOffer(const std::string& SessionId, const std::string& UserName);
+  void AcceptScreenShotOffer(const TScreenshot& offer);
   // Sends a screenshot offer under a new session id; false when it could not be sent.
   bool OfferScreenShot(const std::string& UserName);
   // The offer was accepted: the program captures its screen and calls SendScreenShot.
-  std::function<void(const std::string& SessionId, const std::string& UserName, const std::string& Ip,
-                     const std::string& Port)>
-      OnScreenShotAccepted;
+  std::function<void(const TAcceptScreenshot& accept)> OnScreenShotAccepted;
   // Starts the sender thread for a captured picture (JPEG bytes).
   void SendScreenShot(const std::string& SessionId, const std::string& UserName, const std::string& Ip,
                       const std::string& Port, std::string Jpeg);

@@ -7,6 +7,7 @@
 
 #include "client/core/ClientSocketThreadUnit.h"
 #include "client/core/uClientLog.h"
+#include "client/core/uClientSession.h"
 #include "client/core/uClientSocket.h"
 #include "client/core/uConstants.h"
 #include "client/core/uXML.h"
@@ -70,7 +71,7 @@ TPeerEnvironment ClientPeerEnvironment(const std::string& certFolder) {
     auto c = s ? s->Connection() : nullptr;
     return c ? c->LocalIP() : std::string();
   };
-  env.OwnUserName = [] { return CurrentUser.UserName; };
+  env.OwnUserName = [] { return ClientSession().Snapshot()->UserName; };
   env.CertFolder = certFolder;
   env.DirectConnectTimeout = PeerConnectTimeout;
   return env;
@@ -87,6 +88,8 @@ bool UseSecureGateway(const TServerInfo& info, bool preferSecure) {
 // ---- TPeerThread ----
 
 void TPeerThread::Start() {
+  // The own name as it is now: the main thread may log another user in while this runs.
+  ownUserName_ = env_.OwnUserName ? env_.OwnUserName() : std::string();
   {
     std::lock_guard lock(runningMu);
     ++runningCount;

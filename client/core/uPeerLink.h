@@ -64,7 +64,7 @@ struct TPeerEnvironment {
   std::function<std::string()> MessengerHost;
   // The local address of the messenger connection: what accepts announce.
   std::function<std::string()> LocalIP;
-  // The logged-in user's name.
+  // The logged-in user's name (any thread); a worker takes it once, when it starts.
   std::function<std::string()> OwnUserName;
   // PEM files trusted for the TLS gateway, besides the system's roots.
   std::string CertFolder;
@@ -104,6 +104,8 @@ class TPeerThread : public std::enable_shared_from_this<TPeerThread> {
   std::string GatewayHost;  // the messenger host, set when the thread is made
 
   void Start();
+  // The own user name as it was when Start() was called.
+  const std::string& OwnUserName() const { return ownUserName_; }
   // Waits until the thread has ended (the peer listener's connection thread does).
   void Wait();
   // Asks the thread to stop: its connection closes and its reads and writes end.
@@ -135,6 +137,7 @@ class TPeerThread : public std::enable_shared_from_this<TPeerThread> {
   TPeerEnvironment env_;
 
  private:
+  std::string ownUserName_;
   void Run();
 
   mutable std::mutex mu_;

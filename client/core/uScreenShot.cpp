@@ -17,7 +17,7 @@ std::string LengthHeader(size_t n) {
 }  // namespace
 
 std::string TScreenShotSendThread::FirstElement() const {
-  return BuildScreenShotRequest(SessionID, LowerText(env_.OwnUserName()));
+  return BuildScreenShotRequest(SessionID, LowerText(OwnUserName()));
 }
 
 void TScreenShotSendThread::RunStream(const platform::TcpConnectionPtr& conn) {

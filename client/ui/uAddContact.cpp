@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "client/core/uDialogRules.h"
-#include "client/ui/uSessionWindows.h"
+#include "client/ui/uDialogKit.h"
 
 TOneBoxDialog::TOneBoxDialog(const QString& caption, const QString& prompt,
                              std::function<std::string(std::string_view)> check, QWidget* parent)

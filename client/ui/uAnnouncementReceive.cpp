@@ -11,7 +11,10 @@
 #include <QVBoxLayout>
 
 #include "client/core/uOptionsXML.h"
-#include "client/ui/uSessionWindows.h"
+#include "client/core/uClientSession.h"
+#include "client/core/uDispatch.h"
+#include "client/core/uDialogRules.h"
+#include "client/ui/uDialogKit.h"
 #include "client/ui/uSmileyView.h"
 
 TfrmAnnouncementReceive::TfrmAnnouncementReceive(QWidget* parent) : QWidget(parent, Qt::Window) {
@@ -71,16 +74,18 @@ void TfrmAnnouncementReceive::SetHeader(const std::string& from, const std::stri
   lblSubject->setText(QString::fromStdString(subject));
 }
 
-void TfrmAnnouncementReceive::SetBody(const std::string& body, const std::string& fontName, int fontSize,
-                                      int32_t fontColor, const std::string& fontStyle) {
+void TfrmAnnouncementReceive::SetBody(const TFontText& text) {
+  const std::string& fontName = text.FontName;
+  const std::string& fontStyle = text.FontStyle;
+  const int32_t fontSize = text.FontSize;
   QTextCharFormat format;
   format.setFontFamilies({QString::fromStdString(fontName.empty() ? "Arial" : fontName)});
   if (fontSize > 0) format.setFontPointSize(fontSize);
-  format.setForeground(ColorFromWire(fontColor));
+  format.setForeground(ColorFromWire(text.FontColor));
   format.setFontWeight(fontStyle.find('B') != std::string::npos ? QFont::Bold : QFont::Normal);
   format.setFontItalic(fontStyle.find('I') != std::string::npos);
   format.setFontUnderline(fontStyle.find('U') != std::string::npos);
-  AddSmileyText(rvReceive, Smileys, QString::fromStdString(body), format);
+  AddSmileyText(rvReceive, Smileys, QString::fromStdString(text.Body), format);
   rvReceive->verticalScrollBar()->setValue(rvReceive->verticalScrollBar()->maximum());
 }
 
@@ -119,4 +124,23 @@ void TfrmAnnouncementReceive::changeEvent(QEvent* e) {
     flashOn_ = false;
     setWindowTitle("Announcement");
   }
+}
+
+// ---- Server messages ----
+
+void RegisterAnnouncements(TServerDispatcher& d) {
+  d.On<TAnnouncement>([](TAnnouncement& m) { ShowIncomingAnnouncement(m); });
+}
+
+void ShowIncomingAnnouncement(const TAnnouncement& m) {
+  if (!SameUserName(m.UserName, CurrentUser().UserName) && SessionHooks.ArchiveAnnouncement &&
+      (!OptionsXML || OptionsXML->Archive.Announcement))
+    SessionHooks.ArchiveAnnouncement(m.UserName, CurrentUser().UserName, m.DateTime, m.Text.Body, m.Subject);
+  auto* notice = new TfrmAnnouncementReceive;
+  const TDateTimeParts t = DecodeDateTime(m.DateTime);
+  const std::string sent = TwoDigitText(t.Day) + "/" + TwoDigitText(t.Month) + "/" + std::to_string(t.Year) + " " +
+                           TwoDigitText(t.Hour) + ":" + TwoDigitText(t.Minute);
+  notice->SetHeader(DisplayName(m.UserName, true), sent, m.Offline, m.Subject);
+  notice->SetBody(m.Text);
+  notice->Present(!OptionsXML || OptionsXML->Message.AutoPopUp);
 }

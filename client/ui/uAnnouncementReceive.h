@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <string>
 
+#include "common/uProtocol.h"
+
 class QLabel;
 class QPushButton;
 class QTextBrowser;
@@ -22,8 +24,7 @@ class TfrmAnnouncementReceive : public QWidget {
   // Sent is the time as "dd/mm/yyyy hh:nn", red when the server stored the announcement.
   void SetHeader(const std::string& from, const std::string& sent, bool offline, const std::string& subject);
   // The body in the sender's font (style letters "B", "I", "U"), smileys as pictures.
-  void SetBody(const std::string& body, const std::string& fontName, int fontSize, int32_t fontColor,
-               const std::string& fontStyle);
+  void SetBody(const TFontText& text);
   // Shown in front (AutoPopUp) or minimized and flashing.
   void Present(bool popUp);
   bool Flashing() const;
@@ -36,3 +37,9 @@ class TfrmAnnouncementReceive : public QWidget {
   void FlashTimerTimer();
   bool flashOn_ = false;
 };
+
+// "announcement": the notice of a received announcement, archived first (the sound is the
+// main window's).
+class TServerDispatcher;
+void RegisterAnnouncements(TServerDispatcher& dispatcher);
+void ShowIncomingAnnouncement(const TAnnouncement& m);

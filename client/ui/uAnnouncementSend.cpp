@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include "client/core/uClientSession.h"
 #include "client/core/ClientSocketThreadUnit.h"
 #include "client/core/uDialogRules.h"
 #include "client/core/uOptionsXML.h"
@@ -29,7 +30,7 @@
 #include "client/core/uXML.h"
 #include "client/ui/uGradientPanel.h"
 #include "client/ui/uSelectContacts.h"
-#include "client/ui/uSessionWindows.h"
+#include "client/ui/uDialogKit.h"
 #include "client/ui/uSmileyView.h"
 
 namespace {
@@ -276,7 +277,7 @@ bool TfrmAnnouncementSend::btnSendClick() {
     return false;
   }
   if (SessionHooks.ArchiveAnnouncement && (!OptionsXML || OptionsXML->Archive.Announcement))
-    SessionHooks.ArchiveAnnouncement(CurrentUser.UserName, receivers, Now(), body, subject);
+    SessionHooks.ArchiveAnnouncement(CurrentUser().UserName, receivers, Now(), body, subject);
   close();
   return true;
 }

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "client/core/uDialogRules.h"
-#include "client/ui/uSessionWindows.h"
+#include "client/ui/uDialogKit.h"
 
 TfrmChangePassword::TfrmChangePassword(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Change Password");

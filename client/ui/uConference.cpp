@@ -18,12 +18,13 @@
 #include <QTextBrowser>
 #include <QToolBar>
 
+#include "client/core/uClientSession.h"
 #include "client/core/ClientSocketThreadUnit.h"
 #include "client/core/uDialogRules.h"
 #include "client/core/uOptionsXML.h"
 #include "client/core/uXML.h"
 #include "client/ui/uInviteSend.h"
-#include "client/ui/uSessionWindows.h"
+#include "client/ui/uDialogKit.h"
 #include "client/ui/uSmileyView.h"
 
 TfrmConference::TfrmConference(const std::string& roomName, QWidget* parent) : QMainWindow(parent), RoomName(roomName) {
@@ -175,7 +176,7 @@ void TfrmConference::SendMemoText() {
     return;
   }
   if (SessionHooks.ArchiveConferenceMessage && (!OptionsXML || OptionsXML->Archive.Conference))
-    SessionHooks.ArchiveConferenceMessage(CurrentUser.UserName, RoomName, Now(), text);
+    SessionHooks.ArchiveConferenceMessage(CurrentUser().UserName, RoomName, Now(), text);
   SendMemo->clear();
 }
 

@@ -15,10 +15,17 @@
 #include <QVBoxLayout>
 
 #include "client/core/ClientSocketThreadUnit.h"
+#include "client/core/uClientSession.h"
+#include "client/core/uDispatch.h"
+#include "client/core/uOptionsXML.h"
 #include "client/core/uDialogRules.h"
 #include "client/core/uWindowMessages.h"
 #include "client/core/uXML.h"
-#include "client/ui/uSessionWindows.h"
+#include "client/ui/uDialogKit.h"
+#include "client/ui/uConference.h"
+#include "client/ui/uInviteReceive.h"
+
+TfrmConferenceSelect* frmConferenceSelect = nullptr;
 
 TfrmConferenceSelect::TfrmConferenceSelect(QWidget* parent) : QDialog(parent) {
   setWindowTitle("Conference");
@@ -166,4 +173,58 @@ void TfrmConferenceSelect::btnCreateClick() {
     return;
   }
   hide();
+}
+
+// ---- Server messages ----
+
+void RegisterRooms(TServerDispatcher& d) {
+  d.On<TRooms>([](TRooms& m) {
+    if (frmConferenceSelect) frmConferenceSelect->FillRooms(m.Rooms);
+  });
+  d.On<TInviteToRoom>([](TInviteToRoom& m) { ShowRoomInvitation(m); });
+  d.On<TJoinRoom>([](TJoinRoom& m) { HandleRoomJoin(m); });
+  d.On<TLeaveRoom>([](TLeaveRoom& m) { HandleRoomLeave(m); });
+  d.On<TRoomMessage>([](TRoomMessage& m) { ShowRoomMessage(m); });
+}
+
+void ShowRoomInvitation(const TInviteToRoom& m) {
+  auto* notice = new TfrmInviteReceive(DisplayName(m.UserName, true), m.RoomName);
+  notice->show();
+}
+
+void HandleRoomJoin(const TJoinRoom& m) {
+  TfrmConference* room = FindConferenceWindow(m.RoomName);
+  if (!room) {
+    if (!SameUserName(m.UserName, CurrentUser().UserName)) return;
+    room = new TfrmConference(m.RoomName);
+    room->show();
+  }
+  room->AddJoinLine(DisplayName(m.UserName, true));
+  if (room->HasMember(m.UserName)) return;
+  TContactRecord member;
+  member.UserName = m.UserName;
+  member.FirstName = m.FirstName;
+  member.LastName = m.LastName;
+  member.Department = m.Department;
+  member.JobTitle = m.JobTitle;
+  member.Email = m.EMail;
+  member.Status = StatusFromText(m.Status);
+  room->AddMember(member);
+}
+
+void HandleRoomLeave(const TLeaveRoom& m) {
+  TfrmConference* room = FindConferenceWindow(m.RoomName);
+  if (!room) return;
+  room->AddLeaveLine(DisplayName(m.UserName, true));
+  room->RemoveMember(m.UserName);
+}
+
+void ShowRoomMessage(const TRoomMessage& m) {
+  const bool own = SameUserName(m.UserName, CurrentUser().UserName);
+  if (!own && SessionHooks.ArchiveConferenceMessage && (!OptionsXML || OptionsXML->Archive.Conference))
+    SessionHooks.ArchiveConferenceMessage(m.UserName, m.RoomName, Now(), m.Body);
+  TfrmConference* room = FindConferenceWindow(m.RoomName);
+  if (!room) return;
+  room->AddRoomMessage(DisplayName(m.UserName, false), own, m.Body);
+  room->ShowLastMessageTime();
 }

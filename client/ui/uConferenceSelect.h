@@ -5,7 +5,7 @@
 #include <QDialog>
 #include <vector>
 
-#include "client/core/uDispatch.h"
+#include "common/uProtocol.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -38,3 +38,16 @@ class TfrmConferenceSelect : public QDialog {
  private:
   void PageChanged(int page);
 };
+
+// The room list that lives as long as the client (made by CreateSessionWindows).
+extern TfrmConferenceSelect* frmConferenceSelect;
+
+// Rooms and invitations: "rooms" fills the room list; "invitetoroom" shows the invitation;
+// "joinroom", "leaveroom" and "roommessage" go to the room's window (a join of the own user
+// opens it).
+class TServerDispatcher;
+void RegisterRooms(TServerDispatcher& dispatcher);
+void ShowRoomInvitation(const TInviteToRoom& m);
+void HandleRoomJoin(const TJoinRoom& m);
+void HandleRoomLeave(const TLeaveRoom& m);
+void ShowRoomMessage(const TRoomMessage& m);

@@ -8,7 +8,7 @@
 
 #include "client/core/uContactLists.h"
 #include "client/core/uDialogRules.h"
-#include "client/ui/uSessionWindows.h"
+#include "client/ui/uDialogKit.h"
 
 TfrmDeleteGroup::TfrmDeleteGroup(QWidget* parent)
     : TfrmDeleteGroup("Delete Group", "Select the group you want to delete:", parent) {}

@@ -9,7 +9,7 @@
 #include "client/core/ClientSocketThreadUnit.h"
 #include "client/core/uConstants.h"
 #include "client/core/uXML.h"
-#include "client/ui/uSessionWindows.h"
+#include "client/ui/uDialogKit.h"
 
 TfrmInviteReceive::TfrmInviteReceive(const std::string& fromText, const std::string& roomName, QWidget* parent)
     : QDialog(parent) {

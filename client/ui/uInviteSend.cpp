@@ -10,7 +10,7 @@
 
 #include "client/core/uDialogRules.h"
 #include "client/ui/uSelectContacts.h"
-#include "client/ui/uSessionWindows.h"
+#include "client/ui/uDialogKit.h"
 
 TfrmInviteSend::TfrmInviteSend(const std::string& roomName, QWidget* parent) : QDialog(parent) {
   setWindowTitle("Invite");

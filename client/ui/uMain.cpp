@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "client/core/uClientSession.h"
 #include "client/core/uClientLog.h"
 #include "client/core/uConstants.h"
 #include "client/core/uContactLists.h"
@@ -121,12 +122,6 @@ std::string SharedConfigPath(const TClientFolders& folders) {
   return (IsWritableFolder(folders.AppPath) ? folders.AppPath : folders.UserDataPath + "/") + "Shared.config";
 }
 
-bool KeepAliveExpired(uint32_t now, uint32_t lastPong, uint32_t periodMs) {
-  const uint32_t age = now - lastPong;  // unsigned: the tick counter may wrap
-  // Whole seconds count: with the usual period a pong 90.9 s old still passes.
-  return age > static_cast<uint64_t>(periodMs) * 3 / 2 + 999;
-}
-
 // ---- Creation ----
 
 TfrmMain::TfrmMain(TStartOptions options) : start_(std::move(options)) {
@@ -147,6 +142,7 @@ TfrmMain::~TfrmMain() {
   }
   DestroySessionWindows();
   MessageWindowHooks = {};  // they call into this window
+  ClientSession().Ended();
   if (frmMain == this) frmMain = nullptr;
 }
 
@@ -168,8 +164,10 @@ void TfrmMain::FormCreate() {
     const QPoint p = QCursor::pos();
     return std::make_pair(p.x(), p.y());
   };
-  env.OwnStatus = [] { return CurrentUser.Status; };
-  env.SendStatus = [](std::string_view s, std::string_view m) { return SendRequest(BuildStatusRequest(s, m)); };
+  env.OwnStatus = [] { return CurrentUser().Status; };
+  env.SendStatus = [](std::string_view s, std::string_view m) {
+    return SendRequest(Build(TStatusRequest{std::string(s), std::string(m)}));
+  };
   idle_ = std::make_unique<TIdleMonitor>(std::move(env));
 
   setWindowTitle("Varnolt");
@@ -178,26 +176,23 @@ void TfrmMain::FormCreate() {
   BuildMenus();
   BuildToolbars();
   BuildPages();
-  // The server's messages go to the event handlers; what the main window shows itself plugs in
-  // here, the session windows below.
+  // Each feature registers the server messages it handles: the main window its own (presence,
+  // contact lists, chat) and the groups of its tree; the session windows theirs below; the
+  // peer hub its kinds at start-up.
+  dispatcher_ = std::make_unique<TServerDispatcher>();
   events_ = std::make_unique<TMainEvents>(frmSubContactList);
-  dispatcher_ = std::make_unique<TServerDispatcher>(*events_);
-  events_->Features.UserLoggedIn = [this] { LoadUserOptions(); };
-  events_->Features.Disconnect = [this] { PostMessage(WM_MAIN_DISCONNECT); };
-  events_->Features.ShowOwnStatus = [this] { ShowOwnStatus(); };
-  events_->Features.ShowOwnName = [this] { ShowOwnName(); };
-  events_->Features.ShowPopup = [](int kind, const std::string& title, const std::string& text) {
-    ::ShowPopup(kind, Q(title), Q(text));
-  };
-  events_->Features.PeerSession = [this](const std::string& kind, const std::vector<std::string>& fields) {
-    PeerSession(kind, fields);
-  };
-  // Rooms, announcements, search, profiles, pictures, the password and the group dialogs.
+  events_->RegisterWith(*dispatcher_);
+  frmSubContactList->RegisterGroups(*dispatcher_);
+  events_->Display.UserLoggedIn = [this] { LoadUserOptions(); };
+  events_->Display.Disconnect = [this] { PostMessage(WM_MAIN_DISCONNECT); };
+  events_->Display.ShowOwnStatus = [this] { ShowOwnStatus(); };
+  events_->Display.ShowOwnName = [this] { ShowOwnName(); };
+  // Rooms, announcements, search, profiles, pictures, notices, the password and the group dialogs.
   SessionHooks.PicturesPath = ClientFolders.PicturesPath;
   QMenu* contactsMenu = nullptr;
   for (QAction* a : menuBar()->actions())
     if (a->menu() && a->menu()->title() == "C&ontacts") contactsMenu = a->menu();
-  PlugSessionWindows(events_->Features, menuBar(), contactsMenu, frmSubContactList->pmActions,
+  PlugSessionWindows(*dispatcher_, menuBar(), contactsMenu, frmSubContactList->pmActions,
                      [tree = frmSubContactList] { return tree->ContextUserName(); }, this,
                      [this](const std::string& user) { events_->OpenMessageWindow(user); });
   MessageWindowHooks.OpenMessageWindow = [this](const std::string& user) { events_->OpenMessageWindow(user); };
@@ -497,6 +492,7 @@ void TfrmMain::Connect() {
   ClientSocket = std::make_shared<TdmClientSocket>(OptionsXML->Network.ServerAddress,
                                                    static_cast<uint16_t>(OptionsXML->Network.ServerPort),
                                                    ClientFolders.AppPath + "cert");
+  ClientSession().Connecting();
   Notebook->setCurrentIndex(1);
   miConnect->setEnabled(false);
   miDisconnect->setEnabled(true);
@@ -524,7 +520,7 @@ void TfrmMain::WMRegister() {
 }
 
 void TfrmMain::LoadUserOptions() {
-  const std::string folder = UserFolder(ClientFolders, CurrentUser.UserName);
+  const std::string folder = UserFolder(ClientFolders, CurrentUser().UserName);
   OptionsXML->ResetUserOptions();
   if (!folder.empty()) {
     try {
@@ -537,17 +533,16 @@ void TfrmMain::LoadUserOptions() {
 }
 
 void TfrmMain::WMLoggedIn() {
-  if (UserFolder(ClientFolders, CurrentUser.UserName).empty()) {
+  if (UserFolder(ClientFolders, CurrentUser().UserName).empty()) {
     // Without the user's folder nothing of the session could be kept: end it.
-    ClientLogWarning("The folder of user '" + CurrentUser.UserName + "' cannot be made");
+    ClientLogWarning("The folder of user '" + CurrentUser().UserName + "' cannot be made");
     if (ClientSocket) ClientSocket->Disconnect();
     return;
   }
   NotifyForms(ntConnected);
-  LastPongTick.store(GetTickCount32());
+  ClientSession().LoggedIn();
   SetConnectedState(true);
   imgMyPicture->setPixmap(NoPicture(48));
-  IsConnected = true;
   events_->SetOwnStatus("AVAILABLE", msgStatusAvailable);
   dckToolbar->show();
   dckFind->show();
@@ -555,7 +550,7 @@ void TfrmMain::WMLoggedIn() {
   RefreshContactTree();
   if (OptionsXML->Network.KeepConnectionAlive) tmrKeepAlive->start();
   if (OptionsXML->Status.SetAutoAway) StartIdleMonitor();
-  SendRequest(BuildGetPictureRequest(CurrentUser.UserName));
+  SendRequest(Build(TGetPictureRequest{CurrentUser().UserName}));
 }
 
 // ---- Session end ----
@@ -583,7 +578,7 @@ void TfrmMain::WMConnectionEnded(intptr_t code) {
 }
 
 void TfrmMain::GoOffline() {
-  if (!CurrentUser.UserName.empty()) {
+  if (!CurrentUser().UserName.empty()) {
     OptionsXML->General.ExpandedNodes = frmSubContactList->ExpandedNodes();
     SaveUserOptions();
   }
@@ -591,9 +586,8 @@ void TfrmMain::GoOffline() {
   dckFind->hide();
   dckToolbar->hide();
   SetConnectedState(false);
-  IsConnected = false;
+  ClientSession().Ended();
   Notebook->setCurrentIndex(0);
-  CurrentUser.Status = "OFFLINE";
   TrayIcon->setIcon(StatusIcon(0));
   ClearContactLists();
   SessionEnded();
@@ -623,7 +617,7 @@ void TfrmMain::SetConnectedState(bool connected) {
 // ---- Keep-alive ----
 
 void TfrmMain::KeepAliveTick() {
-  if (KeepAliveExpired(GetTickCount32(), LastPongTick.load(), start_.KeepAlivePeriodMs))
+  if (ClientSession().KeepAliveExpired(start_.KeepAlivePeriodMs))
     PostMessage(WM_MAIN_DISCONNECT);
   else
     PostMessage(WM_MAIN_PING);
@@ -699,7 +693,7 @@ void TfrmMain::SaveSharedOptions() {
 }
 
 void TfrmMain::SaveUserOptions() {
-  const std::string folder = UserFolder(ClientFolders, CurrentUser.UserName);
+  const std::string folder = UserFolder(ClientFolders, CurrentUser().UserName);
   if (folder.empty()) return;
   try {
     OptionsXML->SaveUserConfig(folder + "/User.config");
@@ -734,26 +728,26 @@ void TfrmMain::ChangeStatus(const std::string& status) {
     message = dlg.edtMessage->text().toStdString();
   }
   idle_->UserChoseStatus();
-  if (!SendRequest(BuildStatusRequest(status, message)))
+  if (!SendRequest(Build(TStatusRequest{status, message})))
     ShowMessageBox(this, QMessageBox::Warning, msgWarning, msgNotConnected);
 }
 
 void TfrmMain::ShowOwnStatus() {
-  const int s = StatusFromText(CurrentUser.Status);
+  const int s = StatusFromText(CurrentUser().Status);
   tbtnStatus->setIcon(StatusIcon(s));
   tbtnStatus->setText(Q(StatusDisplayName(StatusToText(s))));
-  lblMessage->setText(Q(CurrentUser.StatusMessage.empty() ? std::string(msgNotAvailable) : CurrentUser.StatusMessage));
+  lblMessage->setText(Q(CurrentUser().StatusMessage.empty() ? std::string(msgNotAvailable) : CurrentUser().StatusMessage));
   TrayIcon->setIcon(StatusIcon(s));
-  TrayIcon->setToolTip(IsConnected ? Q(CurrentUser.UserName + " - " + StatusDisplayName(StatusToText(s)))
+  TrayIcon->setToolTip(IsConnected() ? Q(CurrentUser().UserName + " - " + StatusDisplayName(StatusToText(s)))
                                    : QString("Varnolt Enterprise Messenger Client"));
 }
 
 void TfrmMain::ShowOwnName() {
-  std::string name = CurrentUser.FirstName;
-  if (!CurrentUser.LastName.empty()) name += (name.empty() ? "" : " ") + CurrentUser.LastName;
-  if (name.empty()) name = CurrentUser.UserName;
+  std::string name = CurrentUser().FirstName;
+  if (!CurrentUser().LastName.empty()) name += (name.empty() ? "" : " ") + CurrentUser().LastName;
+  if (name.empty()) name = CurrentUser().UserName;
   lblFullName->setText(Q(name));
-  lblFullName->setToolTip(Q(CurrentUser.UserName + (CurrentUser.JobTitle.empty() ? "" : ", " + CurrentUser.JobTitle)));
+  lblFullName->setToolTip(Q(CurrentUser().UserName + (CurrentUser().JobTitle.empty() ? "" : ", " + CurrentUser().JobTitle)));
 }
 
 void TfrmMain::WMFormNotify(intptr_t kind, const void*) {
@@ -761,13 +755,13 @@ void TfrmMain::WMFormNotify(intptr_t kind, const void*) {
 }
 
 void TfrmMain::ShowMyPicture() {
-  if (!CurrentUser.Picture) {
+  if (!CurrentUser().Picture) {
     imgMyPicture->setPixmap(NoPicture(48));
     return;
   }
   QImage img;
-  if (!img.loadFromData(reinterpret_cast<const uchar*>(CurrentUser.Picture->data()),
-                        static_cast<int>(CurrentUser.Picture->size()))) {
+  if (!img.loadFromData(reinterpret_cast<const uchar*>(CurrentUser().Picture->data()),
+                        static_cast<int>(CurrentUser().Picture->size()))) {
     imgMyPicture->setPixmap(NoPicture(48));
     return;
   }
@@ -784,8 +778,9 @@ void TfrmMain::StartPeerSessions() {
   PeerHub->MainWindow = TFormHandle(this);
   PeerHub->FileOptions = ClientFileTransferOptions;
   PeerHub->IsContact = [](const std::string& user) { return FindContact(user).has_value(); };
+  PeerHub->RegisterWith(*dispatcher_);
   ConnectFileWindows(*PeerHub, [](const std::string& user) {
-    return GetDisplayName(user, true, CurrentUser.UserName, CurrentUser.FirstName, CurrentUser.LastName);
+    return GetDisplayName(user, true, CurrentUser().UserName, CurrentUser().FirstName, CurrentUser().LastName);
   });
   const int32_t port = OptionsXML->Network.LocalPort;
   PeerHub->SetAnnouncedPort(static_cast<uint16_t>(port));
@@ -810,19 +805,3 @@ void TfrmMain::OpenFileSendWindow(const std::string& UserName, const std::string
 }
 
 bool TfrmMain::OfferScreenShot(const std::string& UserName) { return PeerHub && PeerHub->OfferScreenShot(UserName); }
-
-void TfrmMain::PeerSession(const std::string& kind, const std::vector<std::string>& f) {
-  // Fields as TMainEvents passes them; the features whose windows are still to come (remote
-  // desktop, webcam, voice chat, sending a screenshot) drop theirs.
-  if (!PeerHub) return;
-  if (kind == "file")
-    PeerHub->ShowFileOffer(f[0], f[1], f[2], f[3]);
-  else if (kind == "screenshot")
-    PeerHub->AcceptScreenShotOffer(f[0], f[1]);
-  else if (kind == "acceptfile")
-    PeerHub->HandleFileAccepted(f[0], f[1], f[2], f[3]);
-  else if (kind == "rejectfile")
-    PeerHub->HandleFileRejected(f[0], f[1]);
-  else if (kind == "useGateway")
-    PeerHub->StartGatewaySession(f[0], f[1] == "True", f[2], f[3]);
-}

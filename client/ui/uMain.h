@@ -2,8 +2,9 @@
 // folders, options, the security library and the smileys at start-up; then the cycle of login,
 // connected state, keep-alive, disconnect and connection end, driven by window messages it
 // posts to itself or receives from the connection thread, so that each step runs on the main
-// thread with the event loop in between. The server's messages go to its TMainEvents
-// (Events()), into which the main window plugs what it shows itself (TMainWindowFeatures).
+// thread with the event loop in between. It drives the session (uClientSession) and shows its
+// states. Its own server messages go to its TMainEvents (Events()); every other feature
+// registers its kinds with the dispatch (Dispatcher()).
 #pragma once
 
 #include <QMainWindow>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "client/core/ClientSocketThreadUnit.h"
+#include "client/core/uClientSession.h"
 #include "client/core/uClientFolders.h"
 #include "client/core/uDispatch.h"
 #include "client/core/uIdleMonitor.h"
@@ -43,9 +45,6 @@ extern TClientFolders ClientFolders;
 // Where Shared.config is kept: the program folder, or the data folder when the program folder
 // cannot be written.
 std::string SharedConfigPath(const TClientFolders& folders);
-// The keep-alive tick's decision: true to disconnect, false to ping. The last pong may be at
-// most one and a half periods old (90 s for the usual 60 s).
-bool KeepAliveExpired(uint32_t now, uint32_t lastPong, uint32_t periodMs);
 
 class TfrmMain : public QMainWindow {
   Q_OBJECT
@@ -61,7 +60,8 @@ class TfrmMain : public QMainWindow {
   bool InstanceAcquired() const { return instance_ && instance_->Acquired(); }
 
   // ---- Session ----
-  bool IsConnected = false;
+  // Logged in: the session's state, which this window drives.
+  bool IsConnected() const { return ClientSession().Connected(); }
   bool IsClosing = false;
   std::shared_ptr<TdmClientSocket> ClientSocket;
   TServerDispatcher& Dispatcher() { return *dispatcher_; }
@@ -72,7 +72,7 @@ class TfrmMain : public QMainWindow {
   void SetConnectedState(bool connected);
   // The Exit command: asks, then ends the program. False when the user said no.
   bool FormClose();
-  // Refreshes the own status display from CurrentUser.
+  // Refreshes the own status display from CurrentUser().
   void ShowOwnStatus();
   void ShowOwnName();
 
@@ -86,8 +86,8 @@ class TfrmMain : public QMainWindow {
   QToolButton* tbtnStatus = nullptr;
   QLabel* lblMessage = nullptr;
   QLineEdit* edtFind = nullptr;
-  // The contact tree of the "ContactList" page, and the handlers of the server's events: the
-  // contact, chat, picture and group events work on the tree, the others go to their features.
+  // The contact tree of the "ContactList" page, and the handlers of the main window's own
+  // server messages (presence, contact lists, chat).
   TfrmSubContactList* frmSubContactList = nullptr;
   TMainEvents& Events() { return *events_; }
   QLabel* sbarLock = nullptr;
@@ -116,8 +116,6 @@ class TfrmMain : public QMainWindow {
  private:
   // The peer hub and its listener on Network/LocalPort (WM_MAIN_STARTUP).
   void StartPeerSessions();
-  // The peer-session messages the hub handles (TMainWindowFeatures::PeerSession).
-  void PeerSession(const std::string& kind, const std::vector<std::string>& fields);
   // After the login: the user's own options, read and applied.
   void LoadUserOptions();
   void FormCreate();

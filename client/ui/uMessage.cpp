@@ -30,6 +30,7 @@
 #include <QWidgetAction>
 #include <filesystem>
 
+#include "client/core/uClientSession.h"
 #include "client/core/ClientSocketThreadUnit.h"
 #include "client/core/uConstants.h"
 #include "client/core/uContactLists.h"
@@ -46,17 +47,17 @@ TMessageWindowHooks MessageWindowHooks;
 
 // ---- Plain logic ----
 
-TChatLine MakeChatLine(bool outgoing, bool offline, std::string_view text, std::string_view fontStyle,
-                       uint32_t fontColor, int32_t fontSize, std::string_view fontName, TDateTime time) {
+TChatLine MakeChatLine(bool outgoing, const TMessage& message) {
+  const TFontText& text = message.Text;
   TChatLine line;
   line.Outgoing = outgoing;
-  line.Offline = offline;
-  line.Time = time;
-  line.FontName = CutRecordText(fontName, 255);
-  line.FontSize = fontSize;
-  line.FontColor = fontColor;
-  line.FontStyle = CutRecordText(fontStyle, 5);
-  line.Text = text;
+  line.Offline = message.Offline;
+  line.Time = message.DateTime;
+  line.FontName = CutRecordText(text.FontName, 255);
+  line.FontSize = text.FontSize;
+  line.FontColor = static_cast<uint32_t>(text.FontColor);
+  line.FontStyle = CutRecordText(text.FontStyle, 5);
+  line.Text = text.Body;
   return line;
 }
 
@@ -569,18 +570,17 @@ void TfrmMessage::SendMemoChange() {
 
 void TfrmMessage::SendButtonClick() {
   const QFont font = SendMemo->font();
-  const std::string style = StyleLetters(font.bold(), font.italic(), font.underline());
-  const std::string face = font.family().toStdString();
-  const int32_t size = font.pointSize();
-  const uint32_t color = ToColorRef(SendMemo->palette().color(QPalette::Text));
-  const std::string text = SendMemo->toPlainText().toStdString();
-  if (!SendRequest(BuildMessageRequest(UserName, face, size, static_cast<int32_t>(color), style, text))) {
+  const TFontText text{font.family().toStdString(), font.pointSize(),
+                       static_cast<int32_t>(ToColorRef(SendMemo->palette().color(QPalette::Text))),
+                       StyleLetters(font.bold(), font.italic(), font.underline()),
+                       SendMemo->toPlainText().toStdString()};
+  if (!SendRequest(Build(TMessageRequest{UserName, text}))) {
     ShowMessageBox(this, QMessageBox::Warning, msgWarning, msgNotConnected);
     return;
   }
   if (OptionsXML && OptionsXML->Archive.Message && MessageWindowHooks.ArchiveMessage)
-    MessageWindowHooks.ArchiveMessage(CurrentUser.UserName, UserName, Now(), text);
-  AddMessage(true, false, text, style, color, size, face, Now());
+    MessageWindowHooks.ArchiveMessage(CurrentUser().UserName, UserName, Now(), text.Body);
+  AddMessage(TMessage{CurrentUser().UserName, Now(), false, text}, true);
   ShowMessages();
   SendMemo->clear();
   SendMemoChange();
@@ -588,12 +588,12 @@ void TfrmMessage::SendButtonClick() {
 }
 
 void TfrmMessage::miNudgeClick() {
-  const uint32_t magenta = 16711935;
-  if (!SendRequest(BuildMessageRequest(UserName, "Arial", 10, static_cast<int32_t>(magenta), "", NudgeText))) {
+  const TFontText nudge{"Arial", 10, 16711935 /* magenta */, "", NudgeText};
+  if (!SendRequest(Build(TMessageRequest{UserName, nudge}))) {
     ShowMessageBox(this, QMessageBox::Warning, msgWarning, msgNotConnected);
     return;
   }
-  AddMessage(true, false, NudgeText, "", magenta, 10, "Arial", Now());
+  AddMessage(TMessage{CurrentUser().UserName, Now(), false, nudge}, true);
   ShowMessages();
   ShakeWindow(this);
   SendMemo->setFocus();
@@ -601,9 +601,8 @@ void TfrmMessage::miNudgeClick() {
 
 // ---- History ----
 
-void TfrmMessage::AddMessage(bool outgoing, bool offline, const std::string& text, const std::string& fontStyle,
-                             uint32_t fontColor, int32_t fontSize, const std::string& fontName, TDateTime time) {
-  Messages.push_back(MakeChatLine(outgoing, offline, text, fontStyle, fontColor, fontSize, fontName, time));
+void TfrmMessage::AddMessage(const TMessage& message, bool outgoing) {
+  Messages.push_back(MakeChatLine(outgoing, message));
   if (!OptionsXML || OptionsXML->Message.AutoPopUp) {
     if (isMinimized()) showNormal();
     raise();
@@ -649,7 +648,7 @@ void TfrmMessage::AppendRow(const TChatLine& line) {
     table_->appendRows(1);
   }
   const int row = table_->rows() - 1;
-  const std::string& user = line.Outgoing ? CurrentUser.UserName : UserName;
+  const std::string& user = line.Outgoing ? CurrentUser().UserName : UserName;
 
   QTextCursor name = table_->cellAt(row, 0).firstCursorPosition();
   name.setBlockFormat(NoWrap());
@@ -674,7 +673,7 @@ void TfrmMessage::AppendRow(const TChatLine& line) {
 // ---- Saving ----
 
 bool TfrmMessage::SaveHistory(const QString& fileName) const {
-  std::string text = ChatHistoryText(Messages, CurrentUser.UserName, UserName, ShortDateText);
+  std::string text = ChatHistoryText(Messages, CurrentUser().UserName, UserName, ShortDateText);
   QSaveFile out(fileName);
   if (!out.open(QIODevice::WriteOnly)) return false;
   out.write(text.data(), static_cast<qint64>(text.size()));
@@ -766,7 +765,7 @@ QPixmap PictureOf(const std::optional<std::string>& jpeg) {
 }
 }  // namespace
 
-void TfrmMessage::LoadMyPicture() { imgMyPicture->setPixmap(PictureOf(CurrentUser.Picture)); }
+void TfrmMessage::LoadMyPicture() { imgMyPicture->setPixmap(PictureOf(CurrentUser().Picture)); }
 
 void TfrmMessage::LoadContactPicture() {
   std::optional<TContactRecord> contact = FindContact(UserName);
@@ -783,7 +782,7 @@ void TfrmMessage::StatusChanged(const std::string& userName, const std::string& 
 }
 
 void TfrmMessage::PictureChanged(const std::string& userName) {
-  if (SameUserName(userName, CurrentUser.UserName)) LoadMyPicture();
+  if (SameUserName(userName, CurrentUser().UserName)) LoadMyPicture();
   if (SameUserName(userName, UserName)) LoadContactPicture();
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/uHelper.h"
+#include "common/uProtocol.h"
 
 class QAction;
 class QLabel;
@@ -48,8 +49,8 @@ struct TChatLine {
   std::string Text;        // the body as sent, line breaks included, any length
 };
 
-TChatLine MakeChatLine(bool outgoing, bool offline, std::string_view text, std::string_view fontStyle,
-                       uint32_t fontColor, int32_t fontSize, std::string_view fontName, TDateTime time);
+// The line of a message as sent or received (its font, body, time and offline mark).
+TChatLine MakeChatLine(bool outgoing, const TMessage& message);
 
 // "B" if bold, then "I" if italic, then "U" if underlined.
 std::string StyleLetters(bool bold, bool italic, bool underline);
@@ -128,8 +129,7 @@ class TfrmMessage : public QMainWindow {
 
   // Appends a history line; pops the window up (Message/AutoPopUp) or flashes it when it is
   // minimized.
-  void AddMessage(bool outgoing, bool offline, const std::string& text, const std::string& fontStyle,
-                  uint32_t fontColor, int32_t fontSize, const std::string& fontName, TDateTime time);
+  void AddMessage(const TMessage& message, bool outgoing = false);
   // Brings the history view up to date: appends the rows of lines not shown yet.
   void ShowMessages();
   // Lays the whole history out again (after the time stamps were switched).

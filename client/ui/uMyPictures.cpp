@@ -14,13 +14,14 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "client/core/uClientSession.h"
 #include "client/core/ClientSocketThreadUnit.h"
 #include "client/core/uDialogRules.h"
 #include "client/core/uXML.h"
 #include "client/media/uPictureEncoding.h"
 #include "client/media/uThumbnail.h"
 #include "client/ui/uArtwork.h"  // NoPicture
-#include "client/ui/uSessionWindows.h"
+#include "client/ui/uDialogKit.h"
 
 TfrmMyPictures::TfrmMyPictures(const std::string& picturesPath, QWidget* parent)
     : QDialog(parent), folder_(picturesPath) {
@@ -117,7 +118,7 @@ void TfrmMyPictures::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
   if (e->spontaneous()) return;
   LoadPictures();
-  QImage own = CurrentUser.Picture ? DecodePicture(*CurrentUser.Picture) : QImage();
+  QImage own = CurrentUser().Picture ? DecodePicture(*CurrentUser().Picture) : QImage();
   if (!own.isNull()) {
     cbxDontShowPicture->setChecked(false);
     lblPreview->setEnabled(true);
@@ -144,7 +145,7 @@ void TfrmMyPictures::cbxDontShowPictureClick() {
     return;
   }
   lblPreview->setEnabled(true);
-  QImage own = CurrentUser.Picture ? DecodePicture(*CurrentUser.Picture) : QImage();
+  QImage own = CurrentUser().Picture ? DecodePicture(*CurrentUser().Picture) : QImage();
   if (own.isNull())
     SetPreview(NoPicture(PictureSize).toImage(), true);
   else

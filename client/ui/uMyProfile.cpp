@@ -10,14 +10,22 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "client/core/uClientSession.h"
 #include "client/core/ClientSocketThreadUnit.h"
 #include "client/core/uContactLists.h"
+#include "client/core/uClientLog.h"
+#include "client/core/uDispatch.h"
 #include "client/core/uDialogRules.h"
 #include "client/core/uWindowMessages.h"
 #include "client/core/uXML.h"
 #include "client/media/uPictureEncoding.h"
 #include "client/ui/uArtwork.h"  // NoPicture
-#include "client/ui/uSessionWindows.h"
+#include "client/ui/uDialogKit.h"
+#include "client/ui/uFormNotify.h"
+
+#include <QApplication>
+
+TfrmMyProfile* frmMyProfile = nullptr;
 
 namespace {
 std::string Text(const QLineEdit* e) { return e->text().toStdString(); }
@@ -116,7 +124,7 @@ bool TfrmMyProfile::btnOKClick() {
 
 void TfrmMyProfile::LoadMyPicture() {
   QImage picture;
-  if (CurrentUser.Picture) picture = DecodePicture(*CurrentUser.Picture);
+  if (CurrentUser().Picture) picture = DecodePicture(*CurrentUser().Picture);
   Pages.ShowPicture(picture.isNull() ? NoPicture(PictureSize).toImage() : picture);
 }
 
@@ -129,9 +137,54 @@ bool TfrmMyProfile::event(QEvent* e) {
   if (e->type() == WM_FORM_NOTIFY) {
     auto* m = static_cast<TWindowMessage*>(e);
     if (m->WParam == ntPictureChanged && FormNotifyUserName(m) &&
-        SameUserName(*FormNotifyUserName(m), CurrentUser.UserName))
+        SameUserName(*FormNotifyUserName(m), CurrentUser().UserName))
       LoadMyPicture();
     return true;
   }
   return QWidget::event(e);
+}
+
+// ---- Server messages ----
+
+void RegisterProfiles(TServerDispatcher& d) {
+  d.On<TUserProfile>([](TUserProfile& m) { ShowUserProfileData(m); });
+  d.On<TPictureUpdated>([](TPictureUpdated& m) { SendRequest(Build(TGetPictureRequest{m.UserName})); });
+  d.On<TPicture>([](TPicture& m) { ReceivePicture(m); });
+}
+
+void ShowUserProfileData(const TUserProfile& profile) {
+  if (SameUserName(profile.UserName, CurrentUser().UserName)) {
+    if (!frmMyProfile) return;
+    frmMyProfile->ShowProfileData(profile);
+    RestoreWindow(frmMyProfile);
+    return;
+  }
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* window = qobject_cast<TfrmUserProfile*>(w);
+    if (window && SameUserName(window->UserName, profile.UserName)) window->ShowProfileData(profile);
+  }
+}
+
+void ReceivePicture(const TPicture& m) {
+  std::string bytes;
+  if (!m.Blank) {
+    try {
+      bytes = DecodeBase64(m.PictureData);
+    } catch (const EConvertError&) {
+      // A damaged picture is dropped; the session goes on and the windows keep what they show.
+      ClientLogWarning("picture of " + m.UserName + " is not Base64; dropped");
+      return;
+    }
+  }
+  SetContactPictureData(m.UserName, m.Blank, bytes);
+  if (SameUserName(m.UserName, CurrentUser().UserName))
+    ClientSession().Update([&](TIMUser& u) {
+      if (m.Blank)
+        u.Picture.reset();
+      else
+        u.Picture = bytes;
+    });
+  TFormNotifyRecord r;
+  r.UserName = m.UserName;
+  NotifyForms(ntPictureChanged, &r);
 }

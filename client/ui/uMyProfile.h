@@ -29,3 +29,14 @@ class TfrmMyProfile : public QWidget {
   bool event(QEvent* e) override;
   void showEvent(QShowEvent* e) override;
 };
+
+// The own profile editor that lives as long as the client (made by CreateSessionWindows).
+extern TfrmMyProfile* frmMyProfile;
+
+// Profiles and pictures: "userprofile" fills the profile window of that user (the own profile
+// editor for the own name); "pictureupdated" asks for the new picture; "picture" stores it for
+// the contact (and as the own picture) and tells every window.
+class TServerDispatcher;
+void RegisterProfiles(TServerDispatcher& dispatcher);
+void ShowUserProfileData(const TUserProfile& profile);
+void ReceivePicture(const TPicture& picture);

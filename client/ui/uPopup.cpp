@@ -157,3 +157,10 @@ void TPopupManager::CloseAll() {
 void ShowPopup(TPopupKind kind, const QString& title, const QString& text) {
   TPopupManager::Instance().Show(kind, title, text);
 }
+
+void RegisterNotifications(TServerDispatcher& d) {
+  d.On<TNotification>([](TNotification& m) {
+    if (std::optional<TPopupNotice> popup = PopupOf(m))
+      ShowPopup(popup->Kind, QString::fromStdString(popup->Title), QString::fromStdString(popup->Text));
+  });
+}

@@ -69,3 +69,6 @@ class TPopupManager : public QObject {
 
 // ShowPopup(kind, title, text).
 void ShowPopup(TPopupKind kind, const QString& title, const QString& text);
+
+// "notification": an information or warning pop-up.
+void RegisterNotifications(TServerDispatcher& dispatcher);

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "client/core/uDialogRules.h"
-#include "client/ui/uSessionWindows.h"
+#include "client/ui/uDialogKit.h"
 
 TfrmRenameGroup::TfrmRenameGroup(QWidget* parent)
     : TfrmDeleteGroup("Rename Group", "Select the group you want to rename:", parent) {

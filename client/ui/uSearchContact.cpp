@@ -14,9 +14,13 @@
 #include <QVBoxLayout>
 
 #include "client/core/ClientSocketThreadUnit.h"
+#include "client/core/uDispatch.h"
 #include "client/core/uXML.h"
-#include "client/ui/uSessionWindows.h"
+#include "client/ui/uDialogKit.h"
 #include "client/ui/uStatusDialogs.h"
+#include "client/ui/uUserProfile.h"
+
+TfrmSearchContact* frmSearchContact = nullptr;
 
 TfrmSearchContact::TfrmSearchContact(QWidget* parent) : QWidget(parent, Qt::Window) {
   setWindowTitle("Search Contact");
@@ -119,14 +123,11 @@ void TfrmSearchContact::ApplySearchView(const TSearchView& view) {
   if (view.ClearResults) lvSearchResults->clear();
 }
 
-void TfrmSearchContact::AddResult(const std::string& statusWord, const std::string& userName,
-                                  const std::string& firstName, const std::string& lastName,
-                                  const std::string& department, const std::string& jobTitle,
-                                  const std::string& email) {
+void TfrmSearchContact::AddResult(const TSearchResult& r) {
   auto* item = new QTreeWidgetItem(lvSearchResults);
-  const std::string texts[] = {userName, firstName, lastName, department, jobTitle, email};
+  const std::string texts[] = {r.UserName, r.FirstName, r.LastName, r.Department, r.JobTitle, r.EMail};
   for (int i = 0; i < 6; ++i) item->setText(i, QString::fromStdString(texts[i]));
-  item->setIcon(0, StatusIcon(StatusFromText(statusWord)));
+  item->setIcon(0, StatusIcon(StatusFromText(r.Status)));
   item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
   item->setCheckState(0, Qt::Unchecked);
 }
@@ -197,4 +198,29 @@ void TfrmSearchContact::miViewProfileClick() {
     return;
   }
   ShowUserProfile(item->text(0).toStdString());
+}
+
+// ---- Server messages ----
+
+void RegisterSearch(TServerDispatcher& d) {
+  d.Register(std::string(TStartSearch::Root), [] { SearchStarted(); });
+  d.On<TSearchResult>([](TSearchResult& m) { AddSearchResult(m); });
+  d.Register(std::string(TCancelSearch::Root), [] { SearchCancelled(); });
+  d.On<TFinishSearch>([](TFinishSearch& m) { SearchFinished(m); });
+}
+
+void SearchStarted() {
+  if (frmSearchContact) frmSearchContact->ApplySearchView(SearchViewFor(TSearchEvent::Started));
+}
+
+void AddSearchResult(const TSearchResult& m) {
+  if (frmSearchContact) frmSearchContact->AddResult(m);
+}
+
+void SearchCancelled() {
+  if (frmSearchContact) frmSearchContact->ApplySearchView(SearchViewFor(TSearchEvent::Cancelled));
+}
+
+void SearchFinished(const TFinishSearch& m) {
+  if (frmSearchContact) frmSearchContact->ApplySearchView(SearchViewFor(TSearchEvent::Finished, m.Count));
 }

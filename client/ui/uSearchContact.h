@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/core/uDialogRules.h"
+#include "common/uProtocol.h"
 
 class QLabel;
 class QLineEdit;
@@ -31,9 +32,7 @@ class TfrmSearchContact : public QWidget {
   // The search button's state: 1 while a search runs.
   int SearchTag() const { return tag_; }
   void ApplySearchView(const TSearchView& view);
-  void AddResult(const std::string& statusWord, const std::string& userName, const std::string& firstName,
-                 const std::string& lastName, const std::string& department, const std::string& jobTitle,
-                 const std::string& email);
+  void AddResult(const TSearchResult& result);
   // Closing: the boxes emptied, idle, no results.
   void Reset();
 
@@ -51,3 +50,14 @@ class TfrmSearchContact : public QWidget {
   std::vector<QLineEdit*> Boxes() const;
   int tag_ = 0;
 };
+
+// The search window that lives as long as the client (made by CreateSessionWindows).
+extern TfrmSearchContact* frmSearchContact;
+
+// "startsearch", "searchresult", "cancelsearch" and "finishsearch" go to frmSearchContact.
+class TServerDispatcher;
+void RegisterSearch(TServerDispatcher& dispatcher);
+void SearchStarted();
+void AddSearchResult(const TSearchResult& m);
+void SearchCancelled();
+void SearchFinished(const TFinishSearch& m);

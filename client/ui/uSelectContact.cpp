@@ -12,7 +12,7 @@
 
 #include "client/core/uContactLists.h"
 #include "client/core/uDialogRules.h"
-#include "client/ui/uSessionWindows.h"
+#include "client/ui/uDialogKit.h"
 #include "client/ui/uStatusDialogs.h"
 
 TfrmSelectContact::TfrmSelectContact(bool showOtherContactPage, const std::string& selectedUser, QWidget* parent)

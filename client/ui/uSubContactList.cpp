@@ -246,3 +246,30 @@ void TfrmSubContactList::FillMoveToGroup() {
     connect(a, &QAction::triggered, this, [this, user, id] { emit MoveContactToGroup(QString::fromStdString(user), id); });
   }
 }
+
+// ---- Groups ----
+
+void TfrmSubContactList::RegisterGroups(TServerDispatcher& d) {
+  d.On<TCreateGroup>([this](TCreateGroup& m) { AddGroup(m); });
+  d.On<TDeleteGroup>([this](TDeleteGroup& m) { DeleteGroup(m); });
+  d.On<TRenameGroup>([this](TRenameGroup& m) { RenameGroup(m); });
+  d.On<TSetGroup>([this](TSetGroup& m) { SetGroup(m); });
+}
+
+void TfrmSubContactList::AddGroup(const TCreateGroup& m) {
+  ::AddGroup(m.GroupName, m.GroupID);
+  RefreshContactTree();
+}
+
+void TfrmSubContactList::DeleteGroup(const TDeleteGroup& m) {
+  ::DeleteGroup(m.GroupID);
+  RefreshContactTree();
+}
+
+void TfrmSubContactList::RenameGroup(const TRenameGroup& m) {
+  if (::RenameGroup(m.GroupID, m.NewGroupName)) RefreshContactTree();
+}
+
+void TfrmSubContactList::SetGroup(const TSetGroup& m) {
+  if (std::optional<std::string> stored = SetContactGroupID(m.UserName, m.GroupID)) RefreshContact(*stored);
+}

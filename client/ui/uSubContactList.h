@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/core/uContactTreeModel.h"
+#include "client/core/uDispatch.h"
 
 class QLineEdit;
 class QTreeView;
@@ -61,6 +62,14 @@ class TfrmSubContactList : public QWidget {
   // One contact changed (presence, details, group, added or removed).
   void RefreshContact(const std::string& userName);
   void SetSortContactsBy(int mode) { Model->SetSortContactsBy(mode); }
+
+  // Groups: "creategroup", "deletegroup", "renamegroup" and "setgroup" change the lists and
+  // this tree.
+  void RegisterGroups(TServerDispatcher& dispatcher);
+  void AddGroup(const TCreateGroup& m);
+  void DeleteGroup(const TDeleteGroup& m);
+  void RenameGroup(const TRenameGroup& m);
+  void SetGroup(const TSetGroup& m);
   void SetViewContactsBy(int mode) { Model->SetViewContactsBy(mode); }
   // The expanded headers as the ExpandedNodes option stores them.
   std::string ExpandedNodes() const { return Model->ExpandedNodes(); }

@@ -14,13 +14,15 @@
 #include <QVBoxLayout>
 
 #include "client/core/ClientSocketThreadUnit.h"
+#include "client/core/uClientSession.h"
+#include "client/core/uConstants.h"
 #include "client/core/uContactLists.h"
 #include "client/core/uDialogRules.h"
 #include "client/core/uWindowMessages.h"
 #include "client/core/uXML.h"
 #include "client/media/uPictureEncoding.h"
 #include "client/ui/uArtwork.h"  // NoPicture
-#include "client/ui/uSessionWindows.h"
+#include "client/ui/uDialogKit.h"
 
 namespace {
 
@@ -296,4 +298,18 @@ bool TfrmUserProfile::event(QEvent* e) {
     return true;
   }
   return QWidget::event(e);
+}
+
+void ShowUserProfile(const std::string& userName) {
+  if (!SameUserName(userName, CurrentUser().UserName)) {
+    if (TfrmUserProfile* open = FindUserProfileWindow(userName)) {
+      RestoreWindow(open);
+      return;
+    }
+    auto* window = new TfrmUserProfile(userName);
+    window->SetUpdating(true);
+    window->show();
+  }
+  if (!SessionSend(Build(TGetUserProfileRequest{userName})))
+    ShowWarning(QApplication::activeWindow(), msgNotConnected);
 }

@@ -63,3 +63,7 @@ class TfrmUserProfile : public QWidget {
 
 // The open profile window of a user (name compared ignoring case), or null.
 TfrmUserProfile* FindUserProfileWindow(const std::string& userName);
+
+// The profile window of a user (the own profile editor for the own name, when the answer
+// comes); asks the server.
+void ShowUserProfile(const std::string& userName);

@@ -65,39 +65,8 @@ std::string BuildAddReminder(int32_t id, TDateTime dateTime, std::string_view te
 std::string BuildDeleteReminder(int32_t id);
 
 // ---- Peer sessions ----
-// Offers and rejects name the session and the user on whose behalf they are sent; accepts add
-// the address and port where the accepting client listens.
-
-std::string BuildFile(std::string_view sessionId, std::string_view userName, std::string_view fileName,
-                      std::string_view fileSize);
-std::string BuildAcceptFile(std::string_view sessionId, std::string_view userName, std::string_view ip,
-                            std::string_view port);
-std::string BuildRejectFile(std::string_view sessionId, std::string_view userName);
-
-std::string BuildRDS(std::string_view sessionId, std::string_view userName);
-std::string BuildAcceptRDS(std::string_view sessionId, std::string_view userName, std::string_view ip,
-                           std::string_view port);
-std::string BuildRejectRDS(std::string_view sessionId, std::string_view userName);
-
-std::string BuildWebcam(std::string_view sessionId, std::string_view userName);
-std::string BuildAcceptWebcam(std::string_view sessionId, std::string_view userName, std::string_view ip,
-                              std::string_view port);
-std::string BuildRejectWebcam(std::string_view sessionId, std::string_view userName);
-
-std::string BuildVoiceChat(std::string_view sessionId, std::string_view userName);
-std::string BuildAcceptVoiceChat(std::string_view sessionId, std::string_view userName, std::string_view ip,
-                                 std::string_view port);
-std::string BuildRejectVoiceChat(std::string_view sessionId, std::string_view userName);
-
-std::string BuildScreenshot(std::string_view sessionId, std::string_view userName);
-std::string BuildAcceptScreenshot(std::string_view sessionId, std::string_view userName, std::string_view ip,
-                                  std::string_view port);
-std::string BuildRejectScreenshot(std::string_view sessionId, std::string_view userName);
-
-// Content is the session kind; Secure selects the gateway's TLS port.
-std::string BuildUseGateway(std::string_view userName, bool secure, std::string_view sessionId,
-                            std::string_view content);
-
+// The offers, accepts, rejects and "useGateway" are relayed with their own definitions in
+// common/uProtocolPeer.h: Build(TRDS{sessionId, userName}) and so on.
 // ---- Search ----
 
 // One found user; Status is "OFFLINE" when the user is not connected.

@@ -42,7 +42,7 @@ class TPeerClient {
       : User(std::move(user)) {
     vyktest::MessengerClient(messengerPort).Register(User, "secret");
     Socket = std::make_shared<TdmClientSocket>("127.0.0.1", static_cast<uint16_t>(messengerPort), certFolder);
-    Dispatcher = std::make_unique<TServerDispatcher>(Window);
+    Dispatcher = std::make_unique<TRecordingDispatcher>(Window);
 
     TPeerEnvironment env;
     env.SendRequest = [s = Socket](std::string_view text) {

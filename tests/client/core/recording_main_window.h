@@ -1,5 +1,5 @@
-// Stands in for the main window until it exists: records every operation the dispatch and the
-// connection thread call, and every window message it receives, as one text line each
+// Stands in for the main window and every feature: records the login's user the connection
+// thread hands over, and every message the dispatch runs (RegisterWith), and every window message it receives, as one text line each
 // ("ShowIncomingMessage(False|ann|20260102 03:04:05|Arial|10|255|B|hi)"), noting whether the
 // call came on the main thread.
 #pragma once
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/uClientSession.h"
 #include "client/core/uDispatch.h"
 #include "client/core/uWindowMessages.h"
 
@@ -61,127 +62,105 @@ class TRecordingMainWindow : public QObject, public IMainWindowEvents {
     return out;
   }
 
-  void SetCurrentUser(const std::string& a, const std::string& b, const std::string& c, const std::string& d,
-                      const std::string& e, const std::string& f) override {
-    Note("SetCurrentUser", {a, b, c, d, e, f});
+  void SetCurrentUser(const TLoginOk& u) override {
+    Note("SetCurrentUser", {u.UserName, u.Department, u.FirstName, u.LastName, u.JobTitle, u.EMail});
   }
-  void ShowContactList() override { Note("ShowContactList", {}); }
-  void UpdateContactStatus(const std::string& a, const std::string& b, const std::string& c) override {
-    Note("UpdateContactStatus", {a, b, c});
-  }
-  void AddContactRecord(const std::string& a, const std::string& b, const std::string& c, const std::string& d,
-                        const std::string& e, const std::string& f, const std::string& g,
-                        const std::string& h) override {
-    Note("AddContactRecord", {a, b, c, d, e, f, g, h});
-  }
-  void RemoveContactRecord(const std::string& a) override { Note("RemoveContactRecord", {a}); }
-  void UpdateContactRecord(const std::string& a, const std::string& b, const std::string& c, const std::string& d,
-                           const std::string& e) override {
-    Note("UpdateContactRecord", {a, b, c, d, e});
-  }
-  void ShowIncomingMessage(bool o, const std::string& u, TDateTime t, const std::string& fn, int32_t fs, int32_t fc,
-                           const std::string& st, const std::string& body) override {
-    Note("ShowIncomingMessage", {B(o), u, DateTimeToStampText(t), fn, N(fs), N(fc), st, body});
-  }
-  void ShowIncomingAnnouncement(bool o, const std::string& u, TDateTime t, const std::string& subject,
-                                const std::string& fn, int32_t fs, int32_t fc, const std::string& st,
-                                const std::string& body) override {
-    Note("ShowIncomingAnnouncement", {B(o), u, DateTimeToStampText(t), subject, fn, N(fs), N(fc), st, body});
-  }
-  void ShowIncomingVoiceMessage(bool o, const std::string& u, const std::string& data, TDateTime t) override {
-    Note("ShowIncomingVoiceMessage", {B(o), u, data, DateTimeToStampText(t)});
-  }
-  void ShowRoomList(const std::vector<TRoomItem>& rooms) override {
-    std::vector<std::string> a;
-    for (const auto& r : rooms) a.push_back(r.Name + "/" + r.Title + "/" + std::to_string(r.Users));
-    Note("ShowRoomList", a);
-  }
-  void ShowRoomMessage(const std::string& a, const std::string& b, const std::string& c) override {
-    Note("ShowRoomMessage", {a, b, c});
-  }
-  void ShowRoomInvitation(const std::string& a, const std::string& b) override { Note("ShowRoomInvitation", {a, b}); }
-  void HandleRoomJoin(const std::string& a, const std::string& b, const std::string& c, const std::string& d,
-                      const std::string& e, const std::string& f, const std::string& g,
-                      const std::string& h) override {
-    Note("HandleRoomJoin", {a, b, c, d, e, f, g, h});
-  }
-  void HandleRoomLeave(const std::string& a, const std::string& b) override { Note("HandleRoomLeave", {a, b}); }
-  void ShowReminderAlert(const std::string& text, TDateTime t) override {
-    Note("ShowReminderAlert", {text, DateTimeToStampText(t)});
-  }
-  void AddReminderItem(int32_t id, TDateTime t, const std::string& text) override {
-    Note("AddReminderItem", {N(id), DateTimeToStampText(t), text});
-  }
-  void DeleteReminderItem(int32_t id) override { Note("DeleteReminderItem", {N(id)}); }
-  void ShowFileOffer(const std::string& a, const std::string& b, const std::string& c,
-                     const std::string& d) override {
-    Note("ShowFileOffer", {a, b, c, d});
-  }
-  void ShowRDSOffer(const std::string& a, const std::string& b) override { Note("ShowRDSOffer", {a, b}); }
-  void ShowWebcamOffer(const std::string& a, const std::string& b) override { Note("ShowWebcamOffer", {a, b}); }
-  void ShowVoiceChatOffer(const std::string& a, const std::string& b) override { Note("ShowVoiceChatOffer", {a, b}); }
-  void AcceptScreenShotOffer(const std::string& a, const std::string& b) override {
-    Note("AcceptScreenShotOffer", {a, b});
-  }
-  void HandleFileAccepted(const std::string& a, const std::string& b, const std::string& c,
-                          const std::string& d) override {
-    Note("HandleFileAccepted", {a, b, c, d});
-  }
-  void HandleRDSAccepted(const std::string& a, const std::string& b, const std::string& c,
-                         const std::string& d) override {
-    Note("HandleRDSAccepted", {a, b, c, d});
-  }
-  void HandleWebcamAccepted(const std::string& a, const std::string& b, const std::string& c,
-                            const std::string& d) override {
-    Note("HandleWebcamAccepted", {a, b, c, d});
-  }
-  void HandleVoiceChatAccepted(const std::string& a, const std::string& b, const std::string& c,
-                               const std::string& d) override {
-    Note("HandleVoiceChatAccepted", {a, b, c, d});
-  }
-  void SendScreenShot(const std::string& a, const std::string& b, const std::string& c,
-                      const std::string& d) override {
-    Note("SendScreenShot", {a, b, c, d});
-  }
-  void HandleFileRejected(const std::string& a, const std::string& b) override { Note("HandleFileRejected", {a, b}); }
-  void HandleRDSRejected(const std::string& a, const std::string& b) override { Note("HandleRDSRejected", {a, b}); }
-  void HandleWebcamRejected(const std::string& a, const std::string& b) override {
-    Note("HandleWebcamRejected", {a, b});
-  }
-  void HandleVoiceChatRejected(const std::string& a, const std::string& b) override {
-    Note("HandleVoiceChatRejected", {a, b});
-  }
-  void StartGatewaySession(const std::string& u, bool secure, const std::string& s, const std::string& c) override {
-    Note("StartGatewaySession", {u, B(secure), s, c});
-  }
-  void SearchStarted() override { Note("SearchStarted", {}); }
-  void AddSearchResult(const std::string& a, const std::string& b, const std::string& c, const std::string& d,
-                       const std::string& e, const std::string& f, const std::string& g) override {
-    Note("AddSearchResult", {a, b, c, d, e, f, g});
-  }
-  void SearchCancelled() override { Note("SearchCancelled", {}); }
-  void SearchFinished(int32_t count) override { Note("SearchFinished", {N(count)}); }
-  void ShowUserProfileData(const TUserProfile& u) override {
-    const TProfileFields& p = u.Profile;
-    Note("ShowUserProfileData",
-         {u.UserName, p.FirstName, p.LastName, u.Department, p.Email, p.Gender, p.BirthDay, p.BirthMonth, p.BirthYear,
-          p.BusinessAddress, p.BusinessCity, p.BusinessState, p.BusinessCompany, p.BusinessTitle, p.BusinessPhone,
-          p.BusinessFax, p.BusinessMobile, p.BusinessWeb, p.PersonalAddress, p.PersonalCity, p.PersonalState,
-          p.PersonalPhone, p.PersonalFax, p.PersonalMobile, p.PersonalWeb, p.Notes});
-  }
-  void RequestPicture(const std::string& a) override { Note("RequestPicture", {a}); }
-  void SetContactPicture(const std::string& u, bool blank, const std::string& data) override {
-    Note("SetContactPicture", {u, B(blank), data});
-  }
-  void AddGroupRecord(const std::string& name, int32_t id) override { Note("AddGroupRecord", {name, N(id)}); }
-  void DeleteGroupRecord(int32_t id) override { Note("DeleteGroupRecord", {N(id)}); }
-  void RenameGroupRecord(int32_t id, const std::string& name) override { Note("RenameGroupRecord", {N(id), name}); }
-  void SetContactGroup(const std::string& u, int32_t id) override { Note("SetContactGroup", {u, N(id)}); }
-  void ShowPopup(int kind, const std::string& title, const std::string& text) override {
-    Note("ShowPopup", {N(kind), title, text});
+
+  // Registers a recorder for every kind the server sends; the directory lists go through the
+  // real registration, which fills the lists, and record "ShowContactList()".
+  virtual void RegisterWith(TServerDispatcher& d) {
+    RegisterDirectoryLists(d, [this] { Note("ShowContactList", {}); });
+    d.On<TStatus>([this](TStatus& m) { Note("UpdateContactStatus", {m.UserName, m.Status, m.Message}); });
+    d.On<TMessage>([this](TMessage& m) {
+      const TFontText& t = m.Text;
+      Note("ShowIncomingMessage", {B(m.Offline), m.UserName, DateTimeToStampText(m.DateTime), t.FontName,
+                                   N(t.FontSize), N(t.FontColor), t.FontStyle, t.Body});
+    });
+    d.On<TAnnouncement>([this](TAnnouncement& m) {
+      const TFontText& t = m.Text;
+      Note("ShowIncomingAnnouncement", {B(m.Offline), m.UserName, DateTimeToStampText(m.DateTime), m.Subject,
+                                        t.FontName, N(t.FontSize), N(t.FontColor), t.FontStyle, t.Body});
+    });
+    d.On<TVoiceMessage>([this](TVoiceMessage& m) {
+      Note("ShowIncomingVoiceMessage", {B(m.Offline), m.UserName, m.VoiceData, DateTimeToStampText(m.DateTime)});
+    });
+    d.On<TAddContact>([this](TAddContact& m) {
+      Note("AddContactRecord",
+           {m.UserName, m.FirstName, m.LastName, m.Department, m.JobTitle, m.EMail, m.GroupID, m.Status});
+    });
+    d.On<TRemoveContact>([this](TRemoveContact& m) { Note("RemoveContactRecord", {m.UserName}); });
+    d.On<TUpdateContact>([this](TUpdateContact& m) {
+      Note("UpdateContactRecord", {m.UserName, m.FirstName, m.LastName, m.JobTitle, m.EMail});
+    });
+    d.On<TRooms>([this](TRooms& m) {
+      std::vector<std::string> a;
+      for (const auto& r : m.Rooms) a.push_back(r.Name + "/" + r.Title + "/" + std::to_string(r.Users));
+      Note("ShowRoomList", a);
+    });
+    d.On<TRoomMessage>([this](TRoomMessage& m) { Note("ShowRoomMessage", {m.RoomName, m.UserName, m.Body}); });
+    d.On<TInviteToRoom>([this](TInviteToRoom& m) { Note("ShowRoomInvitation", {m.RoomName, m.UserName}); });
+    d.On<TJoinRoom>([this](TJoinRoom& m) {
+      Note("HandleRoomJoin",
+           {m.RoomName, m.UserName, m.Department, m.JobTitle, m.FirstName, m.LastName, m.EMail, m.Status});
+    });
+    d.On<TLeaveRoom>([this](TLeaveRoom& m) { Note("HandleRoomLeave", {m.RoomName, m.UserName}); });
+    d.On<TReminder>([this](TReminder& m) { Note("ShowReminderAlert", {m.Text, DateTimeToStampText(m.DateTime)}); });
+    d.On<TAddReminder>([this](TAddReminder& m) {
+      Note("AddReminderItem", {N(m.ID), DateTimeToStampText(m.DateTime), m.Text});
+    });
+    d.On<TDeleteReminder>([this](TDeleteReminder& m) { Note("DeleteReminderItem", {N(m.ID)}); });
+    d.On<TFile>([this](TFile& m) { Note("ShowFileOffer", {m.SessionID, m.UserName, m.FileName, m.FileSize}); });
+    Session<TRDS>(d, "ShowRDSOffer");
+    Session<TWebcam>(d, "ShowWebcamOffer");
+    Session<TVoiceChat>(d, "ShowVoiceChatOffer");
+    Session<TScreenshot>(d, "AcceptScreenShotOffer");
+    Accept<TAcceptFile>(d, "HandleFileAccepted");
+    Accept<TAcceptRDS>(d, "HandleRDSAccepted");
+    Accept<TAcceptWebcam>(d, "HandleWebcamAccepted");
+    Accept<TAcceptVoiceChat>(d, "HandleVoiceChatAccepted");
+    Accept<TAcceptScreenshot>(d, "SendScreenShot");
+    Session<TRejectFile>(d, "HandleFileRejected");
+    Session<TRejectRDS>(d, "HandleRDSRejected");
+    Session<TRejectWebcam>(d, "HandleWebcamRejected");
+    Session<TRejectVoiceChat>(d, "HandleVoiceChatRejected");
+    d.Register(std::string(TRejectScreenshot::Root), [] {});
+    d.On<TUseGateway>([this](TUseGateway& m) {
+      Note("StartGatewaySession", {m.UserName, B(m.Secure), m.SessionID, m.Content});
+    });
+    d.Register(std::string(TStartSearch::Root), [this] { Note("SearchStarted", {}); });
+    d.On<TSearchResult>([this](TSearchResult& m) {
+      Note("AddSearchResult", {m.Status, m.UserName, m.FirstName, m.LastName, m.Department, m.JobTitle, m.EMail});
+    });
+    d.Register(std::string(TCancelSearch::Root), [this] { Note("SearchCancelled", {}); });
+    d.On<TFinishSearch>([this](TFinishSearch& m) { Note("SearchFinished", {N(m.Count)}); });
+    d.On<TUserProfile>([this](TUserProfile& u) {
+      const TProfileFields& p = u.Profile;
+      Note("ShowUserProfileData",
+           {u.UserName, p.FirstName, p.LastName, u.Department, p.Email, p.Gender, p.BirthDay, p.BirthMonth,
+            p.BirthYear, p.BusinessAddress, p.BusinessCity, p.BusinessState, p.BusinessCompany, p.BusinessTitle,
+            p.BusinessPhone, p.BusinessFax, p.BusinessMobile, p.BusinessWeb, p.PersonalAddress, p.PersonalCity,
+            p.PersonalState, p.PersonalPhone, p.PersonalFax, p.PersonalMobile, p.PersonalWeb, p.Notes});
+    });
+    d.On<TPictureUpdated>([this](TPictureUpdated& m) { Note("RequestPicture", {m.UserName}); });
+    d.On<TPicture>([this](TPicture& m) { Note("SetContactPicture", {m.UserName, B(m.Blank), m.Blank ? "" : m.PictureData}); });
+    d.On<TCreateGroup>([this](TCreateGroup& m) { Note("AddGroupRecord", {m.GroupName, N(m.GroupID)}); });
+    d.On<TDeleteGroup>([this](TDeleteGroup& m) { Note("DeleteGroupRecord", {N(m.GroupID)}); });
+    d.On<TRenameGroup>([this](TRenameGroup& m) { Note("RenameGroupRecord", {N(m.GroupID), m.NewGroupName}); });
+    d.On<TSetGroup>([this](TSetGroup& m) { Note("SetContactGroup", {m.UserName, N(m.GroupID)}); });
+    d.On<TNotification>([this](TNotification& m) {
+      if (std::optional<TPopupNotice> p = PopupOf(m)) Note("ShowPopup", {N(p->Kind), p->Title, p->Text});
+    });
   }
 
  private:
+  template <class T>
+  void Session(TServerDispatcher& d, const char* op) {
+    d.On<T>([this, op](T& m) { Note(op, {m.SessionID, m.UserName}); });
+  }
+  template <class T>
+  void Accept(TServerDispatcher& d, const char* op) {
+    d.On<T>([this, op](T& m) { Note(op, {m.SessionID, m.UserName, m.IP, m.Port}); });
+  }
   static std::string B(bool b) { return b ? "True" : "False"; }
   static std::string N(int64_t n) { return std::to_string(n); }
 
@@ -193,4 +172,10 @@ class TRecordingMainWindow : public QObject, public IMainWindowEvents {
     Calls.push_back(line + ")");
     if (!ThrowOn.empty() && op == ThrowOn) throw std::runtime_error("the window failed in " + op);
   }
+};
+
+// A dispatch with the recorders of Window registered.
+class TRecordingDispatcher : public TServerDispatcher {
+ public:
+  explicit TRecordingDispatcher(TRecordingMainWindow& window) { window.RegisterWith(*this); }
 };

@@ -212,7 +212,7 @@ class ConnectionTest : public vyktest::ServerTest {
   }
 
   TRecordingMainWindow window_;
-  TServerDispatcher dispatcher_{window_};
+  TRecordingDispatcher dispatcher_{window_};
   ClientFolder client_;
   size_t seen_ = 0;
 };
@@ -242,8 +242,8 @@ TEST_F(ConnectionTest, LogsInOnThePlainAndTheTlsPort) {
     // Requests go out through the one send routine while the session runs.
     seen_ = 0;
     EXPECT_TRUE(SendRequest(MakeXMLElement("ping", "")));
-    LastPongTick.store(0);
-    EXPECT_TRUE(window_.RunUntil([] { return LastPongTick.load() != 0; }, 20s));
+    ClientSession().SetLastPong(0);
+    EXPECT_TRUE(window_.RunUntil([] { return ClientSession().LastPong() != 0; }, 20s));
     socket->Disconnect();
     ASSERT_TRUE(window_.WaitEnded());
     EXPECT_EQ(window_.EndedCodes, std::vector<int>{crSessionEnded});
@@ -476,9 +476,9 @@ TEST_F(ConnectionTest, EveryMessageKindReachesItsHandlerInOrder) {
   Await("AddContactRecord(bob|First bob|Last|_Default|Tester|bob@example.org|0|AVAILABLE)");
   Await("ShowPopup(0|Information|User bob successfully added to your contact list.)");
 
-  LastPongTick.store(0);
+  ClientSession().SetLastPong(0);
   SendRequest(MakeXMLElement("ping", ""));
-  EXPECT_TRUE(window_.RunUntil([] { return LastPongTick.load() != 0; }, 20s));
+  EXPECT_TRUE(window_.RunUntil([] { return ClientSession().LastPong() != 0; }, 20s));
 
   std::vector<std::string> names;
   for (const auto& c : window_.Calls) names.push_back(c.substr(0, c.find('(')));

@@ -2,6 +2,7 @@
 // malformed messages are dropped alone, repeated lists replace the earlier ones.
 #include <gtest/gtest.h>
 
+#include "client/core/uClientSession.h"
 #include "client/core/uContactLists.h"
 #include "client/core/uDispatch.h"
 #include "recording_main_window.h"
@@ -37,7 +38,7 @@ class DispatchTest : public ::testing::Test {
     return window_.Calls;
   }
   TRecordingMainWindow window_;
-  TServerDispatcher dispatcher_{window_};
+  TRecordingDispatcher dispatcher_{window_};
 };
 
 using Calls = std::vector<std::string>;
@@ -133,11 +134,11 @@ TEST_F(DispatchTest, EveryKindReachesItsOperation) {
 }
 
 TEST_F(DispatchTest, PongRefreshesTheTick) {
-  LastPongTick.store(0);
+  ClientSession().SetLastPong(0);
   EXPECT_EQ(Run(Msg(E("Pong"))), Calls{});
-  EXPECT_EQ(LastPongTick.load(), 0u);
+  EXPECT_EQ(ClientSession().LastPong(), 0u);
   Run(Msg(E("pong")));
-  EXPECT_NE(LastPongTick.load(), 0u);
+  EXPECT_NE(ClientSession().LastPong(), 0u);
 }
 
 // A malformed field drops that message alone; the next one is handled.

@@ -58,7 +58,7 @@ class PeerHub : public ::testing::Test {
 };
 
 TEST_F(PeerHub, OfferAcceptAndRejectTexts) {
-  hub_->ShowFileOffer("111111111", "Anna", "a.txt", "10");
+  hub_->ShowFileOffer(TFile{"111111111", "Anna", "a.txt", "10"});
   TFileReceiveModel& r = *receives_.back();
   EXPECT_EQ(r.FileLocation, "/nonexistent/Anna");
   r.Shown();
@@ -76,14 +76,14 @@ TEST_F(PeerHub, OfferAcceptAndRejectTexts) {
   EXPECT_EQ(registry_.Count(TPeerKind::File), 0u);
 
   // Closing an offer that was never answered rejects it, once.
-  hub_->ShowFileOffer("222222222", "Anna", "b.txt", "10");
+  hub_->ShowFileOffer(TFile{"222222222", "Anna", "b.txt", "10"});
   receives_.back()->CloseClicked();
   receives_.clear();
   EXPECT_EQ(Roots(), (std::vector<std::string>{"acceptfile", "rejectfile"}));
 }
 
 TEST_F(PeerHub, SaveAsTakesTheChosenFolderAndName) {
-  hub_->ShowFileOffer("121212121", "Anna", "a.txt", "1");
+  hub_->ShowFileOffer(TFile{"121212121", "Anna", "a.txt", "1"});
   TFileReceiveModel& r = *receives_.back();
   r.SaveAs("/other/place/new name.txt");
   EXPECT_EQ(r.FileName, "new name.txt");
@@ -120,7 +120,7 @@ TEST_F(PeerHub, OffersThatCannotBeTakenAreRejectedAtOnce) {
                 {"../../x", "ok.txt", "10"},   {"12345", "ok.txt", "10"},
                 {"0123456789", "ok.txt", "10"}, {"", "ok.txt", "10"}};
   for (const auto& o : offers) {
-    hub_->ShowFileOffer(o.id, "Anna", o.name, o.size);
+    hub_->ShowFileOffer(TFile{o.id, "Anna", o.name, o.size});
     receives_.back()->Shown();
     Settle();
     EXPECT_FALSE(receives_.back()->Refusal.empty()) << o.id << " " << o.name << " " << o.size;
@@ -134,8 +134,8 @@ TEST_F(PeerHub, OffersThatCannotBeTakenAreRejectedAtOnce) {
 // /proc reports no free space at all, which stands in for a full disk.
 TEST_F(PeerHub, AnOfferLargerThanTheFreeSpaceIsRefused) {
   options_.DefaultFolder = "/proc/vyk-full/";
-  hub_->ShowFileOffer("313131313", "Anna", "big.iso", "10");
-  hub_->ShowFileOffer("323232323", "Anna", "empty.txt", "0");
+  hub_->ShowFileOffer(TFile{"313131313", "Anna", "big.iso", "10"});
+  hub_->ShowFileOffer(TFile{"323232323", "Anna", "empty.txt", "0"});
   for (auto& r : receives_) r->Shown();
   Settle();
   EXPECT_EQ(receives_[0]->StatusText, "Refused: there is not enough free disk space for the file.");
@@ -144,7 +144,7 @@ TEST_F(PeerHub, AnOfferLargerThanTheFreeSpaceIsRefused) {
 
   // Save As into a full folder keeps the offer open for another choice.
   options_.DefaultFolder = "/nonexistent/";
-  hub_->ShowFileOffer("343434343", "Anna", "a.txt", "10");
+  hub_->ShowFileOffer(TFile{"343434343", "Anna", "a.txt", "10"});
   TFileReceiveModel& r = *receives_.back();
   r.SaveAs("/proc/a.txt");
   EXPECT_EQ(r.StatusText, "There is not enough free disk space in that folder.");
@@ -156,8 +156,8 @@ TEST_F(PeerHub, AnOfferLargerThanTheFreeSpaceIsRefused) {
 
 TEST_F(PeerHub, AutoAcceptOnlyForContacts) {
   options_.AutoAccept = true;
-  hub_->ShowFileOffer("444444444", "stranger", "a.txt", "1");
-  hub_->ShowFileOffer("555555555", "Friend", "a.txt", "1");
+  hub_->ShowFileOffer(TFile{"444444444", "stranger", "a.txt", "1"});
+  hub_->ShowFileOffer(TFile{"555555555", "Friend", "a.txt", "1"});
   for (auto& r : receives_) r->Shown();
   Settle();
   ASSERT_EQ(Roots(), std::vector<std::string>{"acceptfile"});
@@ -177,15 +177,15 @@ TEST_F(PeerHub, EachAnswerReachesOnlyItsOwnWindow) {
   EXPECT_TRUE(IsValidSessionId(first));
   EXPECT_NE(first, vyktest::AttrOf(sent_[1], "sessionid"));
 
-  hub_->HandleFileRejected(sends_[1]->SessionID, "BOB");
-  hub_->HandleFileRejected("999999999", "bob");
+  hub_->HandleFileRejected(TRejectFile{sends_[1]->SessionID, "BOB"});
+  hub_->HandleFileRejected(TRejectFile{"999999999", "bob"});
   // Nothing listens there and the gateway is off: the connector gives up.
-  hub_->HandleFileAccepted(first, "bob", "127.0.0.1", std::to_string(vyktest::FreePort()));
+  hub_->HandleFileAccepted(TAcceptFile{first, "bob", "127.0.0.1", std::to_string(vyktest::FreePort())});
   ASSERT_TRUE(RunUntil([&] { return sends_[0]->Ended; }, 20s));
   EXPECT_EQ(sends_[0]->StatusText, "Connection cannot be established.");
   EXPECT_EQ(sends_[1]->StatusText, "Rejected");
   // A late accept starts nothing more.
-  hub_->HandleFileAccepted(first, "bob", "127.0.0.1", "1");
+  hub_->HandleFileAccepted(TAcceptFile{first, "bob", "127.0.0.1", "1"});
   Settle();
   EXPECT_EQ(TPeerThread::Running(), 0);
   fs::remove(file);
@@ -193,7 +193,7 @@ TEST_F(PeerHub, EachAnswerReachesOnlyItsOwnWindow) {
 
 TEST_F(PeerHub, ListenerAnswersFirstElements) {
   hub_->StartListener(0, "127.0.0.1");
-  hub_->ShowFileOffer("123123123", "Anna", "a.txt", "0");
+  hub_->ShowFileOffer(TFile{"123123123", "Anna", "a.txt", "0"});
   receives_.back()->Save();
   auto ask = [&](const std::string& element) {
     auto c = platform::TcpConnect({"127.0.0.1", hub_->AnnouncedPort(), 5000});

@@ -297,7 +297,7 @@ TEST_P(BrokenStream, LeavesNoFileBehind) {
   const TBrokenStream& p = GetParam();
   const std::string id = "123456789";
   // The offer as the server would relay it, accepted by the user.
-  receiver_->Hub->ShowFileOffer(id, sender_->User, "report.pdf", "1000000");
+  receiver_->Hub->ShowFileOffer(TFile{id, sender_->User, "report.pdf", "1000000"});
   TFileReceiveModel* r = Receive();
   ASSERT_TRUE(r);
   r->Shown();
@@ -378,9 +378,8 @@ TEST_P(ScreenShot, PictureArrivesInThePendingSession) {
   receiver_->Hub->MainWindow = TFormHandle(receiverMain_.get());
   const std::string jpeg = "\xff\xd8" + RandomBytes(300000) + "\xff\xd9";
   // The program captures its screen here; the test has its picture ready.
-  sender_->Hub->OnScreenShotAccepted = [&](const std::string& id, const std::string& user, const std::string& ip,
-                                           const std::string& port) {
-    sender_->Hub->SendScreenShot(id, user, ip, port, jpeg);
+  sender_->Hub->OnScreenShotAccepted = [&](const TAcceptScreenshot& a) {
+    sender_->Hub->SendScreenShot(a.SessionID, a.UserName, a.IP, a.Port, jpeg);
   };
   ASSERT_TRUE(sender_->Hub->OfferScreenShot(receiver_->User));
   ASSERT_TRUE(RunUntil([&] { return !senderMain_->Sent.empty() && !receiverMain_->Received.empty(); }, 60s));
@@ -400,5 +399,41 @@ INSTANTIATE_TEST_SUITE_P(Routes, ScreenShot, ::testing::Values(TRoute::Direct, T
                                               : info.param == TRoute::Gateway ? "Gateway"
                                                                               : "SecureGateway");
                          });
+
+// A peer offers the sessions this client does not have yet: each offer is answered at once with
+// the reject of its kind, so the peer does not wait for an answer that never comes.
+TEST(UnbuiltPeerFeatures, OffersAreRejectedWithTheirKind) {
+  static std::atomic<int> next{0};
+  const int n = ++next;
+  const int port = gServer->folder->Port("messenger");
+  const std::string certs = std::string(VYK_CLIENT_RUN_DIR) + "/cert";
+  TPeerClient client(port, "plain" + std::to_string(n), fs::temp_directory_path().string() + "/", certs);
+  const std::string peerName = "offerer" + std::to_string(n);
+  vyktest::MessengerClient peer(port);
+  ASSERT_EQ(vyktest::RootOf(peer.Register(peerName, "secret")), "registerok");
+  peer.Login(peerName, "secret");
+
+  const struct {
+    std::string offer, sessionId, reject;
+  } kinds[] = {
+      {Build(TRDS{"700000001", client.User}), "700000001", "rejectRDS"},
+      {Build(TWebcam{"700000002", client.User}), "700000002", "rejectWebcam"},
+      {Build(TVoiceChat{"700000003", client.User}), "700000003", "rejectvoicechat"},
+  };
+  for (const auto& k : kinds) {
+    SCOPED_TRACE(k.reject);
+    peer.Send(k.offer);
+    std::string answer;
+    // The client answers from its main thread: run its loop while the peer waits.
+    ASSERT_TRUE(RunUntil(
+        [&] {
+          if (auto text = peer.Read(20ms); text && vyktest::RootOf(*text) == k.reject) answer = *text;
+          return !answer.empty();
+        },
+        60s));
+    EXPECT_EQ(vyktest::AttrOf(answer, "sessionid"), k.sessionId);
+    EXPECT_EQ(vyktest::AttrOf(answer, "username"), client.User);
+  }
+}
 
 }  // namespace

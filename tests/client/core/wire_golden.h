@@ -161,4 +161,16 @@ inline Row Accept(const char* name,
           {T("@sessionid", 0), T("@username", 1), T("@ip", 2), T("@port", 3)}};
 }
 
+// The same rows for a definition of common/uProtocolPeer.h, built with Build(T{...}).
+template <class T>
+Row Session(const char* name) {
+  return Session(name, [](std::string_view s, std::string_view u) { return Build(T{std::string(s), std::string(u)}); });
+}
+template <class T>
+Row Accept(const char* name) {
+  return Accept(name, [](std::string_view s, std::string_view u, std::string_view ip, std::string_view port) {
+    return Build(T{std::string(s), std::string(u), std::string(ip), std::string(port)});
+  });
+}
+
 }  // namespace wire_golden

@@ -68,7 +68,7 @@ int PeerProgram::Run(QApplication& app, TfrmMain& window,
     in >> command;
     std::getline(in >> std::ws, rest);
     if (command == "state") {
-      Say(std::string("connected ") + (window.IsConnected ? "1" : "0"));
+      Say(std::string("connected ") + (window.IsConnected() ? "1" : "0"));
     } else if (command == "quit") {
       // The session ends first (the options are saved then), then the program.
       Say("ok");

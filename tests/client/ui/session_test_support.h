@@ -12,6 +12,7 @@
 #include "client/core/ClientSocketThreadUnit.h"
 #include "client/core/uContactLists.h"
 #include "client/ui/uSessionWindows.h"
+#include "client/core/uClientSession.h"
 #include "client/ui/uSmileyView.h"
 #include "common/uHelper.h"
 #include "ui_test_support.h"
@@ -70,11 +71,12 @@ inline void FillDirectory() {
   carol.GroupID = 7, carol.Status = 3;
   dave.UserName = "Dave", dave.FirstName = "Dave", dave.LastName = "Dunn", dave.Department = "IT", dave.Status = 0;
   ReplaceContactList({bob, carol, dave});
-  CurrentUser = {};
-  CurrentUser.UserName = "alice";
-  CurrentUser.FirstName = "Alice";
-  CurrentUser.LastName = "Archer";
-  CurrentUser.Department = "Sales";
+  TIMUser alice;
+  alice.UserName = "alice";
+  alice.FirstName = "Alice";
+  alice.LastName = "Archer";
+  alice.Department = "Sales";
+  ClientSession().SetUser(alice);
 }
 
 }  // namespace vyktest

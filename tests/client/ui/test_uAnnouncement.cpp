@@ -146,9 +146,9 @@ TEST(AnnouncementReceive, NoticeShowsSenderTimeSubjectAndBody) {
                                          const std::string&, const std::string& subject) {
     archived.push_back(from + ">" + to + ":" + subject);
   };
-  ShowIncomingAnnouncement(true, "bob", EncodeDateTime(2026, 3, 4, 9, 5), "Party :)", "Arial", 12, 255, "BI",
-                           "Cake in the kitchen\r\nat 3 pm :D");
-  ShowIncomingAnnouncement(false, "ALICE", EncodeDateTime(2026, 3, 4, 9, 6), "Own", "Arial", 10, 0, "", "x");
+  ShowIncomingAnnouncement(TAnnouncement{"bob", EncodeDateTime(2026, 3, 4, 9, 5), true, "Party :)", {"Arial", 12, 255, "BI",
+                           "Cake in the kitchen\r\nat 3 pm :D"}});
+  ShowIncomingAnnouncement(TAnnouncement{"ALICE", EncodeDateTime(2026, 3, 4, 9, 6), false, "Own", {"Arial", 10, 0, "", "x"}});
   EXPECT_EQ(archived, std::vector<std::string>{"bob>alice:Party :)"}) << "the own announcement is not archived again";
   TfrmAnnouncementReceive* notice = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets())

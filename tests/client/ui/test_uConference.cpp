@@ -88,22 +88,22 @@ TEST(ConferenceSelect, CreateSendsNoneForABlankTitleAndTellsWhenNotConnected) {
 TEST(Conference, JoinsLeavesAndMessagesFillTheWindow) {
   FillDirectory();
   RequestRecorder sent;
-  HandleRoomJoin("lobby", "bob", "Sales", "", "Bob", "Baker", "", "AVAILABLE");
+  HandleRoomJoin(TJoinRoom{"lobby", "bob", "Sales", "", "Bob", "Baker", "", "AVAILABLE"});
   EXPECT_EQ(FindConferenceWindow("lobby"), nullptr) << "another user's join opens no window";
-  HandleRoomJoin("Lobby", "ALICE", "Sales", "", "Alice", "Archer", "", "AVAILABLE");
+  HandleRoomJoin(TJoinRoom{"Lobby", "ALICE", "Sales", "", "Alice", "Archer", "", "AVAILABLE"});
   QPointer<TfrmConference> w = FindConferenceWindow("lobby");
   ASSERT_TRUE(w);
   EXPECT_EQ(w->windowTitle(), "Lobby - Conference");
-  HandleRoomJoin("lobby", "bob", "Sales", "Buyer", "Bob", "Baker", "", "AVAILABLE");
-  HandleRoomJoin("lobby", "bob", "Sales", "Buyer", "Bob", "Baker", "", "AVAILABLE");
-  HandleRoomJoin("lobby", "carol", "IT", "", "", "", "", "AWAY");
+  HandleRoomJoin(TJoinRoom{"lobby", "bob", "Sales", "Buyer", "Bob", "Baker", "", "AVAILABLE"});
+  HandleRoomJoin(TJoinRoom{"lobby", "bob", "Sales", "Buyer", "Bob", "Baker", "", "AVAILABLE"});
+  HandleRoomJoin(TJoinRoom{"lobby", "carol", "IT", "", "", "", "", "AWAY"});
   EXPECT_EQ(w->Members().size(), 3u) << "a repeated join lists nobody twice";
   EXPECT_EQ(w->lvUsers->count(), 3);
   EXPECT_EQ(w->lvUsers->item(0)->text(), "Alice Archer");
-  ShowRoomMessage("lobby", "bob", "Hello :) everybody");
-  ShowRoomMessage("lobby", "alice", "Hi Bob");
-  HandleRoomLeave("lobby", "carol");
-  HandleRoomLeave("lobby", "nobody");
+  ShowRoomMessage(TRoomMessage{"lobby", "bob", "Hello :) everybody"});
+  ShowRoomMessage(TRoomMessage{"lobby", "alice", "Hi Bob"});
+  HandleRoomLeave(TLeaveRoom{"lobby", "carol"});
+  HandleRoomLeave(TLeaveRoom{"lobby", "nobody"});
   EXPECT_EQ(w->Members().size(), 2u);
   const QString text = w->rvReceive->toPlainText();
   EXPECT_TRUE(text.contains("*** Bob Baker (bob) has joined"));
@@ -199,7 +199,7 @@ TEST(Invitations, NoticeJoinsOnYesAndStaysWhenNotConnected) {
   FillDirectory();
   RequestRecorder sent;
   MessageBoxRecorder boxes;
-  ShowRoomInvitation("lobby", "bob");
+  ShowRoomInvitation(TInviteToRoom{"lobby", "bob"});
   QPointer<TfrmInviteReceive> notice;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* n = qobject_cast<TfrmInviteReceive*>(w)) notice = n;

@@ -122,7 +122,7 @@ class MainWindow : public vyktest::ServerTest {
       dlg->btnOkClick();
     });
     QCoreApplication::postEvent(window_.get(), new TWindowMessage(WM_MAIN_LOGIN, 0, 0));
-    ASSERT_TRUE(WaitFor([&] { return window_->IsConnected; })) << "no login";
+    ASSERT_TRUE(WaitFor([&] { return window_->IsConnected(); })) << "no login";
   }
 
   ClientFolder client_;
@@ -158,24 +158,24 @@ TEST_F(MainWindow, LoginKeepAliveAndServerShutDown) {
   const TContactTreeModel& tree = *window_->frmSubContactList->Model;
   ASSERT_TRUE(WaitFor([&] { return tree.rowCount() == 2 && tree.CaptionAt(tree.index(0, 0)) == "Online (1)"; }));
   EXPECT_EQ(tree.CaptionAt(tree.index(0, 0, tree.index(0, 0))), "Bob Baker (Developer) - In a meeting until 3");
-  EXPECT_EQ(CurrentUser.UserName, "alice");
+  EXPECT_EQ(CurrentUser().UserName, "alice");
   EXPECT_TRUE(fs::is_directory(client_.root + "/data/Varnolt Enterprise Client/alice"));
 
   // Several keep-alive periods: each pong moves the last-pong tick; without pongs the session
   // would end after one and a half periods.
   std::set<uint32_t> pongs;
   WaitFor([&] {
-    pongs.insert(LastPongTick.load());
-    return pongs.size() >= 5 || !window_->IsConnected;
+    pongs.insert(ClientSession().LastPong());
+    return pongs.size() >= 5 || !window_->IsConnected();
   });
-  EXPECT_TRUE(window_->IsConnected);
+  EXPECT_TRUE(window_->IsConnected());
   EXPECT_GE(pongs.size(), 5u);
   window_->resize(300, 480);
   SaveScreenshot(window_.get(), "main_window");
 
   // The server shuts down: the session ends (code 5), offline on the welcome page, no box.
   StopServer();
-  ASSERT_TRUE(WaitFor([&] { return !window_->IsConnected && window_->Notebook->currentIndex() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return !window_->IsConnected() && window_->Notebook->currentIndex() == 0; }));
   EXPECT_TRUE(WaitFor([&] { return !window_->ClientSocket; }));
   EXPECT_EQ(window_->sbarText->text(), "Offline");
   EXPECT_FALSE(window_->dckToolbar->isVisible());
@@ -255,9 +255,9 @@ TEST_F(MainWindow, StartMinimizedWithAutoLoginLogsInWithoutAWindow) {
   ASSERT_TRUE(WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }));
   MessageBoxRecorder boxes;
   window_ = std::make_unique<TfrmMain>(TfrmMain::TStartOptions{client_.app, 60000});
-  ASSERT_TRUE(WaitFor([&] { return window_->IsConnected; }));
+  ASSERT_TRUE(WaitFor([&] { return window_->IsConnected(); }));
   EXPECT_FALSE(window_->isVisible());
-  EXPECT_EQ(CurrentUser.UserName, "gina");
+  EXPECT_EQ(CurrentUser().UserName, "gina");
   EXPECT_TRUE(boxes.boxes.empty());
   // The tray icon shows who is logged in and the status.
   EXPECT_TRUE(window_->TrayIcon->isVisible());
@@ -281,7 +281,7 @@ TEST_F(MainWindow, IdleUserGoesAwayAndComesBackOnInput) {
   }
   StartClient();
   LoginThroughDialog("hank", "secret");
-  ASSERT_TRUE(WaitFor([&] { return CurrentUser.Status == "AWAY"; }));
+  ASSERT_TRUE(WaitFor([&] { return CurrentUser().Status == "AWAY"; }));
   EXPECT_EQ(window_->tbtnStatus->text(), "Away");
   EXPECT_EQ(window_->lblMessage->text(), "Away from computer");
   EXPECT_TRUE(window_->IdleMonitor().AutoAwayActive());
@@ -289,7 +289,7 @@ TEST_F(MainWindow, IdleUserGoesAwayAndComesBackOnInput) {
   // Keep the away timer from sending Away again at once: input must win.
   OptionsXML->Status.SetAutoAwayMin = 10;
   ASSERT_EQ(std::system("xdotool mousemove 200 200 && xdotool mousemove 210 205"), 0);
-  ASSERT_TRUE(WaitFor([&] { return CurrentUser.Status == "AVAILABLE"; }));
+  ASSERT_TRUE(WaitFor([&] { return CurrentUser().Status == "AVAILABLE"; }));
   EXPECT_EQ(window_->lblMessage->text(), "I am available");
   EXPECT_FALSE(window_->IdleMonitor().AutoAwayActive());
 }
@@ -325,7 +325,7 @@ void ExpectFailedLogin(TfrmMain* window, const std::string& user, const std::str
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].caption, "Login Failed");
   EXPECT_EQ(boxes.boxes[0].text, text);
-  EXPECT_FALSE(window->IsConnected);
+  EXPECT_FALSE(window->IsConnected());
   EXPECT_EQ(window->Notebook->currentIndex(), 0);
 }
 
@@ -382,7 +382,7 @@ TEST_F(MainWindow, RegistrationWizardThenLogin) {
     });
   });
   QCoreApplication::postEvent(window_.get(), new TWindowMessage(WM_MAIN_LOGIN, 0, 0));
-  ASSERT_TRUE(WaitFor([&] { return window_->IsConnected; }));
+  ASSERT_TRUE(WaitFor([&] { return window_->IsConnected(); }));
   EXPECT_TRUE(registered);
   EXPECT_EQ(window_->lblFullName->text(), "Erin Evans");
   EXPECT_EQ(boxes.boxes.size(), 1u);  // the mismatched passwords
@@ -556,9 +556,9 @@ TEST_F(QuietSession, ServerThatStopsAnsweringIsLeft) {
   // A second connect while the first is under way is ignored.
   QCoreApplication::postEvent(window.get(), new TWindowMessage(WM_MAIN_LOGIN, 0, 1));
   QCoreApplication::postEvent(window.get(), new TWindowMessage(WM_MAIN_LOGIN, 0, 1));
-  ASSERT_TRUE(WaitFor([&] { return window->IsConnected; }));
+  ASSERT_TRUE(WaitFor([&] { return window->IsConnected(); }));
   // Pings leave while the login is young; then the client gives up and goes offline.
-  ASSERT_TRUE(WaitFor([&] { return !window->IsConnected; }));
+  ASSERT_TRUE(WaitFor([&] { return !window->IsConnected(); }));
   EXPECT_GE(server.pings.load(), 1);
   EXPECT_EQ(server.connections.load(), 1);
   EXPECT_EQ(window->Notebook->currentIndex(), 0);
@@ -571,7 +571,7 @@ TEST_F(QuietSession, UserNameThatCannotNameAFolderEndsTheSession) {
   MessageBoxRecorder boxes;
   QCoreApplication::postEvent(window.get(), new TWindowMessage(WM_MAIN_LOGIN, 0, 1));
   ASSERT_TRUE(WaitFor([&] { return server.connections.load() == 1 && !window->ClientSocket; }));
-  EXPECT_FALSE(window->IsConnected);
+  EXPECT_FALSE(window->IsConnected());
   EXPECT_EQ(window->Notebook->currentIndex(), 0);
   EXPECT_FALSE(fs::exists(folder.root + "/data/escaped"));
   EXPECT_FALSE(fs::exists(folder.root + "/escaped"));

@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 
 #include "client/core/ClientSocketThreadUnit.h"
+#include "client/core/uClientSession.h"
+#include "client/ui/uMyProfile.h"
 #include "client/core/uConstants.h"
 #include "client/core/uContactLists.h"
 #include "client/core/uOptionsXML.h"
@@ -44,10 +46,11 @@ class MainEvents : public ::testing::Test {
     Smileys.Load(VYK_CLIENT_RUN_DIR "/Smileys");
     OptionsXML = std::make_unique<TOptionsXML>(dir_.path().toStdString() + "/", dir_.path().toStdString() + "/");
     OptionsXML->General.ExpandedNodes = "ONF#Online";
-    CurrentUser = TIMUser{};
-    CurrentUser.UserName = "me";
-    CurrentUser.FirstName = "Mia";
-    CurrentUser.LastName = "Example";
+    TIMUser me;
+    me.UserName = "me";
+    me.FirstName = "Mia";
+    me.LastName = "Example";
+    ClientSession().SetUser(me);
     ReplaceDepartmentList({{nkDepartment, "Sales", "", true}, {nkDepartment, "IT", "", true}});
     ReplaceGroupList({{nkGroup, 1, "Team"}, {nkGroup, 2, "Lunch"}});
     ReplaceContactList({Contact("bob", 0, "Bob", "Builder", "IT", 1, "Engineer"),
@@ -59,9 +62,9 @@ class MainEvents : public ::testing::Test {
     tree_ = new TfrmSubContactList(&window_);
     layout->addWidget(tree_);
     events_ = std::make_unique<TMainEvents>(tree_);
-    events_->Features.Disconnect = [this] { ++disconnects_; };
-    events_->Features.ShowOwnStatus = [this] { ++ownStatusShown_; };
-    events_->Features.ShowTrayStatus = [this](int status) { tray_ = status; };
+    events_->Display.Disconnect = [this] { ++disconnects_; };
+    events_->Display.ShowOwnStatus = [this] { ++ownStatusShown_; };
+    events_->Display.ShowTrayStatus = [this](int status) { tray_ = status; };
     window_.show();
     events_->SetOwnStatus("AVAILABLE", "I am available");
     events_->ShowContactList();
@@ -74,7 +77,7 @@ class MainEvents : public ::testing::Test {
     events_.reset();
     ClearContactLists();
     OptionsXML.reset();
-    CurrentUser = TIMUser{};
+    ClientSession().SetUser(TIMUser{});
   }
   QModelIndex Header(int row) const { return tree_->Model->index(row, 0); }
 
@@ -96,7 +99,7 @@ TEST_F(MainEvents, PresenceMovesOneRowAndTheViewKeepsItsState) {
   vyktest::SaveScreenshot(&window_, "contact_tree_by_status");
   QSignalSpy resets(tree_->Model, &QAbstractItemModel::modelReset);
 
-  events_->UpdateContactStatus("BOB", "AWAY", "back at 3");
+  events_->UpdateContactStatus(TStatus{"BOB", "AWAY", "back at 3"});
   EXPECT_EQ(resets.count(), 0);
   EXPECT_EQ(tree_->FocusedUserName(), "bob");  // the selection went with the row
   EXPECT_EQ(view->currentIndex().parent().row(), 0);
@@ -132,18 +135,18 @@ TEST_F(MainEvents, PresenceMovesOneRowAndTheViewKeepsItsState) {
 }
 
 TEST_F(MainEvents, OwnStatusShowsOrEndsTheSession) {
-  EXPECT_EQ(CurrentUser.Status, "AVAILABLE");
-  EXPECT_EQ(CurrentUser.StatusMessage, "I am available");
-  events_->UpdateContactStatus("ME", "busy", "");  // the own word is taken in any case
-  EXPECT_EQ(CurrentUser.Status, "BUSY");
-  EXPECT_EQ(CurrentUser.StatusMessage, "");
+  EXPECT_EQ(CurrentUser().Status, "AVAILABLE");
+  EXPECT_EQ(CurrentUser().StatusMessage, "I am available");
+  events_->UpdateContactStatus(TStatus{"ME", "busy", ""});  // the own word is taken in any case
+  EXPECT_EQ(CurrentUser().Status, "BUSY");
+  EXPECT_EQ(CurrentUser().StatusMessage, "");
   EXPECT_EQ(tray_, 2);
   EXPECT_EQ(ownStatusShown_, 2);
-  events_->UpdateContactStatus("me", "OFFLINE", "bye");
+  events_->UpdateContactStatus(TStatus{"me", "OFFLINE", "bye"});
   EXPECT_EQ(disconnects_, 1);
   EXPECT_EQ(tray_, 0);
-  EXPECT_EQ(CurrentUser.Status, "BUSY");
-  events_->UpdateContactStatus("carol", "available", "");  // a contact's word is taken as received
+  EXPECT_EQ(CurrentUser().Status, "BUSY");
+  events_->UpdateContactStatus(TStatus{"carol", "available", ""});  // a contact's word is taken as received
   EXPECT_EQ(FindContact("carol")->Status, 0);
 }
 
@@ -153,8 +156,8 @@ TEST_F(MainEvents, MenusRememberTheContactByName) {
   tree_->ContextPopup(bobRect.center(), false);
   ASSERT_EQ(tree_->ContextUserName(), "bob");
   // The tree changes while the menu is open: bob's row moves, another takes its place.
-  events_->UpdateContactStatus("bob", "AVAILABLE", "");
-  events_->UpdateContactStatus("carol", "OFFLINE", "");
+  events_->UpdateContactStatus(TStatus{"bob", "AVAILABLE", ""});
+  events_->UpdateContactStatus(TStatus{"carol", "OFFLINE", ""});
   QSignalSpy moves(tree_, &TfrmSubContactList::MoveContactToGroup);
   emit tree_->miMoveToGroup->aboutToShow();
   QList<QAction*> items = tree_->miMoveToGroup->actions();
@@ -184,19 +187,19 @@ TEST_F(MainEvents, MenusRememberTheContactByName) {
 
 TEST_F(MainEvents, MessagesOpenAndFillChatWindowsAndNudgesShake) {
   const TDateTime t = EncodeDateTime(2026, 5, 6, 14, 30, 0);
-  events_->ShowIncomingMessage(false, "stranger", t, "DejaVu Sans", 10, 0x000000FF, "", "hello? #nudge# ok");
+  events_->ShowIncomingMessage(TMessage{"stranger", t, false, {"DejaVu Sans", 10, 0x000000FF, "", "hello? #nudge# ok"}});
   TfrmMessage* w = FindMessageWindow("STRANGER");
   ASSERT_TRUE(w);
   EXPECT_EQ(w->Status, "OFFLINE");
   EXPECT_EQ(w->windowTitle(), "stranger - Message");
   EXPECT_FALSE(w->property("vykShaking").toBool());
 
-  events_->ShowIncomingMessage(true, "bob", t, "DejaVu Sans", 12, 0x00008000, "BU", "are you there?");
+  events_->ShowIncomingMessage(TMessage{"bob", t, true, {"DejaVu Sans", 12, 0x00008000, "BU", "are you there?"}});
   TfrmMessage* bob = FindMessageWindow("bob");
   ASSERT_TRUE(bob);
   EXPECT_NE(bob, w);
   EXPECT_EQ(bob->windowTitle(), "Bob Builder (bob) - Message");
-  events_->ShowIncomingMessage(false, "bob", t, "DejaVu Sans", 10, 0x00FF00FF, "", NudgeText);
+  events_->ShowIncomingMessage(TMessage{"bob", t, false, {"DejaVu Sans", 10, 0x00FF00FF, "", NudgeText}});
   EXPECT_EQ(FindMessageWindow("bob"), bob);
   EXPECT_EQ(bob->Messages.size(), 2u);
   EXPECT_TRUE(bob->property("vykShaking").toBool());
@@ -204,7 +207,7 @@ TEST_F(MainEvents, MessagesOpenAndFillChatWindowsAndNudgesShake) {
 
   // Presence reaches the open window.
   EXPECT_TRUE(bob->dckStatus->isVisible());
-  events_->UpdateContactStatus("bob", "AVAILABLE", "");
+  events_->UpdateContactStatus(TStatus{"bob", "AVAILABLE", ""});
   EXPECT_FALSE(bob->dckStatus->isVisible());
 
   EXPECT_EQ(events_->OpenMessageWindow("Bob"), bob);
@@ -214,22 +217,22 @@ TEST_F(MainEvents, MessagesOpenAndFillChatWindowsAndNudgesShake) {
 }
 
 TEST_F(MainEvents, PicturesGroupsAndContactFiles) {
-  EXPECT_NO_THROW(events_->SetContactPicture("bob", false, "***not base64***"));
-  events_->SetContactPicture("dave", true, "");
+  EXPECT_NO_THROW(ReceivePicture(TPicture{"bob", false, "***not base64***"}));
+  ReceivePicture(TPicture{"dave", true, ""});
   EXPECT_TRUE(FindContact("dave")->NoPicture);
-  events_->SetContactPicture("me", false, EncodeBase64("JPEG"));
-  EXPECT_EQ(CurrentUser.Picture, "JPEG");
+  ReceivePicture(TPicture{"me", false, EncodeBase64("JPEG")});
+  EXPECT_EQ(CurrentUser().Picture, "JPEG");
 
   tree_->SetSortContactsBy(scByGroup);
-  events_->AddGroupRecord("Book Club", 7);
-  events_->SetContactGroup("Erin", 7);
+  tree_->AddGroup(TCreateGroup{"Book Club", 7});
+  tree_->SetGroup(TSetGroup{"Erin", 7});
   EXPECT_EQ(tree_->Model->CaptionAt(tree_->Model->IndexOfKey("GRP#Book Club")), "Book Club (1)");
-  events_->DeleteGroupRecord(1);
+  tree_->DeleteGroup(TDeleteGroup{1});
   EXPECT_EQ(tree_->Model->CaptionAt(tree_->Model->IndexOfKey("GRP#Other Contacts")), "Other Contacts (3)");
-  EXPECT_NO_THROW(events_->AddContactRecord("hal", "Hal", "H", "IT", "", "", "7x", "BUSY"));  // dropped alone
+  EXPECT_NO_THROW(events_->AddContactRecord(TAddContact{"hal", "Hal", "H", "IT", "", "", "7x", "BUSY"}));  // dropped alone
   EXPECT_FALSE(IsContact("hal"));
-  events_->AddContactRecord("gina", "Gina", "G", "IT", "", "", "7", "BUSY");
-  events_->RemoveContactRecord("carol");
+  events_->AddContactRecord(TAddContact{"gina", "Gina", "G", "IT", "", "", "7", "BUSY"});
+  events_->RemoveContactRecord(TRemoveContact{"carol"});
   EXPECT_EQ(tree_->Model->CaptionAt(tree_->Model->IndexOfKey("GRP#Book Club")), "Book Club (2)");
   EXPECT_EQ(tree_->Model->CaptionAt(tree_->Model->IndexOfKey("GRP#Other Contacts")), "Other Contacts (2)");
   tree_->vdtContact->expandAll();

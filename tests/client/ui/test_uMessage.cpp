@@ -17,6 +17,7 @@
 #include <QTextTable>
 
 #include "client/core/ClientSocketThreadUnit.h"
+#include "client/core/uClientSession.h"
 #include "client/core/uConstants.h"
 #include "client/core/uContactLists.h"
 #include "client/core/uOptionsXML.h"
@@ -44,7 +45,7 @@ TEST(ChatRules, SendKeys) {
 TEST(ChatRules, LinesKeepLongTextsWholeAndCutFontFields) {
   std::string body(5000, 'x');
   body += "\r\nend";
-  TChatLine l = MakeChatLine(false, true, body, "BIUBIUBIU", 0x123456, 12, std::string(300, 'F'), 1.5);
+  TChatLine l = MakeChatLine(false, TMessage{"", 1.5, true, {std::string(300, 'F'), 12, 0x123456, "BIUBIUBIU", body}});
   EXPECT_EQ(l.Text, body);
   EXPECT_EQ(l.FontStyle, "BIUBI");
   EXPECT_EQ(l.FontName.size(), 255u);
@@ -55,8 +56,8 @@ TEST(ChatRules, LinesKeepLongTextsWholeAndCutFontFields) {
 
 TEST(ChatRules, SavedTextHasOneLinePerMessageWithUserNames) {
   const TDateTime t = EncodeDateTime(2026, 3, 4, 9, 5, 7);
-  std::vector<TChatLine> lines = {MakeChatLine(true, false, "hi", "", 0, 10, "Arial", t),
-                                  MakeChatLine(false, true, "two\r\nlines", "B", 0, 10, "Arial", t + 1.0 / 24)};
+  std::vector<TChatLine> lines = {MakeChatLine(true, TMessage{"", t, false, {"Arial", 10, 0, "", "hi"}}),
+                                  MakeChatLine(false, TMessage{"", t + 1.0 / 24, true, {"Arial", 10, 0, "B", "two\r\nlines"}})};
   auto date = [](TDateTime v) { return "D" + std::to_string(DecodeDateTime(v).Day); };
   EXPECT_EQ(ChatHistoryText(lines, "me", "bob", date), "[D4] (09:05) me: hi\r\n[D4] (10:05) bob: two\r\nlines\r\n");
   EXPECT_EQ(ChatHistoryText({}, "me", "bob", date), "");
@@ -100,10 +101,11 @@ class ChatWindow : public ::testing::Test {
     OptionsXML->Message.ViewDisplayPictures = true;
     OptionsXML->Message.Font.Name = "DejaVu Sans";
     OptionsXML->Message.Font.Color = 0x00A00000;  // blue
-    CurrentUser = TIMUser{};
-    CurrentUser.UserName = "me";
-    CurrentUser.FirstName = "Mia";
-    CurrentUser.LastName = "Example";
+    TIMUser me;
+    me.UserName = "me";
+    me.FirstName = "Mia";
+    me.LastName = "Example";
+    ClientSession().SetUser(me);
     TContactRecord bob;
     bob.UserName = "bob";
     bob.FirstName = "Bob";
@@ -138,15 +140,14 @@ class ChatWindow : public ::testing::Test {
 TEST_F(ChatWindow, HistoryShowsReceivedTextAsTextAndAppendsRows) {
   const TDateTime t = EncodeDateTime(2026, 3, 4, 9, 5, 0);
   std::string longText(3000, 'a');
-  w_->AddMessage(false, false, "<b>not bold</b> & <img src=x> :)", "I", 0x0000C000, 11, "DejaVu Serif", t);
+  w_->AddMessage(TMessage{"", t, false, {"DejaVu Serif", 11, 0x0000C000, "I", "<b>not bold</b> & <img src=x> :)"}}, false);
   w_->ShowMessages();
   QTextTable* table = Table();
   ASSERT_TRUE(table);
-  w_->AddMessage(true, false, "hello there, are you coming to the review at ten?", "B", 0x00A00000, 10,
-                 "DejaVu Sans", t);
+  w_->AddMessage(TMessage{"", t, false, {"DejaVu Sans", 10, 0x00A00000, "B", "hello there, are you coming to the review at ten?"}}, true);
   w_->ShowMessages();
   vyktest::SaveScreenshot(w_, "chat_window_history");
-  w_->AddMessage(false, true, longText + "\r\nend", "", 0, 10, "DejaVu Sans", t - 1);
+  w_->AddMessage(TMessage{"", t - 1, true, {"DejaVu Sans", 10, 0, "", longText + "\r\nend"}}, false);
   w_->ShowMessages();
   EXPECT_EQ(Table(), table);  // the same table, grown by rows
   EXPECT_EQ(table->rows(), 3);
@@ -243,7 +244,7 @@ TEST_F(ChatWindow, DropsSaveAsAndNudge) {
   EXPECT_EQ(sent, std::vector<std::string>{"bob:" + file});
 
   const TDateTime t = EncodeDateTime(2026, 3, 4, 9, 5, 0);
-  w_->AddMessage(true, false, "hi", "", 0, 10, "Arial", t);
+  w_->AddMessage(TMessage{"", t, false, {"Arial", 10, 0, "", "hi"}}, true);
   const QString saved = dir_.path() + "/chat.txt";
   ASSERT_TRUE(w_->SaveHistory(saved));
   QFile in(saved);

@@ -228,7 +228,7 @@ TEST_F(MyPictures, PlaceholderIsNeverSentAndDontShowDeletes) {
 TEST_F(MyPictures, BrowseAsksBeforeReplacingAndRemoveAsksBeforeDeleting) {
   QImage own(PictureSize, PictureSize, QImage::Format_RGB32);
   own.fill(Qt::green);
-  CurrentUser.Picture = EncodeJpeg(own, 90);
+  ClientSession().Update([&](TIMUser& u) { u.Picture = EncodeJpeg(own, 90); });
   TfrmMyPictures w(folder);
   w.show();
   EXPECT_FALSE(w.cbxDontShowPicture->isChecked());
@@ -265,7 +265,7 @@ TEST_F(MyPictures, BrowseAsksBeforeReplacingAndRemoveAsksBeforeDeleting) {
   w.btnRemoveClick();
   EXPECT_FALSE(QFile::exists(QString::fromStdString(folder + "/new.png")));
   EXPECT_EQ(w.lvPictures->topLevelItemCount(), 2);
-  CurrentUser.Picture.reset();
+  ClientSession().Update([](TIMUser& u) { u.Picture.reset(); });
 }
 
 TEST(ChangePassword, NewPasswordMustBeConfirmedExactly) {

@@ -53,99 +53,27 @@ namespace {
 // change, then the session windows are told.
 class TSessionMainWindow : public TRecordingMainWindow {
  public:
-  void SetCurrentUser(const std::string& u, const std::string& d, const std::string& f, const std::string& l,
-                      const std::string& j, const std::string& e) override {
-    TRecordingMainWindow::SetCurrentUser(u, d, f, l, j, e);
-    CurrentUser = {};
-    CurrentUser.UserName = u, CurrentUser.Department = d, CurrentUser.FirstName = f, CurrentUser.LastName = l,
-    CurrentUser.JobTitle = j, CurrentUser.Email = e;
+  void SetCurrentUser(const TLoginOk& u) override {
+    TRecordingMainWindow::SetCurrentUser(u);
+    TIMUser me;
+    me.UserName = u.UserName, me.Department = u.Department, me.FirstName = u.FirstName, me.LastName = u.LastName,
+    me.JobTitle = u.JobTitle, me.Email = u.EMail;
+    ClientSession().SetUser(me);
   }
-  void ShowRoomList(const std::vector<TRoomItem>& rooms) override {
-    TRecordingMainWindow::ShowRoomList(rooms);
-    ::ShowRoomList(rooms);
-  }
-  void ShowRoomMessage(const std::string& r, const std::string& u, const std::string& b) override {
-    TRecordingMainWindow::ShowRoomMessage(r, u, b);
-    ::ShowRoomMessage(r, u, b);
-  }
-  void ShowRoomInvitation(const std::string& r, const std::string& u) override {
-    TRecordingMainWindow::ShowRoomInvitation(r, u);
-    ::ShowRoomInvitation(r, u);
-  }
-  void HandleRoomJoin(const std::string& r, const std::string& u, const std::string& d, const std::string& j,
-                      const std::string& f, const std::string& l, const std::string& e,
-                      const std::string& s) override {
-    TRecordingMainWindow::HandleRoomJoin(r, u, d, j, f, l, e, s);
-    ::HandleRoomJoin(r, u, d, j, f, l, e, s);
-  }
-  void HandleRoomLeave(const std::string& r, const std::string& u) override {
-    TRecordingMainWindow::HandleRoomLeave(r, u);
-    ::HandleRoomLeave(r, u);
-  }
-  void ShowIncomingAnnouncement(bool o, const std::string& u, TDateTime t, const std::string& s,
-                                const std::string& fn, int32_t fs, int32_t fc, const std::string& st,
-                                const std::string& b) override {
-    TRecordingMainWindow::ShowIncomingAnnouncement(o, u, t, s, fn, fs, fc, st, b);
-    ::ShowIncomingAnnouncement(o, u, t, s, fn, fs, fc, st, b);
-  }
-  void SearchStarted() override {
-    TRecordingMainWindow::SearchStarted();
-    ::SearchStarted();
-  }
-  void AddSearchResult(const std::string& s, const std::string& u, const std::string& f, const std::string& l,
-                       const std::string& d, const std::string& j, const std::string& e) override {
-    TRecordingMainWindow::AddSearchResult(s, u, f, l, d, j, e);
-    ::AddSearchResult(s, u, f, l, d, j, e);
-  }
-  void SearchCancelled() override {
-    TRecordingMainWindow::SearchCancelled();
-    ::SearchCancelled();
-  }
-  void SearchFinished(int32_t n) override {
-    TRecordingMainWindow::SearchFinished(n);
-    ::SearchFinished(n);
-  }
-  void ShowUserProfileData(const TUserProfile& p) override {
-    TRecordingMainWindow::ShowUserProfileData(p);
-    ::ShowUserProfileData(p);
-  }
-  void AddContactRecord(const std::string& u, const std::string& f, const std::string& l, const std::string& d,
-                        const std::string& j, const std::string& e, const std::string& g,
-                        const std::string& s) override {
-    TRecordingMainWindow::AddContactRecord(u, f, l, d, j, e, g, s);
-    AddContact(u, f, l, d, j, e, g, s);
-  }
-  void RequestPicture(const std::string& u) override {
-    TRecordingMainWindow::RequestPicture(u);
-    SendRequest(BuildGetPictureRequest(u));
-  }
-  void SetContactPicture(const std::string& u, bool blank, const std::string& data) override {
-    TRecordingMainWindow::SetContactPicture(u, blank, data);
-    const std::string bytes = blank ? std::string() : DecodeBase64(data);
-    SetContactPictureData(u, blank, bytes);
-    if (SameUserName(u, CurrentUser.UserName)) {
-      if (blank)
-        CurrentUser.Picture.reset();
-      else
-        CurrentUser.Picture = bytes;
-    }
-    PictureChanged(u);
-  }
-  void AddGroupRecord(const std::string& name, int32_t id) override {
-    TRecordingMainWindow::AddGroupRecord(name, id);
-    AddGroup(name, id);
-  }
-  void RenameGroupRecord(int32_t id, const std::string& name) override {
-    TRecordingMainWindow::RenameGroupRecord(id, name);
-    RenameGroup(id, name);
-  }
-  void DeleteGroupRecord(int32_t id) override {
-    TRecordingMainWindow::DeleteGroupRecord(id);
-    DeleteGroup(id);
-  }
-  void SetContactGroup(const std::string& u, int32_t id) override {
-    TRecordingMainWindow::SetContactGroup(u, id);
-    SetContactGroupID(u, id);
+  // The recorders, then the session windows' own registrations and the lists' changes.
+  void RegisterWith(TServerDispatcher& d) override {
+    TRecordingMainWindow::RegisterWith(d);
+    RegisterRooms(d);
+    RegisterAnnouncements(d);
+    RegisterSearch(d);
+    RegisterProfiles(d);
+    d.On<TAddContact>([](TAddContact& m) {
+      AddContact(m.UserName, m.FirstName, m.LastName, m.Department, m.JobTitle, m.EMail, m.GroupID, m.Status);
+    });
+    d.On<TCreateGroup>([](TCreateGroup& m) { AddGroup(m.GroupName, m.GroupID); });
+    d.On<TRenameGroup>([](TRenameGroup& m) { RenameGroup(m.GroupID, m.NewGroupName); });
+    d.On<TDeleteGroup>([](TDeleteGroup& m) { DeleteGroup(m.GroupID); });
+    d.On<TSetGroup>([](TSetGroup& m) { SetContactGroupID(m.UserName, m.GroupID); });
   }
 };
 
@@ -209,7 +137,7 @@ class SessionWindowsServer : public vyktest::ServerTest {
   }
 
   TSessionMainWindow window_;
-  TServerDispatcher dispatcher_{window_};
+  TRecordingDispatcher dispatcher_{window_};
   QTemporaryDir pictures_;
 };
 
