@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,10 @@ inline constexpr int ReaderThreads = 16;
 inline constexpr int RequestsPerTurn = 64;
 // Threads that write every connection's queued texts.
 inline constexpr int SenderThreads = 4;
+// Replies one connection may have waiting for their rows' commit (offline notices): past it,
+// its reader waits for the oldest, so one sender's burst cannot fill the database writer's
+// backlog that every other connection posts to.
+inline constexpr int MaxReservedReplies = 1000;
 // Conference rooms: titles are kept to this many characters, and one session is in at most
 // this many rooms at once.
 inline constexpr size_t MaxRoomTitle = 250;
@@ -57,6 +62,17 @@ class TdmSrvMessenger;
 extern TdmSrvMessenger* dmSrvMessenger;
 
 using TSenderClock = std::chrono::steady_clock;
+
+struct TMessengerSession;
+// A reply to a connection's own request whose text is known only later (an offline notice,
+// once the row has committed). Replies leave in request order: a reserved one holds back the
+// connection's later replies until it is ready.
+struct TReply {
+  std::weak_ptr<TMessengerSession> Session;
+  bool Ready = false;
+  std::string Text;  // empty: nothing to send
+};
+using TReplyPtr = std::shared_ptr<TReply>;
 
 // What a connection's threads share: the user record, the connection, and the state of the
 // connection's turn with the sender pool. The sender state is guarded by User->QueueLock.
@@ -86,6 +102,15 @@ struct TMessengerSession {
   // queue drains).
   int QueuedStored = 0;
   bool StoredPending = false;
+
+  // Replies held back behind a reserved one, oldest first; Reserved of them are not ready.
+  // Releasing: one thread moves the ready ones to the queue at a time. Guarded by RepliesLock,
+  // a leaf lock: no other lock is taken while it is held.
+  std::mutex RepliesLock;
+  std::condition_variable ReplyReady;
+  std::deque<TReplyPtr> Replies;
+  int Reserved = 0;
+  bool Releasing = false;
 };
 using TMessengerSessionPtr = std::shared_ptr<TMessengerSession>;
 
@@ -166,8 +191,14 @@ class TdmSrvMessenger : public TListenerModule {
   bool SendToUser(std::string_view UserName, const std::string& Text);
   // To every online watcher of the connection's user, and to himself when IncludeSelf.
   void NotifyContacts(const TIdContext& AContext, bool IncludeSelf, const std::string& Text);
-  // Appends to the connection's own queue.
+  // Appends to the connection's own queue, after the replies reserved before it.
   void Queue(const TIdContext& AContext, std::string Text);
+  // Reserves the place of a reply that FulfilReply gives later; waits while the connection
+  // has MaxReservedReplies reserved.
+  TReplyPtr ReserveReply(const TIdContext& AContext);
+  // Gives a reserved reply its text (empty: none) and queues what it held back. Any thread,
+  // the database writer's completions too.
+  void FulfilReply(const TReplyPtr& Reply, std::string Text);
   // Appends a stored item's text: its row is deleted once the text has been written.
   void QueueStored(const TIdContext& AContext, std::string Text, TStoredKind Kind, int32_t StoredID);
 
@@ -300,6 +331,9 @@ class TdmSrvMessenger : public TListenerModule {
   // Appends to a session's queue and, when its turn is free, takes it: the text goes out at
   // once when the pacing allows, else at its due time.
   bool Enqueue(const TMessengerSessionPtr& Session, TQueuedText Item);
+  // Queues the ready replies at the front of the held ones, in order; the caller has set
+  // Releasing.
+  void ReleaseReplies(const TMessengerSessionPtr& Session);
   // A queue past MaxQueueBytes: its client does not read.
   void Overflow(const TMessengerSessionPtr& Session);
   // Whether stored items may still be queued for the connection now; when not, the rest waits
