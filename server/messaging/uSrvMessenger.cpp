@@ -323,6 +323,7 @@ bool TdmSrvMessenger::MessengerServerReadable(const TIdContext& AContext) {
 }
 
 void TdmSrvMessenger::DispatchRequest(const TIdContext& AContext, const std::string& Text) {
+  AwaitReplyRoom(AContext);
   const TXMLMessage request(std::string(XMLDeclaration) + Text);
   const auto it = handlers_.find(LowerText(request.RootName()));
   if (it == handlers_.end()) return;  // unknown requests are ignored

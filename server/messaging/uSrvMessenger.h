@@ -46,10 +46,11 @@ inline constexpr int ReaderThreads = 16;
 inline constexpr int RequestsPerTurn = 64;
 // Threads that write every connection's queued texts.
 inline constexpr int SenderThreads = 4;
-// Replies one connection may have waiting for their rows' commit (offline notices): past it,
-// its reader waits for the oldest, so one sender's burst cannot fill the database writer's
-// backlog that every other connection posts to.
-inline constexpr int MaxReservedReplies = 1000;
+// Replies one connection may have held back behind one that waits for its row's commit (an
+// offline notice): past it, its reader waits before the next request, so one sender's burst
+// can neither fill the database writer's backlog that every connection posts to nor hold
+// replies without bound while a commit is slow.
+inline constexpr size_t MaxHeldReplies = 1000;
 // Conference rooms: titles are kept to this many characters, and one session is in at most
 // this many rooms at once.
 inline constexpr size_t MaxRoomTitle = 250;
@@ -103,13 +104,12 @@ struct TMessengerSession {
   int QueuedStored = 0;
   bool StoredPending = false;
 
-  // Replies held back behind a reserved one, oldest first; Reserved of them are not ready.
-  // Releasing: one thread moves the ready ones to the queue at a time. Guarded by RepliesLock,
-  // a leaf lock: no other lock is taken while it is held.
+  // Replies held back behind a reserved one, oldest first; RepliesLeft is signalled when some
+  // have been queued. Releasing: one thread moves the ready ones to the queue at a time.
+  // Guarded by RepliesLock, a leaf lock: no other lock is taken while it is held.
   std::mutex RepliesLock;
-  std::condition_variable ReplyReady;
+  std::condition_variable RepliesLeft;
   std::deque<TReplyPtr> Replies;
-  int Reserved = 0;
   bool Releasing = false;
 };
 using TMessengerSessionPtr = std::shared_ptr<TMessengerSession>;
@@ -193,8 +193,7 @@ class TdmSrvMessenger : public TListenerModule {
   void NotifyContacts(const TIdContext& AContext, bool IncludeSelf, const std::string& Text);
   // Appends to the connection's own queue, after the replies reserved before it.
   void Queue(const TIdContext& AContext, std::string Text);
-  // Reserves the place of a reply that FulfilReply gives later; waits while the connection
-  // has MaxReservedReplies reserved.
+  // Reserves the place of a reply that FulfilReply gives later.
   TReplyPtr ReserveReply(const TIdContext& AContext);
   // Gives a reserved reply its text (empty: none) and queues what it held back. Any thread,
   // the database writer's completions too.
@@ -334,6 +333,8 @@ class TdmSrvMessenger : public TListenerModule {
   // Queues the ready replies at the front of the held ones, in order; the caller has set
   // Releasing.
   void ReleaseReplies(const TMessengerSessionPtr& Session);
+  // The reader's brake: waits while the connection holds MaxHeldReplies back.
+  void AwaitReplyRoom(const TIdContext& AContext);
   // A queue past MaxQueueBytes: its client does not read.
   void Overflow(const TMessengerSessionPtr& Session);
   // Whether stored items may still be queued for the connection now; when not, the rest waits

@@ -148,11 +148,16 @@ TReplyPtr TdmSrvMessenger::ReserveReply(const TIdContext& AContext) {
   const auto session = std::static_pointer_cast<TMessengerSession>(AContext->Data());
   if (!session) return reply;  // fulfilled into nothing
   reply->Session = session;
-  std::unique_lock lock(session->RepliesLock);
-  session->ReplyReady.wait(lock, [&] { return session->Reserved < MaxReservedReplies; });
-  ++session->Reserved;
+  std::lock_guard lock(session->RepliesLock);
   session->Replies.push_back(reply);
   return reply;
+}
+
+void TdmSrvMessenger::AwaitReplyRoom(const TIdContext& AContext) {
+  const auto session = std::static_pointer_cast<TMessengerSession>(AContext->Data());
+  if (!session) return;
+  std::unique_lock lock(session->RepliesLock);
+  session->RepliesLeft.wait(lock, [&] { return session->Replies.size() < MaxHeldReplies; });
 }
 
 void TdmSrvMessenger::FulfilReply(const TReplyPtr& Reply, std::string Text) {
@@ -162,8 +167,6 @@ void TdmSrvMessenger::FulfilReply(const TReplyPtr& Reply, std::string Text) {
     std::lock_guard lock(session->RepliesLock);
     Reply->Text = std::move(Text);
     Reply->Ready = true;
-    --session->Reserved;
-    session->ReplyReady.notify_all();
     if (session->Releasing) return;  // the thread releasing now finds it ready
     session->Releasing = true;
   }
@@ -182,6 +185,7 @@ void TdmSrvMessenger::ReleaseReplies(const TMessengerSessionPtr& Session) {
       }
       if (ready.empty()) {
         Session->Releasing = false;
+        Session->RepliesLeft.notify_all();
         return;
       }
     }

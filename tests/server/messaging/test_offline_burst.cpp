@@ -216,3 +216,21 @@ TEST_F(OfflineBurst, ALoginDuringTheBurstGetsEveryMessageOnce) {
   EXPECT_EQ(got, std::multiset<std::string>(sent.begin(), sent.end()))
       << received.size() << " of " << Messages << " came";
 }
+
+// A burst longer than the replies one connection may hold back: the reader waits for commits
+// now and then, and goes on; every row is stored, once.
+TEST_F(OfflineBurst, ABurstLongerThanTheHeldRepliesIsStoredWhole) {
+  constexpr int Messages = 2500;
+  RegisterOnly("bob");
+  auto alice = vyktest::RegisterAndLogin(Port(), "alice");
+  alice.Drain(true);
+  alice.Send(Burst(Numbered("burst ", Messages)));
+  // The pacing makes these take at least 6 s.
+  for (int notified = 0; notified < 150; ++notified) {
+    auto m = alice.Read(30s);
+    ASSERT_TRUE(m && IsStoredNotice(*m)) << "only " << notified << " notices came";
+  }
+  kill(server_->Pid(), SIGKILL);
+  ASSERT_NE(server_->Wait(20s), -1);
+  EXPECT_EQ(StoredRowsAndCommits().first, Messages);
+}
