@@ -50,7 +50,8 @@ std::vector<std::string> Numbered(const std::string& prefix, int n) {
 }
 
 // Reads until `count` messages have come (or none comes for a while); returns their bodies.
-std::vector<std::string> ReadMessages(MessengerClient& c, size_t count, std::vector<std::string> bodies = {}) {
+std::vector<std::string> ReadMessages(MessengerClient& c, size_t count) {
+  std::vector<std::string> bodies;
   while (bodies.size() < count) {
     auto m = c.Read(30s);
     if (!m) break;
@@ -148,10 +149,9 @@ TEST_F(OfflineBurst, ABurstIsStoredLongBeforeItsNoticesHaveGoneOut) {
 
   Start();
   MessengerClient bob(Port());
-  std::vector<std::string> atLogin;
-  for (const auto& m : bob.Login("bob", "secret"))
-    if (RootOf(m) == "message") atLogin.push_back(BodyOf(m));
-  const auto received = ReadMessages(bob, sent.size(), atLogin);
+  // The login's delivery is paced too: read as long as messages keep coming.
+  bob.Send(BuildLoginRequest("bob", "secret", "AVAILABLE", ""));
+  const auto received = ReadMessages(bob, sent.size());
   // Notices go out in request order: the first `notified` messages were told about.
   std::multiset<std::string> got(received.begin(), received.end());
   for (int i = 0; i < notified; ++i) EXPECT_EQ(got.count(sent[i]), 1u) << sent[i] << " was told about";
