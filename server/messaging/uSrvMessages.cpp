@@ -276,7 +276,8 @@ void TdmSrvMessenger::HandleMessageRequest(const TIdContext& AContext, const TXM
     PostSQL(SQLInsertMessageArchive, MessageRow("msa", now, user->UserID, *receiverID, font));
 
   // Found and queued in one step under the context lock: a receiver who logs out before it
-  // takes the offline path below, as if he had been offline all along.
+  // takes the offline path below, as if he had been offline all along. Counted as on its way
+  // to his store before the look-up: a login that the look-up missed waits for the row.
   TStoringMark storing(*receiverID);
   if (SendToUser(receiver, BuildMessage(user->UserName, now, false, font.FontName, font.FontSize, font.FontColor,
                                         font.FontStyle, font.Body)))
