@@ -7,6 +7,7 @@
 #include "server/base/uDataWriter.h"
 #include "server/base/uSQL.h"
 #include "server/base/uUsers.h"
+#include "server/messaging/uSrvMessages.h"
 #include "server/messaging/uSrvMessenger.h"
 #include "server/messaging/uXML.h"
 
@@ -166,6 +167,9 @@ void TdmSrvMessenger::HandleLoginRequest(const TIdContext& AContext, const TXMLM
   SendDepartmentList(AContext);
   SendGroupList(AContext);
   SendContactList(AContext);
+  // Rows for him still on their way to the store (their senders found him offline) are in it
+  // before it is read; later texts find him online.
+  AwaitOfflineRows(userID);
   SendOfflineAnnouncements(AContext);
   SendOfflineMessages(AContext);
   SendOfflineVoiceMessages(AContext);

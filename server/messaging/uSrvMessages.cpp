@@ -5,8 +5,11 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "common/uFields.h"
 #include "server/base/uConfiguration.h"
@@ -150,6 +153,109 @@ TSQLStatement OfflineVoiceMessageRow(TDateTime Date, int32_t SenderID, int32_t R
                                          {"vmoData", VoiceData}}};
 }
 
+// ---- Rows on their way to the offline store ----
+
+namespace {
+
+// Offline rows posted and not yet committed, by receiver. A row is counted from before its
+// receiver's live session is looked up until it has committed, so a login that has made its
+// session findable and then waits for the count to fall to zero reads every such row from the
+// store: a text either finds him online or is in the store when his login reads it.
+class TStoring {
+ public:
+  void Begin(int32_t id) {
+    std::lock_guard lock(lock_);
+    ++count_[id];
+  }
+  void End(int32_t id) {
+    std::lock_guard lock(lock_);
+    const auto it = count_.find(id);
+    if (it == count_.end() || --it->second > 0) return;
+    count_.erase(it);
+    done_.notify_all();
+  }
+  void Await(int32_t id) {
+    std::unique_lock lock(lock_);
+    done_.wait(lock, [&] { return !count_.contains(id); });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable done_;
+  std::unordered_map<int32_t, int> count_;
+};
+
+// Never destroyed: the writer's completions may run during the shut-down.
+TStoring& Storing() {
+  static TStoring* storing = new TStoring;
+  return *storing;
+}
+
+// Counts one row for a receiver until released to the row's completion (or dropped when the
+// text went to him live).
+class TStoringMark {
+ public:
+  explicit TStoringMark(int32_t id) : id_(id) { Storing().Begin(id); }
+  ~TStoringMark() {
+    if (id_) Storing().End(*id_);
+  }
+  TStoringMark(const TStoringMark&) = delete;
+  TStoringMark& operator=(const TStoringMark&) = delete;
+  int32_t Release() {
+    const int32_t id = *id_;
+    id_.reset();
+    return id;
+  }
+
+ private:
+  std::optional<int32_t> id_;
+};
+
+// Posts an offline row whose receiver Storing counts (the count ends with the commit) and
+// tells the sender what became of it. The reader goes on with the next request meanwhile; the
+// notice keeps its place among the connection's replies and goes out only once the row has
+// committed, so every message a sender was told about survives a crash.
+void StoreWithNotice(TdmSrvMessenger& Messenger, const TIdContext& AContext, TSQLStatement Row, TStoringMark& Mark,
+                     std::string Stored, std::string NotStored) {
+  const TReplyPtr reply = Messenger.ReserveReply(AContext);
+  const int32_t receiverID = Mark.Release();
+  TDataWriterDone done = [&Messenger, reply, receiverID, stored = Stored, notStored = NotStored](
+                             std::exception_ptr error) {
+    Storing().End(receiverID);
+    std::string notice;
+    try {
+      if (error) {
+        try {
+          std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+          WriteLog(TLogLevel::llError, std::string("An offline message could not be stored: ") + e.what());
+        } catch (...) {
+          WriteLog(TLogLevel::llError, "An offline message could not be stored.");
+        }
+      }
+      notice = BuildNotification("warning", error ? notStored : stored);
+    } catch (...) {
+    }
+    // Fulfilled whatever happened: the connection's later replies wait for it.
+    try {
+      Messenger.FulfilReply(reply, std::move(notice));
+    } catch (...) {
+    }
+  };
+  try {
+    PostSQL(std::move(Row.SQL), std::move(Row.Params), std::move(done));
+  } catch (...) {
+    // Not posted: the completion will never run.
+    Storing().End(receiverID);
+    Messenger.FulfilReply(reply, BuildNotification("warning", NotStored));
+    throw;
+  }
+}
+
+}  // namespace
+
+void AwaitOfflineRows(int32_t ReceiverID) { Storing().Await(ReceiverID); }
+
 // ---- Handlers ----
 
 void TdmSrvMessenger::HandleMessageRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
@@ -170,14 +276,15 @@ void TdmSrvMessenger::HandleMessageRequest(const TIdContext& AContext, const TXM
     PostSQL(SQLInsertMessageArchive, MessageRow("msa", now, user->UserID, *receiverID, font));
 
   // Found and queued in one step under the context lock: a receiver who logs out before it
-  // takes the offline path below, as if he had been offline all along.
+  // takes the offline path below, as if he had been offline all along. Counted as on its way
+  // to his store before the look-up: a login that the look-up missed waits for the row.
+  TStoringMark storing(*receiverID);
   if (SendToUser(receiver, BuildMessage(user->UserName, now, false, font.FontName, font.FontSize, font.FontColor,
                                         font.FontStyle, font.Body)))
     return;
   if (Configuration->OfflineMessages) {
-    // Committed before the sender is told that it will be delivered.
-    WriteSQL({OfflineMessageRow(now, user->UserID, *receiverID, font)});
-    Queue(AContext, BuildNotification("warning", FormatName(MessageStoredText, receiver)));
+    StoreWithNotice(*this, AContext, OfflineMessageRow(now, user->UserID, *receiverID, font), storing,
+                    FormatName(MessageStoredText, receiver), FormatName(MessageNotStoredText, receiver));
   } else {
     Queue(AContext, BuildNotification("warning", FormatName(MessageNotStoredText, receiver)));
   }
@@ -240,7 +347,8 @@ void TdmSrvMessenger::HandleVoiceMessageRequest(const TIdContext& AContext, cons
 
   const TDateTime now = Now();
   // As for messages: a receiver who logs out before the text is queued gets it stored.
-  if (SendToUser(receiver, BuildVoiceMessage(user->UserName, now, false, voiceData))) return;
+  const std::string text = BuildVoiceMessage(user->UserName, now, false, voiceData);
+  if (SendToUser(receiver, text)) return;
   if (!Configuration->OfflineVoiceMessages) {
     Queue(AContext, BuildNotification("warning", FormatName(VoiceNotStoredText, receiver)));
     return;
@@ -250,6 +358,9 @@ void TdmSrvMessenger::HandleVoiceMessageRequest(const TIdContext& AContext, cons
     Queue(AContext, BuildNotification("warning", NoSuchUserText + receiver));
     return;
   }
-  WriteSQL({OfflineVoiceMessageRow(now, user->UserID, *receiverID, voiceData)});
-  Queue(AContext, BuildNotification("warning", FormatName(VoiceStoredText, receiver)));
+  // Counted before the second look: a receiver whose login came in between gets it live.
+  TStoringMark storing(*receiverID);
+  if (SendToUser(receiver, text)) return;
+  StoreWithNotice(*this, AContext, OfflineVoiceMessageRow(now, user->UserID, *receiverID, voiceData), storing,
+                  FormatName(VoiceStoredText, receiver), FormatName(VoiceNotStoredText, receiver));
 }

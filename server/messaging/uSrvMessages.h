@@ -31,9 +31,13 @@ void ExpandReceivers(std::string_view Receivers, std::vector<std::string>& List)
 std::string ReceiversText(const std::vector<std::string>& List);
 
 // Rows of the offline store, for delivery at the receiver's next login: the statements, for
-// the database writer to commit (WriteSQL waits for the commit).
+// the database writer to commit.
 TSQLStatement OfflineMessageRow(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const TFontText& Text);
 TSQLStatement OfflineAnnouncementRow(TDateTime Date, int32_t SenderID, int32_t ReceiverID, const std::string& Subject,
                                      const TFontText& Text);
 TSQLStatement OfflineVoiceMessageRow(TDateTime Date, int32_t SenderID, int32_t ReceiverID,
                                      const std::string& VoiceData);
+
+// Waits until every offline message and voice message row posted for the user has committed:
+// a login calls it once its session can be found, before it reads the store.
+void AwaitOfflineRows(int32_t ReceiverID);

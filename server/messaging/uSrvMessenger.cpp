@@ -223,7 +223,16 @@ void TdmSrvMessenger::ForgetUser(std::string_view UserName) {
 // ---- Queues ----
 
 void TdmSrvMessenger::Queue(const TIdContext& AContext, std::string Text) {
-  if (const auto session = SessionOf(AContext)) Enqueue(session, TQueuedText{std::move(Text)});
+  const auto session = SessionOf(AContext);
+  if (!session) return;
+  {
+    std::lock_guard lock(session->RepliesLock);
+    session->Replies.push_back(std::make_shared<TReply>(TReply{{}, true, std::move(Text)}));
+    // A thread queueing replies for this connection right now takes this one too.
+    if (session->Releasing) return;
+    session->Releasing = true;
+  }
+  ReleaseReplies(session);
 }
 
 void TdmSrvMessenger::QueueStored(const TIdContext& AContext, std::string Text, TStoredKind Kind, int32_t StoredID) {
@@ -310,6 +319,7 @@ bool TdmSrvMessenger::MessengerServerReadable(const TIdContext& AContext) {
 }
 
 void TdmSrvMessenger::DispatchRequest(const TIdContext& AContext, const std::string& Text) {
+  AwaitReplyRoom(AContext);
   const TXMLMessage request(std::string(XMLDeclaration) + Text);
   const auto it = handlers_.find(LowerText(request.RootName()));
   if (it == handlers_.end()) return;  // unknown requests are ignored

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,11 @@ inline constexpr int ReaderThreads = 16;
 inline constexpr int RequestsPerTurn = 64;
 // Threads that write every connection's queued texts.
 inline constexpr int SenderThreads = 4;
+// Replies one connection may have held back behind one that waits for its row's commit (an
+// offline notice): past it, its reader waits before the next request, so one sender's burst
+// can neither fill the database writer's backlog that every connection posts to nor hold
+// replies without bound while a commit is slow.
+inline constexpr size_t MaxHeldReplies = 1000;
 // Sent to a session displaced by a new login of the same account.
 inline constexpr const char* MessengerKeyPassword = "k807wovel3";
 inline constexpr const char* DisplacedLoginText = "Another user logged in using this account.";
@@ -54,6 +60,17 @@ class TdmSrvMessenger;
 extern TdmSrvMessenger* dmSrvMessenger;
 
 using TSenderClock = std::chrono::steady_clock;
+
+struct TMessengerSession;
+// A reply to a connection's own request whose text is known only later (an offline notice,
+// once the row has committed). Replies leave in request order: a reserved one holds back the
+// connection's later replies until it is ready.
+struct TReply {
+  std::weak_ptr<TMessengerSession> Session;
+  bool Ready = false;
+  std::string Text;  // empty: nothing to send
+};
+using TReplyPtr = std::shared_ptr<TReply>;
 
 // What a connection's threads share: the user record, the connection, and the state of the
 // connection's turn with the sender pool. The sender state is guarded by User->QueueLock.
@@ -83,6 +100,14 @@ struct TMessengerSession {
   // queue drains).
   int QueuedStored = 0;
   bool StoredPending = false;
+
+  // Replies held back behind a reserved one, oldest first; RepliesLeft is signalled when some
+  // have been queued. Releasing: one thread moves the ready ones to the queue at a time.
+  // Guarded by RepliesLock, a leaf lock: no other lock is taken while it is held.
+  std::mutex RepliesLock;
+  std::condition_variable RepliesLeft;
+  std::deque<TReplyPtr> Replies;
+  bool Releasing = false;
 };
 using TMessengerSessionPtr = std::shared_ptr<TMessengerSession>;
 
@@ -163,8 +188,13 @@ class TdmSrvMessenger : public TListenerModule {
   bool SendToUser(std::string_view UserName, const std::string& Text);
   // To every online watcher of the connection's user, and to himself when IncludeSelf.
   void NotifyContacts(const TIdContext& AContext, bool IncludeSelf, const std::string& Text);
-  // Appends to the connection's own queue.
+  // Appends to the connection's own queue, after the replies reserved before it.
   void Queue(const TIdContext& AContext, std::string Text);
+  // Reserves the place of a reply that FulfilReply gives later.
+  TReplyPtr ReserveReply(const TIdContext& AContext);
+  // Gives a reserved reply its text (empty: none) and queues what it held back. Any thread,
+  // the database writer's completions too.
+  void FulfilReply(const TReplyPtr& Reply, std::string Text);
   // Appends a stored item's text: its row is deleted once the text has been written.
   void QueueStored(const TIdContext& AContext, std::string Text, TStoredKind Kind, int32_t StoredID);
 
@@ -289,6 +319,11 @@ class TdmSrvMessenger : public TListenerModule {
   // Appends to a session's queue and, when its turn is free, takes it: the text goes out at
   // once when the pacing allows, else at its due time.
   bool Enqueue(const TMessengerSessionPtr& Session, TQueuedText Item);
+  // Queues the ready replies at the front of the held ones, in order; the caller has set
+  // Releasing.
+  void ReleaseReplies(const TMessengerSessionPtr& Session);
+  // The reader's brake: waits while the connection holds MaxHeldReplies back.
+  void AwaitReplyRoom(const TIdContext& AContext);
   // A queue past MaxQueueBytes: its client does not read.
   void Overflow(const TMessengerSessionPtr& Session);
   // Whether stored items may still be queued for the connection now; when not, the rest waits

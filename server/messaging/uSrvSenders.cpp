@@ -141,6 +141,64 @@ bool TdmSrvMessenger::Enqueue(const TMessengerSessionPtr& Session, TQueuedText I
   return true;
 }
 
+// ---- Replies in request order ----
+
+TReplyPtr TdmSrvMessenger::ReserveReply(const TIdContext& AContext) {
+  auto reply = std::make_shared<TReply>();
+  const auto session = std::static_pointer_cast<TMessengerSession>(AContext->Data());
+  if (!session) return reply;  // fulfilled into nothing
+  reply->Session = session;
+  std::lock_guard lock(session->RepliesLock);
+  session->Replies.push_back(reply);
+  return reply;
+}
+
+void TdmSrvMessenger::AwaitReplyRoom(const TIdContext& AContext) {
+  const auto session = std::static_pointer_cast<TMessengerSession>(AContext->Data());
+  if (!session) return;
+  std::unique_lock lock(session->RepliesLock);
+  session->RepliesLeft.wait(lock, [&] { return session->Replies.size() < MaxHeldReplies; });
+}
+
+void TdmSrvMessenger::FulfilReply(const TReplyPtr& Reply, std::string Text) {
+  const auto session = Reply->Session.lock();
+  if (!session) return;
+  {
+    std::lock_guard lock(session->RepliesLock);
+    Reply->Text = std::move(Text);
+    Reply->Ready = true;
+    if (session->Releasing) return;  // the thread releasing now finds it ready
+    session->Releasing = true;
+  }
+  ReleaseReplies(session);
+}
+
+void TdmSrvMessenger::ReleaseReplies(const TMessengerSessionPtr& Session) {
+  std::vector<std::string> ready;
+  while (true) {
+    ready.clear();
+    {
+      std::lock_guard lock(Session->RepliesLock);
+      while (!Session->Replies.empty() && Session->Replies.front()->Ready) {
+        if (!Session->Replies.front()->Text.empty()) ready.push_back(std::move(Session->Replies.front()->Text));
+        Session->Replies.pop_front();
+      }
+      if (ready.empty()) {
+        Session->Releasing = false;
+        Session->RepliesLeft.notify_all();
+        return;
+      }
+    }
+    // Outside the lock: appending may write to the socket at once.
+    for (std::string& text : ready) {
+      try {
+        Enqueue(Session, TQueuedText{std::move(text)});
+      } catch (...) {
+      }
+    }
+  }
+}
+
 void TdmSrvMessenger::Overflow(const TMessengerSessionPtr& Session) {
   size_t bytes = 0;
   {
