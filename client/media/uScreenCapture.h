@@ -5,7 +5,7 @@
 //
 // Each object uses its own Display connection and must stay on one thread (the capture thread
 // of a sharing session, or the one taking a screenshot); TScreenDamage uses the connection of
-// its TScreenCapture.
+// its TScreenCapture, on the same thread, and must go before it.
 #pragma once
 
 #include <functional>
