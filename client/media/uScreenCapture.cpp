@@ -31,6 +31,7 @@ std::once_flag handlerOnce;
 struct ErrorTrap {
   Display* display;
   int error = 0;
+  bool synced = false;
   ErrorTrap* outer;
 
   static int Handler(Display* d, XErrorEvent* e) {
@@ -46,16 +47,20 @@ struct ErrorTrap {
     std::call_once(handlerOnce, [] { previousHandler = XSetErrorHandler(Handler); });
     tlsTrap = this;
   }
+  // Leaving it waits for the server's answer to what came after the last Failed(), so that
+  // an error of a request in the trap never reaches the handler after it.
   ~ErrorTrap() {
-    XSync(display, False);
+    if (!synced) XSync(display, False);
     tlsTrap = outer;
   }
   ErrorTrap(const ErrorTrap&) = delete;
   ErrorTrap& operator=(const ErrorTrap&) = delete;
 
-  // Waits for the server to have answered every request so far.
+  // Waits for the server to have answered every request so far. No request may follow it
+  // inside the trap.
   bool Failed() {
     XSync(display, False);
+    synced = true;
     return error != 0;
   }
 };
@@ -204,8 +209,11 @@ std::optional<std::pair<int, int>> TScreenCapture::CursorPosition() {
   Window root = 0, child = 0;
   int rx = 0, ry = 0, wx = 0, wy = 0;
   unsigned int mask = 0;
-  // False when the pointer is on another screen.
-  if (!XQueryPointer(d, root_, &root, &child, &rx, &ry, &wx, &wy, &mask) || trap.Failed()) return std::nullopt;
+  // False when the pointer is on another screen. Its reply comes after the answers to every
+  // request before it, so no further round trip is needed: the cursor is read every turn.
+  const bool onScreen = XQueryPointer(d, root_, &root, &child, &rx, &ry, &wx, &wy, &mask);
+  trap.synced = true;
+  if (!onScreen || trap.error) return std::nullopt;
   return std::make_pair(rx, ry);
 }
 
