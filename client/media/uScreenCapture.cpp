@@ -1,0 +1,269 @@
+#include "client/media/uScreenCapture.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+Display* D(void* p) { return static_cast<Display*>(p); }
+
+// X errors arrive through one process-wide handler, which by default ends the program. A trap
+// on the calling thread catches the errors of its display's requests until it is left; every
+// other error goes on to the handler that was there before.
+struct ErrorTrap;
+thread_local ErrorTrap* tlsTrap = nullptr;
+XErrorHandler previousHandler = nullptr;
+std::once_flag handlerOnce;
+
+struct ErrorTrap {
+  Display* display;
+  int error = 0;
+  bool synced = false;
+  ErrorTrap* outer;
+
+  static int Handler(Display* d, XErrorEvent* e) {
+    for (ErrorTrap* t = tlsTrap; t; t = t->outer)
+      if (t->display == d) {
+        if (t->error == 0) t->error = e->error_code;
+        return 0;
+      }
+    return previousHandler ? previousHandler(d, e) : 0;
+  }
+
+  explicit ErrorTrap(Display* d) : display(d), outer(tlsTrap) {
+    std::call_once(handlerOnce, [] { previousHandler = XSetErrorHandler(Handler); });
+    tlsTrap = this;
+  }
+  // Leaving it waits for the server's answer to what came after the last Failed(), so that
+  // an error of a request in the trap never reaches the handler after it.
+  ~ErrorTrap() {
+    if (!synced) XSync(display, False);
+    tlsTrap = outer;
+  }
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+  // Waits for the server to have answered every request so far. No request may follow it
+  // inside the trap.
+  bool Failed() {
+    XSync(display, False);
+    synced = true;
+    return error != 0;
+  }
+};
+
+struct Channel {
+  unsigned long mask = 0;
+  int shift = 0;
+  int bits = 0;
+  explicit Channel(unsigned long m) : mask(m) {
+    if (!m) return;
+    shift = std::countr_zero(m);
+    bits = std::popcount(m);
+  }
+  uint32_t To8(unsigned long pixel) const {
+    const unsigned long v = (pixel & mask) >> shift;
+    if (bits >= 8) return static_cast<uint32_t>(v >> (bits - 8));
+    return static_cast<uint32_t>(v * 255 / ((1ul << bits) - 1));
+  }
+};
+
+// Copies an image as the server delivered it into 0xffRRGGBB pixels.
+bool Convert(XImage* img, TScreenImage& out) {
+  if (!img->red_mask || !img->green_mask || !img->blue_mask) return false;  // not a true-colour visual
+  TScreenImage result;
+  result.Resize(img->width, img->height);
+  const bool native = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xff0000 &&
+                      img->green_mask == 0xff00 && img->blue_mask == 0xff &&
+                      std::endian::native == std::endian::little;
+  if (native) {
+    for (int y = 0; y < img->height; ++y) {
+      const auto* src = reinterpret_cast<const uint32_t*>(img->data + static_cast<size_t>(y) * img->bytes_per_line);
+      uint32_t* dst = result.Row(y);
+      for (int x = 0; x < img->width; ++x) dst[x] = src[x] | 0xff000000u;
+    }
+  } else {
+    const Channel r(img->red_mask), g(img->green_mask), b(img->blue_mask);
+    for (int y = 0; y < img->height; ++y) {
+      uint32_t* dst = result.Row(y);
+      for (int x = 0; x < img->width; ++x) {
+        const unsigned long p = XGetPixel(img, x, y);
+        dst[x] = 0xff000000u | (r.To8(p) << 16) | (g.To8(p) << 8) | b.To8(p);
+      }
+    }
+  }
+  out = std::move(result);
+  return true;
+}
+
+}  // namespace
+
+struct TScreenCapture::TShm {
+  XShmSegmentInfo info{};
+};
+
+TScreenCapture::TScreenCapture(const char* displayName, bool useSharedMemory) {
+  Display* d = XOpenDisplay(displayName);
+  if (!d) return;
+  display_ = d;
+  root_ = DefaultRootWindow(d);
+  width_ = DisplayWidth(d, DefaultScreen(d));
+  height_ = DisplayHeight(d, DefaultScreen(d));
+  if (useSharedMemory) AttachSharedMemory();
+}
+
+TScreenCapture::~TScreenCapture() {
+  if (!display_) return;
+  DetachSharedMemory();
+  XCloseDisplay(D(display_));
+}
+
+bool TScreenCapture::AttachSharedMemory() {
+  Display* d = D(display_);
+  if (!XShmQueryExtension(d)) return false;
+  auto shm = std::make_unique<TShm>();
+  const int screen = DefaultScreen(d);
+  // An image of the whole screen tells how large the segment must be.
+  XImage* probe = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, nullptr, &shm->info,
+                                  width_, height_);
+  if (!probe) return false;
+  const size_t size = static_cast<size_t>(probe->bytes_per_line) * probe->height;
+  XDestroyImage(probe);
+  shm->info.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  if (shm->info.shmid < 0) return false;
+  shm->info.shmaddr = static_cast<char*>(shmat(shm->info.shmid, nullptr, 0));
+  if (shm->info.shmaddr == reinterpret_cast<char*>(-1)) {
+    shmctl(shm->info.shmid, IPC_RMID, nullptr);
+    return false;
+  }
+  shm->info.readOnly = False;
+  bool failed;
+  {
+    ErrorTrap trap(d);
+    failed = !XShmAttach(d, &shm->info) || trap.Failed();  // a remote server cannot attach
+  }
+  // Marked for removal now: the segment goes when both sides have detached, even after a crash.
+  shmctl(shm->info.shmid, IPC_RMID, nullptr);
+  if (failed) {
+    shmdt(shm->info.shmaddr);
+    return false;
+  }
+  shm_ = shm.release();
+  return true;
+}
+
+void TScreenCapture::DetachSharedMemory() {
+  if (!shm_) return;
+  {
+    ErrorTrap trap(D(display_));
+    XShmDetach(D(display_), &shm_->info);
+  }
+  shmdt(shm_->info.shmaddr);
+  delete shm_;
+  shm_ = nullptr;
+}
+
+bool TScreenCapture::Capture(int left, int top, int width, int height, TScreenImage& image) {
+  if (!display_ || width <= 0 || height <= 0) return false;
+  const int64_t l = std::max<int64_t>(left, 0), t = std::max<int64_t>(top, 0);
+  const int64_t r = std::min<int64_t>(int64_t{left} + width, width_);
+  const int64_t b = std::min<int64_t>(int64_t{top} + height, height_);
+  if (l >= r || t >= b) return false;
+  const int cl = static_cast<int>(l), ct = static_cast<int>(t);
+  const int cw = static_cast<int>(r - l), ch = static_cast<int>(b - t);
+  Display* d = D(display_);
+  const int screen = DefaultScreen(d);
+  ErrorTrap trap(d);
+  if (shm_) {
+    XImage* img = XShmCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, shm_->info.shmaddr,
+                                  &shm_->info, static_cast<unsigned>(cw), static_cast<unsigned>(ch));
+    if (!img) return false;
+    const bool ok = XShmGetImage(d, root_, img, cl, ct, AllPlanes) && !trap.Failed() && Convert(img, image);
+    img->data = nullptr;  // the segment is ours, not the image's
+    XDestroyImage(img);
+    return ok;
+  }
+  XImage* img = XGetImage(d, root_, cl, ct, static_cast<unsigned>(cw), static_cast<unsigned>(ch), AllPlanes, ZPixmap);
+  const bool ok = img && !trap.Failed() && Convert(img, image);
+  if (img) XDestroyImage(img);
+  return ok;
+}
+
+std::optional<std::pair<int, int>> TScreenCapture::CursorPosition() {
+  if (!display_) return std::nullopt;
+  Display* d = D(display_);
+  ErrorTrap trap(d);
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  // False when the pointer is on another screen. Its reply comes after the answers to every
+  // request before it, so no further round trip is needed: the cursor is read every turn.
+  const bool onScreen = XQueryPointer(d, root_, &root, &child, &rx, &ry, &wx, &wy, &mask);
+  trap.synced = true;
+  if (!onScreen || trap.error) return std::nullopt;
+  return std::make_pair(rx, ry);
+}
+
+// ---- TScreenDamage ----
+
+TScreenDamage::TScreenDamage(TScreenCapture& screen) : display_(screen.NativeDisplay()) {
+  if (!display_) return;
+  Display* d = D(display_);
+  int errorBase = 0, major = 0, minor = 0, fixesEvent = 0, fixesError = 0;
+  if (!XDamageQueryExtension(d, &eventBase_, &errorBase) || !XDamageQueryVersion(d, &major, &minor)) return;
+  if (!XFixesQueryExtension(d, &fixesEvent, &fixesError) || !XFixesQueryVersion(d, &major, &minor)) return;
+  ErrorTrap trap(d);
+  // One event whenever the damage goes from none to some; Read() takes all of it at once, so
+  // a burst of drawing costs one event, not one per rectangle.
+  const Damage damage = XDamageCreate(d, DefaultRootWindow(d), XDamageReportNonEmpty);
+  if (!trap.Failed()) damage_ = damage;
+}
+
+TScreenDamage::~TScreenDamage() {
+  if (!damage_) return;
+  ErrorTrap trap(D(display_));
+  XDamageDestroy(D(display_), damage_);
+}
+
+int TScreenDamage::FileDescriptor() const { return display_ ? ConnectionNumber(D(display_)) : -1; }
+
+int TScreenDamage::Read(int timeoutMs, const TSink& sink) {
+  if (!damage_) return 0;
+  Display* d = D(display_);
+  if (XPending(d) == 0 && timeoutMs != 0) {
+    pollfd pfd{ConnectionNumber(d), POLLIN, 0};
+    while (poll(&pfd, 1, timeoutMs) < 0 && errno == EINTR) {
+    }
+  }
+  bool damaged = false;
+  while (XPending(d) > 0) {
+    XEvent event;
+    XNextEvent(d, &event);
+    if (event.type == eventBase_ + XDamageNotify) damaged = true;
+  }
+  if (!damaged) return 0;
+  ErrorTrap trap(d);
+  const XserverRegion region = XFixesCreateRegion(d, nullptr, 0);
+  XDamageSubtract(d, damage_, None, region);
+  int count = 0;
+  XRectangle* rects = XFixesFetchRegion(d, region, &count);
+  XFixesDestroyRegion(d, region);
+  if (!rects) return 0;
+  for (int i = 0; i < count; ++i)
+    sink(rects[i].x, rects[i].y, rects[i].x + rects[i].width, rects[i].y + rects[i].height);
+  XFree(rects);
+  return count;
+}

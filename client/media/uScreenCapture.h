@@ -1,0 +1,81 @@
+// Reads the screen of an X display: the root window through MIT-SHM when the server offers it
+// (one shared segment the size of the screen), else through XGetImage; and the changed
+// regions of the screen through the DAMAGE extension, so that a sharer learns of changes
+// without reading the screen again and again.
+//
+// Each object uses its own Display connection and must stay on one thread (the capture thread
+// of a sharing session, or the one taking a screenshot); TScreenDamage uses the connection of
+// its TScreenCapture, on the same thread, and must go before it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "client/media/uScreenImage.h"
+
+class TScreenCapture {
+ public:
+  // Opens a connection to displayName ($DISPLAY when null). useSharedMemory false reads with
+  // XGetImage only.
+  explicit TScreenCapture(const char* displayName = nullptr, bool useSharedMemory = true);
+  ~TScreenCapture();
+  TScreenCapture(const TScreenCapture&) = delete;
+  TScreenCapture& operator=(const TScreenCapture&) = delete;
+
+  // False without a display (then nothing else does anything).
+  bool Available() const { return display_ != nullptr; }
+  bool UsesSharedMemory() const { return shm_ != nullptr; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+
+  // Copies the screen's rectangle (left, top, width, height), clipped to the screen, into
+  // Image, whose size becomes the clipped rectangle's. False, with Image unchanged, when no
+  // part of it is on the screen or the server refuses.
+  bool Capture(int left, int top, int width, int height, TScreenImage& image);
+  bool CaptureScreen(TScreenImage& image) { return Capture(0, 0, width_, height_, image); }
+
+  // The pointer's position on the screen; nothing when it cannot be read.
+  std::optional<std::pair<int, int>> CursorPosition();
+
+  // The Display* of this connection.
+  void* NativeDisplay() const { return display_; }
+
+ private:
+  struct TShm;
+  bool AttachSharedMemory();
+  void DetachSharedMemory();
+
+  void* display_ = nullptr;  // Display*
+  unsigned long root_ = 0;   // Window
+  int width_ = 0;
+  int height_ = 0;
+  TShm* shm_ = nullptr;
+};
+
+class TScreenDamage {
+ public:
+  // Watches the root window of the capture's display for changes.
+  explicit TScreenDamage(TScreenCapture& screen);
+  ~TScreenDamage();
+  TScreenDamage(const TScreenDamage&) = delete;
+  TScreenDamage& operator=(const TScreenDamage&) = delete;
+
+  // False when the display lacks DAMAGE or XFIXES.
+  bool Available() const { return damage_ != 0; }
+  // The connection's descriptor: readable when events may have come (for poll() beside a
+  // socket); -1 without a display.
+  int FileDescriptor() const;
+
+  using TSink = std::function<void(int left, int top, int right, int bottom)>;
+  // Waits up to timeoutMs (0: not at all; negative: for ever) for damage, then hands every
+  // changed rectangle gathered since the last call to Sink (Right and Bottom outside it).
+  // Returns how many it handed over.
+  int Read(int timeoutMs, const TSink& sink);
+
+ private:
+  void* display_ = nullptr;  // Display*
+  unsigned long damage_ = 0;  // Damage
+  int eventBase_ = 0;
+};
