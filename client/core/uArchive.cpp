@@ -40,6 +40,16 @@ std::optional<std::string> RowName(const Statement& s, const char* column) {
   return field.AsString();
 }
 
+bool HasMessageIndex(Database& db) {
+  try {
+    auto s = db.Prepare(SQLArchiveHasMessageIndex);
+    s->Open();
+    return s->Fields(0).AsInt64() > 0;
+  } catch (const platform::sqlite::Error&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 std::string ArchiveDateText(TDateTime value) {
@@ -149,12 +159,14 @@ std::string TArchive::OpenArchive(const std::string& userFolder) {
         return nullptr;
       }
     };
+    messageIndex_ = HasMessageIndex(*db_);
     insertMessage_ = prepare(SQLArchiveInsertMessage);
     insertAnnouncement_ = prepare(SQLArchiveInsertAnnouncement);
     insertConference_ = prepare(SQLArchiveInsertConference);
     insertScreenshot_ = prepare(SQLArchiveInsertScreenshot);
     return {};
   }
+  messageIndex_ = HasMessageIndex(*db_);
   return "The archive " + path + " cannot be written: it can be browsed, but nothing new will be archived.";
 }
 
@@ -171,6 +183,7 @@ void TArchive::CloseLocked() noexcept {
   queries_.clear();
   db_.reset();
   writable_ = false;
+  messageIndex_ = false;
 }
 
 bool TArchive::Active() const {
@@ -300,6 +313,7 @@ auto Guarded(Body body) -> decltype(body()) {
 std::vector<std::string> TArchive::MessageDays(std::string_view own, std::string_view contact,
                                                std::string_view search) {
   std::lock_guard lock(lock_);
+  if (search.empty() && db_ && messageIndex_) return WalkMessageDays(own, contact);
   Statement& s = Query(search.empty() ? SQLArchiveAllMessageDays : SQLArchiveMessageDays);
   return Guarded([&] {
     s.ParamByName(":own").SetString(own);
@@ -309,6 +323,35 @@ std::vector<std::string> TArchive::MessageDays(std::string_view own, std::string
     for (s.Open(); !s.Eof(); s.Next()) {
       std::string day = s.Fields(0).AsString();
       if (IsArchiveDay(day)) days.push_back(std::move(day));
+    }
+    return days;
+  });
+}
+
+// Every message matches an empty search, so a day is listed when any message of the pair
+// has a well-formed date on it. Each step finds the latest date before the bound; a good one
+// lists its day and moves the bound to the day's start, a malformed one just moves past itself.
+// Dates that are not text sort below every text and end the walk.
+std::vector<std::string> TArchive::WalkMessageDays(std::string_view own, std::string_view contact) {
+  Statement& s = Query(SQLArchiveLatestMessageBefore);
+  return Guarded([&] {
+    s.ParamByName(":own").SetString(own);
+    s.ParamByName(":contact").SetString(contact);
+    std::vector<std::string> days;
+    std::string before = "\xff";  // above every date text
+    for (;;) {
+      s.ParamByName(":before").SetString(before);
+      s.Open();
+      if (s.Eof() || s.Fields(0).Kind() != platform::sqlite::ValueKind::Text) break;
+      std::string latest = s.Fields(0).AsString();
+      s.Close();
+      TDateTime value = 0;
+      if (latest.size() >= 10 && ArchiveTextToDateTime(latest, value)) {
+        days.push_back(latest.substr(0, 10));
+        before = days.back();
+      } else {
+        before = std::move(latest);
+      }
     }
     return days;
   });

@@ -140,6 +140,7 @@ class TArchive {
 
  private:
   platform::sqlite::Statement& Query(const char* sql);  // lock held; raises while closed
+  std::vector<std::string> WalkMessageDays(std::string_view own, std::string_view contact);  // lock held
   bool Append(platform::sqlite::Statement* statement);  // lock held
   int64_t DeleteAll(const char* sql);
   void CloseLocked() noexcept;
@@ -148,6 +149,7 @@ class TArchive {
   mutable std::mutex lock_;
   std::shared_ptr<platform::sqlite::Database> db_;
   bool writable_ = false;
+  bool messageIndex_ = false;  // Idx_Message_Pair exists
   std::unique_ptr<platform::sqlite::Statement> insertMessage_, insertAnnouncement_, insertConference_,
       insertScreenshot_;
   std::vector<std::pair<const char*, std::unique_ptr<platform::sqlite::Statement>>> queries_;

@@ -79,12 +79,23 @@ inline constexpr const char* SQLArchiveMessageDays =
     "WHERE (([maFrom] = :own AND [maTo] = :contact) OR ([maFrom] = :contact AND [maTo] = :own)) "
     "AND (IFNULL([maText], '') LIKE :pattern ESCAPE '\\') AND (DATE([maDate]) = SUBSTR([maDate], 1, 10)) "
     "GROUP BY [maDay] ORDER BY [maDay] DESC";
-// :own, :contact: the same for an empty search, which every text matches (read from the index alone).
+// :own, :contact: the same for an empty search, which every text matches.
 inline constexpr const char* SQLArchiveAllMessageDays =
     "SELECT DATE([maDate]) AS [maDay] FROM [Message] "
     "WHERE (([maFrom] = :own AND [maTo] = :contact) OR ([maFrom] = :contact AND [maTo] = :own)) "
     "AND (DATE([maDate]) = SUBSTR([maDate], 1, 10)) "
     "GROUP BY [maDay] ORDER BY [maDay] DESC";
+// :own, :contact, :before: the latest date (as stored) of a message between the two that sorts
+// before :before; NULL when there is none. Two lookups in Idx_Message_Pair: walking back a day
+// at a time lists an empty search's days without reading every message of a busy contact.
+inline constexpr const char* SQLArchiveLatestMessageBefore =
+    "SELECT MAX([maLatest]) FROM ("
+    "SELECT MAX([maDate]) AS [maLatest] FROM [Message] WHERE [maFrom] = :own AND [maTo] = :contact AND [maDate] < :before "
+    "UNION ALL "
+    "SELECT MAX([maDate]) FROM [Message] WHERE [maFrom] = :contact AND [maTo] = :own AND [maDate] < :before)";
+// Whether the index that the walk needs is there (an older or read-only file may lack it).
+inline constexpr const char* SQLArchiveHasMessageIndex =
+    "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'Idx_Message_Pair'";
 // :own, :contact, :day: the messages of one day in both directions, in time order.
 inline constexpr const char* SQLArchiveMessagesOfDay =
     "SELECT [maID], [maFrom], [maTo], [maText], [maDate] FROM [Message] "

@@ -378,6 +378,8 @@ TEST(ArchiveFile, BrokenRowsOfAnOldFileAreSkipped) {
     add("bob", "me", "no date", nullptr);
     add("bob", "me", "trailing", "2021-01-01 10:07:00 junk");
     add("bob", nullptr, "no receiver", "2021-01-01 10:08:00");
+    add("bob", "me", "day zero", "2021-01-00 10:00:00");
+    add("me", "bob", "eve", "2020-12-31 23:00:00");
     raw.db->Execute("INSERT INTO Message (maFrom, maTo, maText, maDate) VALUES ('bob', 'me', 'number', 2459216.5)");
     raw.db->Execute(
         "INSERT INTO Announcement (aaFrom, aaTo, aaSubject, aaText, aaDate) VALUES "
@@ -389,10 +391,18 @@ TEST(ArchiveFile, BrokenRowsOfAnOldFileAreSkipped) {
         "INSERT INTO Screenshot (saFrom, saTo, saImage, saDate) VALUES "
         "('bob', 'me', NULL, '2021-01-01 09:00:00'), ('bob', 'me', 'x', NULL);");
   }
+  {
+    // The day list without the browser's indexes (a read-only old file) is the same.
+    TArchive bare(TArchiveOptions{.BrowserIndexes = false});
+    ASSERT_EQ(bare.OpenArchive(dir.path), "");
+    EXPECT_EQ(bare.MessageDays("me", "bob", ""), (std::vector<std::string>{"2021-01-01", "2020-12-31"}));
+  }
   TArchive archive;
   ASSERT_EQ(archive.OpenArchive(dir.path), "");
-  EXPECT_EQ(archive.MessageDays("me", "bob", ""), std::vector<std::string>{"2021-01-01"});
+  EXPECT_EQ(archive.MessageDays("me", "bob", ""), (std::vector<std::string>{"2021-01-01", "2020-12-31"}));
+  EXPECT_EQ(archive.MessageDays("me", "bob", "o"), std::vector<std::string>{"2021-01-01"});
   EXPECT_EQ(archive.MessageDays("me", "bob", "bad"), std::vector<std::string>{});
+  EXPECT_EQ(archive.MessageDays("me", "bob", "day zero"), std::vector<std::string>{});
   std::vector<std::string> texts;
   for (const auto& m : archive.MessagesOfDay("me", "bob", "2021-01-01")) texts.push_back(m.Text);
   EXPECT_EQ(texts, (std::vector<std::string>{"good", "", "T form"}));
@@ -440,7 +450,8 @@ TEST_F(ArchiveTest, EachDeleteEmptiesOnlyItsOwnPage) {
 // The browser's day list and day view use an index, not a walk through every message.
 TEST_F(ArchiveTest, TheMessagePagesUseTheIndex) {
   RawFile raw(File());
-  for (const char* sql : {SQLArchiveMessageDays, SQLArchiveAllMessageDays, SQLArchiveMessagesOfDay,
+  for (const char* sql : {SQLArchiveMessageDays, SQLArchiveAllMessageDays, SQLArchiveLatestMessageBefore,
+                          SQLArchiveMessagesOfDay,
                           SQLArchiveConferenceDays, SQLArchiveConferenceDay, SQLArchiveAnnouncements}) {
     auto plan = raw.db->Prepare(std::string("EXPLAIN QUERY PLAN ") + sql);
     std::string text;
