@@ -152,9 +152,9 @@ int main(int argc, char** argv) {
   std::printf("a later open: %.1f ms\n", Seconds(start) * 1000);
   for (auto& q : queries) q.with = Time(after, q);
 
-  std::printf("\nmedian ms per query   %-28s %10s %10s %8s %7s\n", "", "Part index", "+ indexes", "ratio", "items");
+  std::printf("\nmedian ms per query   %-28s %11s %10s %8s %7s\n", "", "schema only", "+ indexes", "ratio", "items");
   for (const auto& q : queries)
-    std::printf("%-50s %10.2f %10.2f %7.0fx %7zu\n", q.name, q.without, q.with, q.without / q.with, q.items);
+    std::printf("%-50s %11.2f %10.2f %7.1fx %7zu\n", q.name, q.without, q.with, q.without / q.with, q.items);
 
   // A chat burst: every row committed (and synced) on its own, as the archive does.
   constexpr int kBurst = 300;
