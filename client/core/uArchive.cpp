@@ -148,7 +148,7 @@ std::string TArchive::OpenArchive(const std::string& userFolder) {
         try {
           db_->Execute(sql);
         } catch (const platform::sqlite::Error&) {
-          // A file without that table: its page stays empty and slow, never wrong.
+          // An older file without that table: nothing to index.
         }
       }
     // Each table on its own: a table missing from an older file stops only its own appends.
