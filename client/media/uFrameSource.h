@@ -1,0 +1,43 @@
+// Where the webcam owner's frames come from. The camera and the synthetic pattern (used where
+// the machine has no camera, and by tests and benchmarks) sit behind the same interface, so
+// the owner's stream does not know which one it reads.
+#pragma once
+
+#include <cstdint>
+
+#include "client/media/uVideoFrame.h"
+
+class TFrameSource {
+ public:
+  virtual ~TFrameSource() = default;
+  // Size of the frames the source delivers.
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  // Frames per second the source delivers: the rate at which its reader compresses.
+  virtual int FrameRate() const = 0;
+  // Copies the newest frame that has not been taken yet into Frame (sized to the source's
+  // frame); false, and Frame untouched, when no new frame has come since the last take. The
+  // source serialises this against its own delivery of frames; one reader at a time.
+  virtual bool TakeFrame(TVideoFrame& frame) = 0;
+};
+
+// A moving test picture: smooth colour waves drifting across the frame and a solid box
+// travelling over them. Each take delivers the next step of the motion; the same step always
+// gives the same picture.
+class TSyntheticFrameSource final : public TFrameSource {
+ public:
+  explicit TSyntheticFrameSource(int width = 320, int height = 240, int frameRate = 15);
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  int FrameRate() const override { return frameRate_; }
+  bool TakeFrame(TVideoFrame& frame) override;
+
+  // Paints step N of the motion into Frame (of any size).
+  static void Paint(TVideoFrame& frame, int64_t n);
+
+ private:
+  int width_;
+  int height_;
+  int frameRate_;
+  int64_t next_ = 0;
+};
