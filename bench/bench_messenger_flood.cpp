@@ -2,7 +2,7 @@
 // then logs a real user in from 127.0.0.1 while the flood holds, and reports what the flood
 // costs the server: connections it holds, its threads and resident memory, how long the real
 // user waits for the greeting and for loginok, how many flood connections are still open after
-// a while, and how many ERR lines the flood left in the log.
+// a while, and how many ERR and WARN lines the flood left in the log.
 //   bench_messenger_flood [connections=5000] [hold-seconds=10] [--idle-ms MS] [--server PATH]
 // --idle-ms sets VYK_PRELOGIN_IDLE_MS (the pre-login idle time) for the server; --server runs
 // another build of vyksvc from the same program folder (to compare with an older one).
@@ -180,11 +180,12 @@ int main(int argc, char** argv) {
   const long socketsAfterHold = SocketCount(pid) - socketsBefore;
   const long threadsAfterHold = StatusField(pid, "Threads:");
 
-  const size_t errBefore = Count(folder.TodayLog(), " ERR ");
+  const std::string logDuring = folder.TodayLog();
+  const size_t errBefore = Count(logDuring, " ERR "), warnBefore = Count(logDuring, " WARN ");
   for (int fd : flood) ::close(fd);
   std::this_thread::sleep_for(seconds(2));
   const std::string log = folder.TodayLog();
-  const size_t errAfter = Count(log, " ERR ");
+  const size_t errAfter = Count(log, " ERR "), warnAfter = Count(log, " WARN ");
 
   std::printf("flood:                        %d connections from 127.0.0.2 in %.1f s (%d refused at connect)\n", n,
               floodSeconds, refused);
@@ -198,8 +199,8 @@ int main(int argc, char** argv) {
   std::printf("real login, quiet:            greeting %.1f ms, loginok %.1f ms\n", quiet.greetingMs, quiet.loginMs);
   std::printf("real login, during the flood: greeting %.1f ms, loginok %.1f ms (-1: none within 20 s)\n",
               during.greetingMs, during.loginMs);
-  std::printf("ERR lines in the log:         %zu while flooding, %zu after the flood closed\n", errBefore,
-              errAfter - errBefore);
+  std::printf("ERR / WARN lines in the log:  %zu / %zu while flooding, %zu / %zu more after the flood closed\n",
+              errBefore, warnBefore, errAfter - errBefore, warnAfter - warnBefore);
   process.Stop(seconds(60));
   return 0;
 }
