@@ -405,7 +405,9 @@ void TdmSrvMessenger::MessengerServerPending(const std::string& Address, platfor
   else
     Listeners.LogForAddress(Secure, TLogLevel::llWarn, Address,
                             "Connection from " + Address + " closed: nothing sent for " +
-                                std::to_string(PreLoginIdle() / 1000) + " s before login.");
+                                (PreLoginIdle() % 1000 == 0 ? std::to_string(PreLoginIdle() / 1000) + " s"
+                                                            : std::to_string(PreLoginIdle()) + " ms") +
+                                " before login.");
 }
 
 void TdmSrvMessenger::RefuseLater(const TIdContext& AContext, std::string Text, TSenderClock::time_point When) {
