@@ -37,6 +37,7 @@ bool TListenerPair::Start(bool Secure) {
     o.eventThreads = setup_.EventThreads;
     o.maxPendingPerAddress = setup_.MaxPendingPerAddress;
     o.pendingIdleMs = setup_.PendingIdleMs;
+    o.handshakeTimeoutMs = setup_.HandshakeTimeoutMs;
     if (Secure) {
       if (!tls_) {
         const std::string folder = ProgramFolder + "cert/" + setup_.CertFolder + "/";
@@ -91,7 +92,10 @@ void TListenerPair::LogForAddress(bool Secure, TLogLevel Level, const std::strin
         else ++it;
       }
     }
-    auto [it, fresh] = addressLog_.try_emplace(Address);
+    // Each listener and level apart: a flood's refusals do not hide another listener's
+    // errors, nor its errors the refusals.
+    const std::string key = std::string(Secure ? "S" : "P") + LogLevelText(Level) + " " + Address;
+    auto [it, fresh] = addressLog_.try_emplace(key);
     if (!fresh && now - it->second.Logged < quiet) {
       ++it->second.HeldBack;
       return;

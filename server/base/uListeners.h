@@ -39,6 +39,8 @@ struct TListenerPairSetup {
   // (platform::ListenerOptions::maxPendingPerAddress, pendingIdleMs); 0: none.
   size_t MaxPendingPerAddress = 0;
   int PendingIdleMs = 0;
+  // How long a TLS client may take over its handshake.
+  int HandshakeTimeoutMs = 30000;
 };
 
 // How long the lines one address causes are held back after one was logged: a flood of
@@ -73,9 +75,9 @@ class TListenerPair {
   const TListenerSettings& Settings(bool Secure) const;
   // "<name> Server - <text>" at ERR, on one line.
   void LogException(bool Secure, std::string_view Text) const;
-  // The same line at Level, unless a line about this address was logged within
-  // FloodLogQuietMs: then it is only counted, and the next line logged for the address says
-  // how many were held back.
+  // The same line at Level, unless a line of that level about this address was logged by
+  // this listener within FloodLogQuietMs: then it is only counted, and the next such line
+  // says how many were held back.
   void LogForAddress(bool Secure, TLogLevel Level, const std::string& Address, std::string_view Text);
 
  private:
