@@ -4,8 +4,10 @@
 // user waits for the greeting and for loginok, how many flood connections are still open after
 // a while, and how many ERR and WARN lines the flood left in the log.
 //   bench_messenger_flood [connections=5000] [hold-seconds=10] [--idle-ms MS] [--server PATH]
+//                         [--gateway]
 // --idle-ms sets VYK_PRELOGIN_IDLE_MS (the pre-login idle time) for the server; --server runs
-// another build of vyksvc from the same program folder (to compare with an older one).
+// another build of vyksvc from the same program folder (to compare with an older one);
+// --gateway floods the plain gateway port instead (the real login stays on the messenger).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -118,10 +120,12 @@ size_t Count(const std::string& text, const std::string& what) {
 int main(int argc, char** argv) {
   std::vector<std::string> args;
   std::string server, idleMs;
+  bool gateway = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--server" && i + 1 < argc) server = argv[++i];
     else if (a == "--idle-ms" && i + 1 < argc) idleMs = argv[++i];
+    else if (a == "--gateway") gateway = true;
     else args.push_back(a);
   }
   const int n = args.size() > 0 ? std::stoi(args[0]) : 5000;
@@ -162,7 +166,7 @@ int main(int argc, char** argv) {
   int refused = 0;
   const auto floodStart = steady_clock::now();
   for (int i = 0; i < n; ++i) {
-    const int fd = IdleConnection(port);
+    const int fd = IdleConnection(gateway ? folder.Port("gateway") : port);
     if (fd < 0) ++refused;
     else flood.push_back(fd);
   }
@@ -187,8 +191,9 @@ int main(int argc, char** argv) {
   const std::string log = folder.TodayLog();
   const size_t errAfter = Count(log, " ERR "), warnAfter = Count(log, " WARN ");
 
-  std::printf("flood:                        %d connections from 127.0.0.2 in %.1f s (%d refused at connect)\n", n,
-              floodSeconds, refused);
+  std::printf("flood:                        %d connections from 127.0.0.2 to the %s port in %.1f s (%d refused "
+              "at connect)\n",
+              n, gateway ? "gateway" : "messenger", floodSeconds, refused);
   std::printf("server sockets held (flood):  %ld after 2 s, %ld after %d s more\n", socketsDuring, socketsAfterHold,
               holdSeconds);
   std::printf("flood connections open:       %d of %zu after %d s more (client side)\n", open, flood.size(),
