@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
   }
 
   vyktest::ServerProcess server(folder);
+  // Every login thread holds one connection before its login, all from 127.0.0.1.
+  server.Env["VYK_PRELOGIN_PER_ADDRESS"] = std::to_string(std::max(threads, 256));
   server.Start();
   if (!server.WaitForLog("INFO Messenger Server started.")) {
     std::fprintf(stderr, "server did not start\n");

@@ -357,6 +357,8 @@ int main(int argc, char **argv) {
     std::printf("seeded %d users and %d contacts in %.1f s\n", o.users, o.users * o.contacts,
                 Seconds(Clock::now() - seedStart));
     server = std::make_unique<vyktest::ServerProcess>(*folder);
+    // Every login thread holds one connection before its login, all from 127.0.0.1.
+    server->Env["VYK_PRELOGIN_PER_ADDRESS"] = std::to_string(std::max(o.loginThreads, 256));
     server->Start();
     if (!server->WaitForLog("INFO Messenger Server started.", 60s)) {
       std::fprintf(stderr, "the server did not start:\n%s\n", folder->TodayLog().c_str());

@@ -146,6 +146,7 @@ TcpConnection::TcpConnection(int fd) : fd_(fd) {
   len = sizeof sa;
   if (getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0) AddressText(sa, localIP_, localPort_);
   nextRecv_ = nextSend_ = Clock::now();
+  lastReceived_.store(nextRecv_.time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 TcpConnection::~TcpConnection() {
@@ -319,7 +320,10 @@ size_t TcpConnection::ReceiveRaw(char* data, size_t size, const Deadline& deadli
     if (closed_.load()) throw ConnectionClosed("Connection closed.");
     if (!tls_.load()) {
       const ssize_t r = ::recv(fd_, data, size, MSG_DONTWAIT);
-      if (r > 0) return static_cast<size_t>(r);
+      if (r > 0) {
+        lastReceived_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        return static_cast<size_t>(r);
+      }
       if (r == 0) {
         if (closed_.load()) throw ConnectionClosed("Connection closed.");
         Ended("Connection Closed Gracefully.");
@@ -339,7 +343,10 @@ size_t TcpConnection::ReceiveRaw(char* data, size_t size, const Deadline& deadli
       std::lock_guard lk(sslMu_);
       ERR_clear_error();
       size_t got = 0;
-      if (SSL_read_ex(ssl_, data, size, &got) == 1) return got;
+      if (SSL_read_ex(ssl_, data, size, &got) == 1) {
+        lastReceived_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        return got;
+      }
       err = SSL_get_error(ssl_, 0);
       if (err == SSL_ERROR_ZERO_RETURN) {
         if (closed_.load()) throw ConnectionClosed("Connection closed.");
@@ -648,6 +655,24 @@ TcpConnectionPtr TcpConnect(const ConnectOptions& options) {
     if (fd < 0) {
       lastError = ErrnoText(errno);
       continue;
+    }
+    if (!options.localAddress.empty()) {
+      sockaddr_storage local{};
+      socklen_t localLen = 0;
+      if (ai->ai_family == AF_INET) {
+        auto* in4 = reinterpret_cast<sockaddr_in*>(&local);
+        in4->sin_family = AF_INET;
+        if (inet_pton(AF_INET, options.localAddress.c_str(), &in4->sin_addr) == 1) localLen = sizeof *in4;
+      } else if (ai->ai_family == AF_INET6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&local);
+        in6->sin6_family = AF_INET6;
+        if (inet_pton(AF_INET6, options.localAddress.c_str(), &in6->sin6_addr) == 1) localLen = sizeof *in6;
+      }
+      if (localLen == 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), localLen) != 0) {
+        lastError = localLen == 0 ? "no local address " + options.localAddress : ErrnoText(errno);
+        ::close(fd);
+        continue;
+      }
     }
     int err = 0;
     if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {

@@ -136,6 +136,11 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // While the read throttle holds reading back, the time it lets reads go on; otherwise a time
   // already past. Lets a caller that reads with time-out 0 know when to come back.
   std::chrono::steady_clock::time_point ReadResumesAt() const;
+  // When bytes last arrived from the peer (decrypted ones on TLS); at first, when the
+  // connection was taken over. Lets a listener tell a silent connection.
+  std::chrono::steady_clock::time_point LastReceived() const {
+    return Clock::time_point(Clock::duration(lastReceived_.load(std::memory_order_relaxed)));
+  }
 
   // ---- Writing ----
 
@@ -214,6 +219,7 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   std::atomic<size_t> maxMessage_{kDefaultMaxMessageSize};
   std::atomic<size_t> maxLine_{kDefaultMaxLineLength};
 
+  std::atomic<Clock::rep> lastReceived_{0};
   mutable std::mutex readMu_;  // one reader at a time; guards rbuf_ and nextRecv_
   FrameBuffer rbuf_;
   Clock::time_point nextRecv_{};
@@ -243,6 +249,9 @@ struct ConnectOptions {
   std::shared_ptr<TlsContext> tls;
   uint64_t bandwidthBitsPerSecond = 0;
   size_t maxMessageSize = kDefaultMaxMessageSize;
+  // Numeric address the local end is bound to (for instance 127.0.0.2 toward a loopback
+  // server); empty lets the system choose. Addresses of another family are skipped.
+  std::string localAddress;
 };
 
 // Connects (each address of the host in turn, within the one time-out), with Nagle off, and

@@ -19,6 +19,7 @@
 #include <deque>
 #include <map>
 #include <thread>
+#include <unordered_map>
 
 namespace platform {
 
@@ -47,6 +48,21 @@ struct TcpListener::State : std::enable_shared_from_this<TcpListener::State> {
   mutable std::recursive_mutex listMu;
   std::vector<TcpConnectionPtr> list;
 
+  using Clock = std::chrono::steady_clock;
+
+  // Connections not admitted yet, when options.maxPendingPerAddress or pendingIdleMs ask for
+  // them to be tracked: the count per address, and the idle checks ordered by due time (one
+  // per connection, moved on when bytes came meanwhile). Under pendingMu.
+  using IdleChecks = std::multimap<Clock::time_point, std::weak_ptr<TcpConnection>>;
+  struct Pending {
+    std::string address;
+    IdleChecks::iterator check;  // idleChecks.end() when none
+  };
+  mutable std::mutex pendingMu;
+  std::unordered_map<const TcpConnection*, Pending> pending;
+  std::unordered_map<std::string, size_t> pendingPerAddress;
+  IdleChecks idleChecks;
+
   // Connection threads still running, for Stop() to wait on.
   std::mutex liveMu;
   std::condition_variable liveCv;
@@ -58,7 +74,6 @@ struct TcpListener::State : std::enable_shared_from_this<TcpListener::State> {
   struct Watched {
     TcpConnectionPtr conn;
   };
-  using Clock = std::chrono::steady_clock;
   // One run's pool. Its threads (and the connections' set-up threads) hold it, so that a
   // thread left behind by a stop that could not wait for it still finds what it uses; the
   // descriptors close with the last holder.
@@ -82,6 +97,14 @@ struct TcpListener::State : std::enable_shared_from_this<TcpListener::State> {
   std::vector<std::thread> poolThreads;
 
   void AcceptLoop();
+  // Counts a new connection toward its address; false when the address holds its bound.
+  bool TrackPending(const TcpConnectionPtr& conn, const ListenerOptions& opt);
+  // Takes a connection out of the count (admitted or ended).
+  void ReleasePending(const TcpConnection* conn);
+  // Closes the connections not admitted yet that have idled too long; returns the time to
+  // the next check in ms, or -1 when none is due.
+  int CloseIdle(const ListenerEvents& ev, const ListenerOptions& opt);
+  static void ReportPending(const ListenerEvents& ev, const std::string& address, PendingEnd why);
   void Serve(const TcpConnectionPtr& conn, const ListenerEvents& ev, const ListenerOptions& opt);
   // Ends a connection: closes it, reports onDisconnect, takes it off the list.
   void Finish(const TcpConnectionPtr& conn, const ListenerEvents& ev);
@@ -132,6 +155,83 @@ std::vector<TcpConnectionPtr> TcpListener::Connections() const {
 size_t TcpListener::ConnectionCount() const {
   std::lock_guard lk(state_->listMu);
   return state_->list.size();
+}
+
+void TcpListener::Admit(const TcpConnectionPtr& conn) {
+  if (conn) state_->ReleasePending(conn.get());
+}
+
+size_t TcpListener::PendingCount(const std::string& address) const {
+  std::lock_guard lk(state_->pendingMu);
+  const auto it = state_->pendingPerAddress.find(address);
+  return it == state_->pendingPerAddress.end() ? 0 : it->second;
+}
+
+bool TcpListener::State::TrackPending(const TcpConnectionPtr& conn, const ListenerOptions& opt) {
+  if (opt.maxPendingPerAddress == 0 && opt.pendingIdleMs <= 0) return true;
+  std::lock_guard lk(pendingMu);
+  const std::string address = conn->PeerIP();
+  size_t& count = pendingPerAddress[address];
+  if (opt.maxPendingPerAddress > 0 && count >= opt.maxPendingPerAddress) return false;
+  ++count;
+  Pending p{address, idleChecks.end()};
+  if (opt.pendingIdleMs > 0)
+    p.check = idleChecks.emplace(Clock::now() + std::chrono::milliseconds(opt.pendingIdleMs), conn);
+  pending.emplace(conn.get(), std::move(p));
+  return true;
+}
+
+void TcpListener::State::ReleasePending(const TcpConnection* conn) {
+  std::lock_guard lk(pendingMu);
+  const auto it = pending.find(conn);
+  if (it == pending.end()) return;
+  if (it->second.check != idleChecks.end()) idleChecks.erase(it->second.check);
+  if (const auto c = pendingPerAddress.find(it->second.address); c != pendingPerAddress.end() && --c->second == 0)
+    pendingPerAddress.erase(c);
+  pending.erase(it);
+}
+
+int TcpListener::State::CloseIdle(const ListenerEvents& ev, const ListenerOptions& opt) {
+  std::vector<std::pair<TcpConnectionPtr, std::string>> idle;
+  int timeout = -1;
+  {
+    std::lock_guard lk(pendingMu);
+    const auto now = Clock::now();
+    while (!idleChecks.empty()) {
+      const auto first = idleChecks.begin();
+      if (first->first > now) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(first->first - now).count();
+        timeout = static_cast<int>(std::clamp<int64_t>(left, 1, 3600000));
+        break;
+      }
+      TcpConnectionPtr conn = first->second.lock();
+      idleChecks.erase(first);
+      // A record goes with its connection's end, its check with it; this is defensive.
+      const auto it = conn ? pending.find(conn.get()) : pending.end();
+      if (it == pending.end()) continue;
+      const auto due = conn->LastReceived() + std::chrono::milliseconds(opt.pendingIdleMs);
+      if (due > now && conn->IsOpen()) {
+        it->second.check = idleChecks.emplace(due, conn);
+      } else {
+        it->second.check = idleChecks.end();
+        idle.emplace_back(std::move(conn), it->second.address);
+      }
+    }
+  }
+  // Closed here, the connection's thread (or the pool) finds it closed and ends it as usual.
+  for (auto& [conn, address] : idle) {
+    if (conn->IsOpen()) ReportPending(ev, address, PendingEnd::Idle);
+    conn->Close();
+  }
+  return timeout;
+}
+
+void TcpListener::State::ReportPending(const ListenerEvents& ev, const std::string& address, PendingEnd why) {
+  if (!ev.onPending) return;
+  try {
+    ev.onPending(address, why);
+  } catch (...) {
+  }
 }
 
 void TcpListener::Start(const ListenerOptions& options) {
@@ -218,8 +318,9 @@ void TcpListener::State::AcceptLoop() {
   const ListenerOptions opt = options;
   const std::shared_ptr<EventPool> pool = eventPool;
   for (;;) {
+    const int timeout = opt.pendingIdleMs > 0 ? CloseIdle(ev, opt) : -1;
     pollfd p[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    const int r = ::poll(p, 2, -1);
+    const int r = ::poll(p, 2, timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
       return;
@@ -240,6 +341,11 @@ void TcpListener::State::AcceptLoop() {
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     TcpConnectionPtr conn = TcpConnection::Adopt(fd);
+    if (!TrackPending(conn, opt)) {
+      // Closed unserved: its address holds as many unadmitted connections as it may.
+      ReportPending(ev, conn->PeerIP(), PendingEnd::TooMany);
+      continue;
+    }
     conn->SetBandwidth(opt.bandwidthBitsPerSecond);
     conn->SetMaxMessageSize(opt.maxMessageSize);
     {
@@ -261,6 +367,7 @@ void TcpListener::State::AcceptLoop() {
         std::lock_guard lk(listMu);
         list.erase(std::remove(list.begin(), list.end(), conn), list.end());
       }
+      ReleasePending(conn.get());
       std::lock_guard lk(liveMu);
       --live;
       liveCv.notify_all();
@@ -290,6 +397,7 @@ void TcpListener::State::Finish(const TcpConnectionPtr& conn, const ListenerEven
     std::lock_guard lk(listMu);
     list.erase(std::remove(list.begin(), list.end(), conn), list.end());
   }
+  ReleasePending(conn.get());
   {
     std::lock_guard lk(liveMu);
     --live;

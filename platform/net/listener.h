@@ -33,6 +33,19 @@ struct ListenerOptions {
   // once (epoll), and ListenerEvents::onReadable replaces onExecute. For servers with thousands
   // of mostly idle connections, where a thread each costs memory and task switches.
   int eventThreads = 0;
+  // Connections the owner has not admitted yet (TcpListener::Admit), such as a messenger
+  // connection before its login: at most this many from one peer address at once; one more is
+  // closed as soon as it is accepted. 0: no bound.
+  size_t maxPendingPerAddress = 0;
+  // A connection not admitted yet that has received no byte for this long is closed. 0: never.
+  // Checked by the accepting thread, which sleeps until the next check is due.
+  int pendingIdleMs = 0;
+};
+
+// Why a connection not admitted yet was ended by the listener.
+enum class PendingEnd {
+  TooMany,  // its address held maxPendingPerAddress such connections already: closed unserved
+  Idle,     // it received nothing for pendingIdleMs
 };
 
 // What the listener calls: on the connection's own thread, or with eventThreads on one of the
@@ -56,6 +69,10 @@ struct ListenerEvents {
   // ConnectionClosed (the peer's orderly close, or a close on this side). The connection is
   // closed afterwards.
   std::function<void(const TcpConnectionPtr&, const std::exception&)> onException;
+  // A connection refused, or closed, for the limits on connections not admitted yet; called for
+  // each, on the accepting thread (keep it short). A refused one got no other event; an idle
+  // one goes on to onDisconnect as usual.
+  std::function<void(const std::string& address, PendingEnd why)> onPending;
 };
 
 // Handlers run on the listener's threads: stop the listener (Stop() or its destructor) before
@@ -94,6 +111,11 @@ class TcpListener {
   // A copy of the list, taken under its lock.
   std::vector<TcpConnectionPtr> Connections() const;
   size_t ConnectionCount() const;
+  // The connection no longer counts toward its address's bound on connections not admitted
+  // yet, nor is it closed for idling (see ListenerOptions). Any thread; once is enough.
+  void Admit(const TcpConnectionPtr& conn);
+  // Connections from this address not admitted yet.
+  size_t PendingCount(const std::string& address) const;
 
   struct State;
 

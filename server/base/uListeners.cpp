@@ -35,6 +35,9 @@ bool TListenerPair::Start(bool Secure) {
     o.bandwidthBitsPerSecond = platform::BandwidthBitsPerSecond(s.Bandwidth.Get());
     o.maxMessageSize = setup_.MaxMessageSize;
     o.eventThreads = setup_.EventThreads;
+    o.maxPendingPerAddress = setup_.MaxPendingPerAddress;
+    o.pendingIdleMs = setup_.PendingIdleMs;
+    o.handshakeTimeoutMs = setup_.HandshakeTimeoutMs;
     if (Secure) {
       if (!tls_) {
         const std::string folder = ProgramFolder + "cert/" + setup_.CertFolder + "/";
@@ -74,6 +77,37 @@ void TListenerPair::LogException(bool Secure, std::string_view Text) const {
   for (char& c : line)
     if (c == '\r' || c == '\n' || c == '\0') c = ' ';
   WriteLog(TLogLevel::llError, ServerName(Secure) + " Server - " + line);
+}
+
+void TListenerPair::LogForAddress(bool Secure, TLogLevel Level, const std::string& Address, std::string_view Text) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto quiet = std::chrono::milliseconds(FloodLogQuietMs);
+  size_t heldBack = 0;
+  {
+    std::lock_guard lock(addressLogLock_);
+    // Addresses quiet for long are forgotten, so that the table stays small.
+    if (addressLog_.size() >= 10000) {
+      for (auto it = addressLog_.begin(); it != addressLog_.end();) {
+        if (now - it->second.Logged >= quiet) it = addressLog_.erase(it);
+        else ++it;
+      }
+    }
+    // Each listener and level apart: a flood's refusals do not hide another listener's
+    // errors, nor its errors the refusals.
+    const std::string key = std::string(Secure ? "S" : "P") + LogLevelText(Level) + " " + Address;
+    auto [it, fresh] = addressLog_.try_emplace(key);
+    if (!fresh && now - it->second.Logged < quiet) {
+      ++it->second.HeldBack;
+      return;
+    }
+    heldBack = it->second.HeldBack;
+    it->second = {now, 0};
+  }
+  std::string line(Text);
+  for (char& c : line)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  if (heldBack > 0) line += " (" + std::to_string(heldBack) + " more from " + Address + " not logged)";
+  WriteLog(Level, ServerName(Secure) + " Server - " + line);
 }
 
 // ---- Interfaces by key ----

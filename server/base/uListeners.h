@@ -3,6 +3,7 @@
 // which the host learns of opened and closed messenger connections.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -10,9 +11,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/net/net.h"
 #include "server/base/uConfiguration.h"
+#include "server/base/uHelper.h"
 
 // A data module that owns a plain and a secure listener.
 class TListenerModule {
@@ -32,7 +35,17 @@ struct TListenerPairSetup {
   size_t MaxMessageSize = platform::kDefaultMaxMessageSize;
   // Above 0: the connections share this many threads (see platform::ListenerOptions).
   int EventThreads = 0;
+  // Bound per address and idle time of the connections the module has not admitted yet
+  // (platform::ListenerOptions::maxPendingPerAddress, pendingIdleMs); 0: none.
+  size_t MaxPendingPerAddress = 0;
+  int PendingIdleMs = 0;
+  // How long a TLS client may take over its handshake.
+  int HandshakeTimeoutMs = 30000;
 };
+
+// How long the lines one address causes are held back after one was logged: a flood of
+// connections from one address logs one line, not one per connection.
+inline constexpr int FloodLogQuietMs = 10 * 60 * 1000;
 
 // A plain and a TLS listener of one module. Each listener's handlers are told which of the two
 // they run for, so a connection is named after the listener it came in on even when its TLS
@@ -62,11 +75,21 @@ class TListenerPair {
   const TListenerSettings& Settings(bool Secure) const;
   // "<name> Server - <text>" at ERR, on one line.
   void LogException(bool Secure, std::string_view Text) const;
+  // The same line at Level, unless a line of that level about this address was logged by
+  // this listener within FloodLogQuietMs: then it is only counted, and the next such line
+  // says how many were held back.
+  void LogForAddress(bool Secure, TLogLevel Level, const std::string& Address, std::string_view Text);
 
  private:
   TListenerPairSetup setup_;
   std::mutex startLock_;
   std::shared_ptr<platform::TlsContext> tls_;
+  struct TAddressLog {
+    std::chrono::steady_clock::time_point Logged;
+    size_t HeldBack = 0;
+  };
+  std::mutex addressLogLock_;
+  std::unordered_map<std::string, TAddressLog> addressLog_;
   // Declared last: stopped first.
   platform::TcpListener plain_;
   platform::TcpListener secure_;

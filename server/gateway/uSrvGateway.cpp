@@ -84,19 +84,31 @@ int PartnerWaitFromEnvironment() {
   return (end && *end == '\0' && ms >= 0 && ms <= 3600000) ? static_cast<int>(ms) : GatewayPartnerWait;
 }
 
+size_t PerAddressFromEnvironment() {
+  const char* text = std::getenv("VYK_GATEWAY_PER_ADDRESS");
+  if (!text || !*text) return GatewayMaxPerAddress;
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  return (end && *end == '\0' && n > 0) ? static_cast<size_t>(n) : GatewayMaxPerAddress;
+}
+
 }  // namespace
 
+// Every connection counts toward its address's bound for as long as it lasts: none is admitted.
 TdmSrvGateway::TdmSrvGateway()
     : Listeners({"Gateway", "gateway", GatewayKeyPassword, &TConfiguration::Gateway, &TConfiguration::SecureGateway,
-                 GatewayMaxRequest}) {
+                 GatewayMaxRequest, 0, PerAddressFromEnvironment(), 0, std::max(PartnerWaitFromEnvironment(), 1000)}) {
   partnerWaitMs_ = PartnerWaitFromEnvironment();
   Listeners.SetEvents([this](bool Secure) {
     platform::ListenerEvents events;
     events.onConnect = [this, Secure](const TcpConnectionPtr& c) { GatewayServerConnect(c, Secure); };
-    events.onExecute = [this](const TcpConnectionPtr& c) { GatewayServerExecute(c); };
+    events.onExecute = [this, Secure](const TcpConnectionPtr& c) { GatewayServerExecute(c, Secure); };
     events.onDisconnect = [this](const TcpConnectionPtr& c) { GatewayServerDisconnect(c); };
     events.onException = [this, Secure](const TcpConnectionPtr& c, const std::exception& e) {
       GatewayServerException(c, e, Secure);
+    };
+    events.onPending = [this, Secure](const std::string& address, platform::PendingEnd) {
+      GatewayServerPending(address, Secure);
     };
     return events;
   });
@@ -165,9 +177,18 @@ void TdmSrvGateway::GatewayServerConnect(const TcpConnectionPtr& AContext, bool 
   AContext->SetCloseOnWriteError(false);
 }
 
-void TdmSrvGateway::GatewayServerExecute(const TcpConnectionPtr& AContext) {
-  const std::optional<std::string> text = AContext->ReadMessage(ReadTimeout);
-  if (!text) return;
+void TdmSrvGateway::GatewayServerExecute(const TcpConnectionPtr& AContext, bool Secure) {
+  // A connection that sends no request within the partner wait would hold its thread for
+  // nothing: it is closed.
+  const int wait = partnerWaitMs_.load();
+  const std::optional<std::string> text = AContext->ReadMessage(wait);
+  if (!text) {
+    if (!AContext->IsOpen()) return;
+    Listeners.LogForAddress(Secure, TLogLevel::llWarn, AContext->PeerIP(),
+                            "Connection from " + AContext->PeerIP() + " closed: no request within " +
+                                std::to_string(wait) + " ms.");
+    return AContext->Close();
+  }
 
   // Not XML: the parser raises, the exception is logged and the connection closed.
   const TXMLMessage request(std::string(XMLDeclaration) + *text);
@@ -348,5 +369,15 @@ void TdmSrvGateway::GatewayServerDisconnect(const TcpConnectionPtr& AContext) {
 
 void TdmSrvGateway::GatewayServerException(const TcpConnectionPtr& AContext, const std::exception& E, bool Secure) {
   if (dynamic_cast<const platform::ConnectionClosed*>(&E)) return;
-  Listeners.LogException(Secure, E.what());
+  // A connection that never got as far as a session may be one of a flood: one line per address.
+  if (AContext && !AContext->Data())
+    Listeners.LogForAddress(Secure, TLogLevel::llError, AContext->PeerIP(), E.what());
+  else
+    Listeners.LogException(Secure, E.what());
+}
+
+void TdmSrvGateway::GatewayServerPending(const std::string& Address, bool Secure) {
+  Listeners.LogForAddress(Secure, TLogLevel::llWarn, Address,
+                          "More than " + std::to_string(PerAddressFromEnvironment()) + " connections from " + Address +
+                              ": the others are refused.");
 }

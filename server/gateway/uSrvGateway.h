@@ -15,6 +15,9 @@
 
 // How long a creator or a joiner waits for its partner.
 inline constexpr int GatewayPartnerWait = 10000;
+// Connections from one address at once, at most; more are closed unserved. Each holds a thread
+// while it lasts. VYK_GATEWAY_PER_ADDRESS changes it (tests).
+inline constexpr size_t GatewayMaxPerAddress = 128;
 // The handshake is one small element: capped like a messenger request before login.
 inline constexpr size_t GatewayMaxRequest = platform::kDefaultMaxMessageSize;
 inline constexpr const char* GatewayKeyPassword = "k807wovel4";
@@ -44,6 +47,8 @@ using TGatewaySessionPtr = std::shared_ptr<TGatewaySession>;
 class TdmSrvGateway : public TListenerModule {
  public:
   // The partner wait comes from VYK_GATEWAY_WAIT_MS when set (tests), else GatewayPartnerWait.
+  // It is also how long a connection may take to send its request (a TLS one, its handshake
+  // too): a silent one is closed.
   TdmSrvGateway();
   ~TdmSrvGateway() override;
 
@@ -78,9 +83,10 @@ class TdmSrvGateway : public TListenerModule {
 
  private:
   void GatewayServerConnect(const platform::TcpConnectionPtr& AContext, bool Secure);
-  void GatewayServerExecute(const platform::TcpConnectionPtr& AContext);
+  void GatewayServerExecute(const platform::TcpConnectionPtr& AContext, bool Secure);
   void GatewayServerDisconnect(const platform::TcpConnectionPtr& AContext);
   void GatewayServerException(const platform::TcpConnectionPtr& AContext, const std::exception& E, bool Secure);
+  void GatewayServerPending(const std::string& Address, bool Secure);
 
   void RunJoiner(const platform::TcpConnectionPtr& AContext, const std::string& SessionID);
   void RunCreator(const platform::TcpConnectionPtr& AContext, const std::string& SessionID);

@@ -21,11 +21,7 @@ void TdmSrvMessenger::HandleRegisterRequest(const TIdContext& AContext, const TX
   const std::string& department = request.Department;
   const std::string& password = request.Password;
 
-  auto refuse = [&](const std::string& reason) {
-    Queue(AContext, BuildRegisterFailed(reason));
-    std::this_thread::sleep_for(std::chrono::milliseconds(DisconnectDelay));
-    AContext->Close();
-  };
+  auto refuse = [&](const std::string& reason) { RefuseLater(AContext, BuildRegisterFailed(reason), TSenderClock::now()); };
 
   if (!Configuration->RegistrationEnabled) return refuse("Registration is disabled on this server.");
   auto dept = OpenDataSet(SQLSelectDepartmentByName, {{"depName", department}});
@@ -74,14 +70,14 @@ void TdmSrvMessenger::HandleLoginRequest(const TIdContext& AContext, const TXMLM
   const std::string& status = request.Status;
   const std::string& message = request.Message;
 
+  // While the wait after a failed attempt of this name from this address runs, the password
+  // is not even looked at; the answer goes when the wait ends.
+  const std::string address = AContext->PeerIP();
+  const auto now = TSenderClock::now();
+  if (const auto waitEnd = LoginBrake.WaitEnd(address, userName, now); waitEnd > now)
+    return RefuseLater(AContext, BuildLoginFailed("password"), waitEnd);
   auto row = OpenDataSet(SQLSelectLogin, {{"usrUserName", userName}, {"usrPassword", password}});
-  if (row->Eof()) {
-    Queue(AContext, BuildLoginFailed("password"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(DisconnectDelay));
-    user->Disconnected = true;
-    AContext->Close();
-    return;
-  }
+  if (row->Eof()) return RefuseLater(AContext, BuildLoginFailed("password"), LoginBrake.Failed(address, userName, now));
   const int32_t userID = row->FieldByName("usrID").AsInteger();
   const std::string storedName = row->FieldByName("usrUserName").AsString();
   const int32_t departmentID = row->FieldByName("usrDepartmentID").AsInteger();
@@ -142,6 +138,9 @@ void TdmSrvMessenger::HandleLoginRequest(const TIdContext& AContext, const TXMLM
     receiverIDs_[LowerText(storedName)] = userID;
   }
   AContext->SetMaxMessageSize(MaxRequestAfterLogin);
+  // Logged in: no longer one of the address's connections before login, nor closed for idling.
+  Listeners.Listener(session->Secure).Admit(AContext);
+  LoginBrake.Succeeded(address, userName);
 
   if (displaced) {
     try {

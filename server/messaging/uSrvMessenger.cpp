@@ -20,11 +20,32 @@ std::shared_ptr<TMessengerSession> SessionOf(const TIdContext& AContext) {
   return AContext ? AContext->DataAs<TMessengerSession>() : nullptr;
 }
 
+// A positive whole number from the environment, or the default.
+long long FromEnvironment(const char* name, long long fallback) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  return end && *end == '\0' && value > 0 ? value : fallback;
+}
+
+size_t PreLoginPerAddress() {
+  static const size_t limit =
+      static_cast<size_t>(FromEnvironment("VYK_PRELOGIN_PER_ADDRESS", static_cast<long long>(MaxPreLoginPerAddress)));
+  return limit;
+}
+
+int PreLoginIdle() {
+  static const int ms = static_cast<int>(std::min<long long>(FromEnvironment("VYK_PRELOGIN_IDLE_MS", PreLoginIdleMs), 86400000));
+  return ms;
+}
+
 }  // namespace
 
 TdmSrvMessenger::TdmSrvMessenger()
     : Listeners({"Messenger", "messenger", MessengerKeyPassword, &TConfiguration::Messenger,
-                 &TConfiguration::SecureMessenger, MaxRequestBeforeLogin, ReaderThreads}) {
+                 &TConfiguration::SecureMessenger, MaxRequestBeforeLogin, ReaderThreads, PreLoginPerAddress(),
+                 PreLoginIdle()}) {
   if (const char* limit = std::getenv("VYK_MAX_QUEUE_BYTES")) {
     const long long bytes = std::atoll(limit);
     if (bytes > 0) QueueLimit = static_cast<size_t>(bytes);
@@ -86,6 +107,9 @@ TdmSrvMessenger::TdmSrvMessenger()
     e.onException = [this, secure](const TIdContext& c, const std::exception& ex) {
       MessengerServerException(c, ex, secure);
     };
+    e.onPending = [this, secure](const std::string& address, platform::PendingEnd why) {
+      MessengerServerPending(address, why, secure);
+    };
     return e;
   };
   Listeners.SetEvents(events);
@@ -110,6 +134,7 @@ void TdmSrvMessenger::StopServer(bool Secure) {
     Listeners.Stop(Secure);
     if (!Listeners.Active(false) && !Listeners.Active(true)) {
       Reminders.Stop();
+      Deferred.Stop();
       // Every connection has ended and handed back what it held.
       Senders.Stop();
     }
@@ -323,6 +348,7 @@ void TdmSrvMessenger::DispatchRequest(const TIdContext& AContext, const std::str
   const TXMLMessage request(std::string(XMLDeclaration) + Text);
   const auto it = handlers_.find(LowerText(request.RootName()));
   if (it == handlers_.end()) return;  // unknown requests are ignored
+  if (const auto session = SessionOf(AContext); session && session->LoginRefused) return;
   if (it->second.NeedsLogin) {
     const auto user = UserOf(AContext);
     if (!user || !user->LoggedIn) return;
@@ -369,7 +395,37 @@ void TdmSrvMessenger::MessengerServerDisconnect(const TIdContext& AContext) {
 }
 
 void TdmSrvMessenger::MessengerServerException(const TIdContext& AContext, const std::exception& E, bool Secure) {
-  Listeners.LogException(Secure, E.what());
+  // A connection that never logged in may be one of a flood: one line per address.
+  const auto user = UserOf(AContext);
+  if (AContext && (!user || user->UserID == 0))
+    Listeners.LogForAddress(Secure, TLogLevel::llError, AContext->PeerIP(), E.what());
+  else
+    Listeners.LogException(Secure, E.what());
+}
+
+void TdmSrvMessenger::MessengerServerPending(const std::string& Address, platform::PendingEnd Why, bool Secure) {
+  if (Why == platform::PendingEnd::TooMany)
+    Listeners.LogForAddress(Secure, TLogLevel::llWarn, Address,
+                            "More than " + std::to_string(PreLoginPerAddress()) + " connections from " + Address +
+                                " before login: the others are refused.");
+  else
+    Listeners.LogForAddress(Secure, TLogLevel::llWarn, Address,
+                            "Connection from " + Address + " closed: nothing sent for " +
+                                (PreLoginIdle() % 1000 == 0 ? std::to_string(PreLoginIdle() / 1000) + " s"
+                                                            : std::to_string(PreLoginIdle()) + " ms") +
+                                " before login.");
+}
+
+void TdmSrvMessenger::RefuseLater(const TIdContext& AContext, std::string Text, TSenderClock::time_point When) {
+  if (const auto session = SessionOf(AContext)) session->LoginRefused = true;
+  Deferred.Post(When, [this, AContext, Text = std::move(Text)] {
+    Queue(AContext, Text);
+    // The answer goes out at once (nothing else is queued before login); then the close.
+    Deferred.Post(TSenderClock::now() + std::chrono::milliseconds(DisconnectDelay), [AContext] {
+      if (const auto user = UserOf(AContext)) user->Disconnected = true;
+      AContext->Close();
+    });
+  });
 }
 
 // ---- Ping ----

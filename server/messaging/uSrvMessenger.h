@@ -21,6 +21,7 @@
 #include "common/uHelper.h"
 #include "platform/net/net.h"
 #include "server/base/uHelper.h"
+#include "server/messaging/uSrvLoginBrake.h"
 #include "server/base/uListeners.h"
 #include "server/messaging/uSrvReminders.h"
 #include "server/messaging/uSrvRooms.h"
@@ -43,6 +44,12 @@ inline constexpr int StalledWriteMs = 60000;
 // Threads that read and handle the requests of every messenger connection. A handler may
 // wait for the database (a login, an offline message's commit), so there are more than cores.
 inline constexpr int ReaderThreads = 16;
+// Connections from one address before their login: at most this many at once (more are
+// closed unserved), and each is closed after sending nothing for this long. A client logs in
+// as soon as it has connected, and the registration wizard makes a connection per step, so
+// these are generous. VYK_PRELOGIN_PER_ADDRESS and VYK_PRELOGIN_IDLE_MS change them (tests).
+inline constexpr size_t MaxPreLoginPerAddress = 256;
+inline constexpr int PreLoginIdleMs = 5 * 60 * 1000;
 // Requests one connection may have handled in a row before the others get its thread.
 inline constexpr int RequestsPerTurn = 64;
 // Threads that write every connection's queued texts.
@@ -108,6 +115,8 @@ struct TMessengerSession {
   std::condition_variable RepliesLeft;
   std::deque<TReplyPtr> Replies;
   bool Releasing = false;
+  // A refused login's answer is held back (TLoginBrake): nothing more is handled meanwhile.
+  std::atomic<bool> LoginRefused{false};
 };
 using TMessengerSessionPtr = std::shared_ptr<TMessengerSession>;
 
@@ -316,6 +325,9 @@ class TdmSrvMessenger : public TListenerModule {
   bool MessengerServerReadable(const TIdContext& AContext);
   void MessengerServerDisconnect(const TIdContext& AContext);
   void MessengerServerException(const TIdContext& AContext, const std::exception& E, bool Secure);
+  void MessengerServerPending(const std::string& Address, platform::PendingEnd Why, bool Secure);
+  // Sends the text, then closes the connection a moment later, without holding the thread.
+  void RefuseLater(const TIdContext& AContext, std::string Text, TSenderClock::time_point When);
   // Appends to a session's queue and, when its turn is free, takes it: the text goes out at
   // once when the pacing allows, else at its due time.
   bool Enqueue(const TMessengerSessionPtr& Session, TQueuedText Item);
@@ -361,6 +373,9 @@ class TdmSrvMessenger : public TListenerModule {
 
   TSenderPool Senders{*this};
   std::mutex startLock_;  // a start or stop and the reminder thread's start or stop go together
+
+  TLoginBrake LoginBrake;
+  TDeferredTasks Deferred;  // answers held back; stopped before the senders
 
   // Declared last: stopped first, while everything their handlers use still exists.
   TListenerPair Listeners;

@@ -16,9 +16,10 @@ std::vector<std::string> Roots(const std::vector<std::string>& texts) {
 std::string AttrOf(const std::string& text, const std::string& name) { return TXMLMessage(text).Attribute(name); }
 std::string ChildOf(const std::string& text, const std::string& name) { return TXMLMessage(text).ChildValue(name); }
 
-MessengerClient::MessengerClient(int port, bool tls, bool readGreeting) {
+MessengerClient::MessengerClient(int port, bool tls, bool readGreeting, const std::string& localAddress) {
   platform::ConnectOptions o;
   o.host = "127.0.0.1";
+  o.localAddress = localAddress;
   o.port = static_cast<uint16_t>(port);
   o.connectTimeoutMs = 15000;
   o.maxMessageSize = 64 * 1024 * 1024;

@@ -14,8 +14,9 @@ namespace vyktest {
 
 class MessengerClient {
  public:
-  // Connects to 127.0.0.1:port; on the plain port the greeting is read and kept.
-  explicit MessengerClient(int port, bool tls = false, bool readGreeting = true);
+  // Connects to 127.0.0.1:port (from LocalAddress when given, such as 127.0.0.2); on the
+  // plain port the greeting is read and kept.
+  explicit MessengerClient(int port, bool tls = false, bool readGreeting = true, const std::string& localAddress = "");
 
   const std::string& Greeting() const { return greeting_; }
   platform::TcpConnectionPtr Connection() const { return conn_; }

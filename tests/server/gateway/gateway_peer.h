@@ -17,9 +17,11 @@
 
 namespace gwpeer {
 
-inline platform::TcpConnectionPtr Connect(uint16_t port, bool tls) {
+// From 127.0.0.1, or from LocalAddress (another loopback address) when given.
+inline platform::TcpConnectionPtr Connect(uint16_t port, bool tls, const std::string& localAddress = "") {
   platform::ConnectOptions o;
   o.host = "127.0.0.1";
+  o.localAddress = localAddress;
   o.port = port;
   o.connectTimeoutMs = 10000;
   o.maxMessageSize = 1024;
