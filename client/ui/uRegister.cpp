@@ -54,8 +54,10 @@ bool TRegistration::FetchDepartments() {
   try {
     // The greeting, the version check and the switch to TLS are those of every session.
     const bool ready = ConnectAndGreet(socket, preferSecure_, [this](uint8_t code) {
-      // An untrusted certificate is a connection that could not be made here.
-      ResultCode = code == crInvalidResponse ? rrInvalidAnswer : code == crOutOfDate ? rrOutOfDate : rrNoConnection;
+      ResultCode = code == crInvalidResponse         ? rrInvalidAnswer
+                   : code == crOutOfDate             ? rrOutOfDate
+                   : code == crCertificateNotTrusted ? rrCertificateNotTrusted
+                                                     : rrNoConnection;
     });
     if (!ready) return false;
     tls_ = socket.IsSecure();
@@ -103,6 +105,10 @@ bool TRegistration::Register(const std::string& department, const std::string& u
     RegisteredUserName = Read<TRegisterOk>(answer).UserName;
     ResultCode = rrRegistered;
     return true;
+  } catch (const platform::TlsVerifyError&) {
+    ResultCode = rrCertificateNotTrusted;
+    socket.Disconnect();
+    return false;
   } catch (...) {
     socket.Disconnect();
     return false;
@@ -114,6 +120,7 @@ std::string TRegistration::ErrorDescription() const {
     case rrNoConnection: return msgServerConnectionFailed;
     case rrInvalidAnswer: return msgInvalidServerRespond;
     case rrOutOfDate: return msgClientOutOfDate;
+    case rrCertificateNotTrusted: return msgServerCertificateNotTrusted;
     case rrRefused:
       try {
         return Read<TRegisterFailed>(ServerAnswer).Reason;
