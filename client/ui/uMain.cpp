@@ -188,6 +188,7 @@ void TfrmMain::FormCreate() {
   events_->Display.ShowOwnStatus = [this] { ShowOwnStatus(); };
   events_->Display.ShowOwnName = [this] { ShowOwnName(); };
   events_->Display.PlaySound = [](const std::string& file) { PlaySoundFile(file); };
+  events_->Display.SessionRefused = [this](const std::string& why) { sessionEndReason_ = why; };
   // Rooms, announcements, search, profiles, pictures, notices, the password and the group dialogs.
   SessionHooks.PicturesPath = ClientFolders.PicturesPath;
   QMenu* contactsMenu = nullptr;
@@ -492,6 +493,7 @@ void TfrmMain::WMLogin(intptr_t lParam) {
 void TfrmMain::Connect() {
   // One session at a time: a second connect while one is under way is ignored.
   if (ClientSocket || ClientSocketThread()) return;
+  sessionEndReason_.clear();
   // A port out of range (a hand-edited Shared.config) is no port: the connect fails as any
   // unreachable server does, and the options dialog comes up to mend it.
   const int32_t port = OptionsXML->Network.ServerPort;

@@ -37,8 +37,12 @@ constexpr size_t kMaxAnswer = 4 * 1024 * 1024;
 
 // ---- Registration over the wizard's own connection ----
 
+// A port out of range is no port (the connect fails), rather than another port cut to 16 bits.
 TRegistration::TRegistration(std::string host, int port, bool preferSecure, std::string certFolder)
-    : host_(std::move(host)), port_(port), preferSecure_(preferSecure), certFolder_(std::move(certFolder)) {}
+    : host_(std::move(host)),
+      port_(port >= 1 && port <= 65535 ? port : 0),
+      preferSecure_(preferSecure),
+      certFolder_(std::move(certFolder)) {}
 
 // One message up to its NUL. Every read has the read time-out: a server that never answers
 // must not keep the wizard waiting for good.

@@ -589,4 +589,23 @@ TEST_F(QuietSession, UserNameThatCannotNameAFolderEndsTheSession) {
   EXPECT_EQ(boxes.boxes[0].text, FormatMessageText(msgUnsafeUserName, "../../escaped"));
 }
 
+TEST_F(QuietSession, UserFolderThatCannotBeMadeIsReported) {
+  QuietServer server("zed");
+  // The data folder is taken by a file: no user folder can be made under it.
+  fs::create_directories(folder.root + "/data");
+  vyktest::WriteFile(folder.root + "/data/Varnolt Enterprise Client", "not a folder");
+  Start(server, 60000);
+  MessageBoxRecorder boxes;
+  QCoreApplication::postEvent(window.get(), new TWindowMessage(WM_MAIN_LOGIN, 0, 1));
+  ASSERT_TRUE(WaitFor([&] { return server.connections.load() == 1 && !window->ClientSocket && !boxes.boxes.empty(); }));
+  EXPECT_FALSE(window->IsConnected());
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].caption, "Login Failed");
+  EXPECT_EQ(boxes.boxes[0].text.rfind("Your user folder can not be created (" + folder.root +
+                                          "/data/Varnolt Enterprise Client/zed: ",
+                                      0),
+            0u)
+      << boxes.boxes[0].text;
+}
+
 }  // namespace
