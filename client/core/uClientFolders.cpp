@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* SharedConfigFileName = "Shared.config";
+
 std::string WithSlash(std::string_view path) {
   std::string s(path);
   if (s.empty() || s.back() != '/') s += '/';
@@ -63,6 +65,20 @@ bool IsWritableFolder(const std::string& path) {
   close(fd);
   unlink(probe.c_str());
   return true;
+}
+
+std::string SharedConfigPath(const TClientFolders& folders) {
+  return SharedConfigPath(folders, IsWritableFolder(folders.AppPath));
+}
+
+std::string SharedConfigPath(const TClientFolders& folders, bool programFolderWritable) {
+  return (programFolderWritable ? folders.AppPath : folders.UserDataPath + "/") + SharedConfigFileName;
+}
+
+std::vector<std::string> SharedConfigReadPaths(const TClientFolders& folders, bool programFolderWritable) {
+  std::vector<std::string> paths{folders.AppPath + SharedConfigFileName};
+  if (!programFolderWritable) paths.push_back(SharedConfigPath(folders, false));
+  return paths;
 }
 
 bool IsSafeFolderName(std::string_view name) {

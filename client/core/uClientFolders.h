@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Folder paths; every one but UserDataPath ends with "/".
 struct TClientFolders {
@@ -25,6 +26,14 @@ bool CreateClientFolders(const TClientFolders& folders);
 std::string DefaultDataHome();
 // Whether the folder can be written to (the program folder of an installed client is not).
 bool IsWritableFolder(const std::string& path);
+// Where Shared.config is written: the program folder, or the data folder when the program
+// folder cannot be written.
+std::string SharedConfigPath(const TClientFolders& folders);
+std::string SharedConfigPath(const TClientFolders& folders, bool programFolderWritable);
+// The Shared.config files to read, in order: the program folder's (an administrator's preset
+// in a read-only installation), then, when the program folder cannot be written, the user's
+// own in the data folder, whose values win.
+std::vector<std::string> SharedConfigReadPaths(const TClientFolders& folders, bool programFolderWritable);
 
 // A user name from the server may name a folder only when it is one plain path component:
 // not empty, not "." or "..", no "/" or "\", no control characters, at most 255 bytes.

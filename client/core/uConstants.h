@@ -79,6 +79,12 @@ inline constexpr const char* msgSocketReadTimedOut = "Socket Read Timed Out.";
 // Shown for crCertificateNotTrusted: the TLS port's certificate did not verify.
 inline constexpr const char* msgServerCertificateNotTrusted =
     "The server's certificate is not trusted. Please check your settings or the certificates in the cert folder.";
+// Why a session ended right after its login: the user's own folder could not be had.
+inline constexpr const char* msgUnsafeUserName =
+    "The server sent the user name \"%s\", which can not name a folder on this computer. Please contact to your "
+    "Administrator.";
+inline constexpr const char* msgUserFolderFailed =
+    "Your user folder can not be created (%s). Please check that your data folder can be written.";
 inline constexpr const char* msgSecurityLibraryMissing =
     "Unable to load security library. Please re-install the application.";
 inline constexpr const char* msgSoundCardFailed =

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "client/core/uOptionsXML.h"
+#include "client/ui/uOptions.h"
 #include "client/core/uClientSession.h"
 #include "client/core/uDispatch.h"
 #include "client/core/uDialogRules.h"
@@ -136,6 +137,7 @@ void ShowIncomingAnnouncement(const TAnnouncement& m) {
   if (!SameUserName(m.UserName, CurrentUser().UserName) && SessionHooks.ArchiveAnnouncement &&
       (!OptionsXML || OptionsXML->Archive.Announcement))
     SessionHooks.ArchiveAnnouncement(m.UserName, CurrentUser().UserName, m.DateTime, m.Text.Body, m.Subject);
+  PlayOptionSound(TSoundEvent::Announcement);
   auto* notice = new TfrmAnnouncementReceive;
   const TDateTimeParts t = DecodeDateTime(m.DateTime);
   const std::string sent = TwoDigitText(t.Day) + "/" + TwoDigitText(t.Month) + "/" + std::to_string(t.Year) + " " +

@@ -27,6 +27,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <utility>
 
 #include "client/core/uClientSession.h"
 #include "client/core/uClientLog.h"
@@ -37,6 +39,7 @@
 #include "client/core/uSecurity.h"
 #include "client/core/uXML.h"
 #include "client/media/uIdleTime.h"
+#include "client/media/uSoundPlayer.h"
 #include "client/ui/uAbout.h"
 #include "client/ui/uArtwork.h"
 #include "client/ui/uFileTransferWindow.h"
@@ -46,6 +49,7 @@
 #include "client/ui/uMessage.h"
 #include "client/ui/uMessageBox.h"
 #include "client/ui/uMessagePump.h"
+#include "client/ui/uOptions.h"
 #include "client/ui/uPopup.h"
 #include "client/ui/uRegister.h"
 #include "client/ui/uSubContactList.h"
@@ -118,10 +122,6 @@ const char* const kStatusWords[] = {"OFFLINE", "AVAILABLE", "BUSY", "AWAY"};
 
 }  // namespace
 
-std::string SharedConfigPath(const TClientFolders& folders) {
-  return (IsWritableFolder(folders.AppPath) ? folders.AppPath : folders.UserDataPath + "/") + "Shared.config";
-}
-
 // ---- Creation ----
 
 TfrmMain::TfrmMain(TStartOptions options) : start_(std::move(options)) {
@@ -187,6 +187,8 @@ void TfrmMain::FormCreate() {
   events_->Display.Disconnect = [this] { PostMessage(WM_MAIN_DISCONNECT); };
   events_->Display.ShowOwnStatus = [this] { ShowOwnStatus(); };
   events_->Display.ShowOwnName = [this] { ShowOwnName(); };
+  events_->Display.PlaySound = [](const std::string& file) { PlaySoundFile(file); };
+  events_->Display.SessionRefused = [this](const std::string& why) { sessionEndReason_ = why; };
   // Rooms, announcements, search, profiles, pictures, notices, the password and the group dialogs.
   SessionHooks.PicturesPath = ClientFolders.PicturesPath;
   QMenu* contactsMenu = nullptr;
@@ -430,10 +432,12 @@ void TfrmMain::WMStartup() {
     return;
   }
   Smileys.Load(Q(ClientFolders.AppPath) + "Smileys");
-  try {
-    OptionsXML->LoadSharedConfig(SharedConfigPath(ClientFolders));
-  } catch (const std::exception& e) {
-    ClientLogWarning(std::string("Shared.config not read: ") + e.what());
+  for (const std::string& path : SharedConfigReadPaths(ClientFolders, IsWritableFolder(ClientFolders.AppPath))) {
+    try {
+      OptionsXML->LoadSharedConfig(path);
+    } catch (const std::exception& e) {
+      ClientLogWarning(path + " not read: " + e.what());
+    }
   }
   StartPeerSessions();
   ApplyOptions(true);
@@ -489,8 +493,12 @@ void TfrmMain::WMLogin(intptr_t lParam) {
 void TfrmMain::Connect() {
   // One session at a time: a second connect while one is under way is ignored.
   if (ClientSocket || ClientSocketThread()) return;
+  sessionEndReason_.clear();
+  // A port out of range (a hand-edited Shared.config) is no port: the connect fails as any
+  // unreachable server does, and the options dialog comes up to mend it.
+  const int32_t port = OptionsXML->Network.ServerPort;
   ClientSocket = std::make_shared<TdmClientSocket>(OptionsXML->Network.ServerAddress,
-                                                   static_cast<uint16_t>(OptionsXML->Network.ServerPort),
+                                                   static_cast<uint16_t>(port >= 1 && port <= 65535 ? port : 0),
                                                    ClientFolders.AppPath + "cert");
   ClientSession().Connecting();
   Notebook->setCurrentIndex(1);
@@ -507,6 +515,7 @@ void TfrmMain::WMRegister() {
   TfrmRegister dlg(OptionsXML->Network.ServerAddress, OptionsXML->Network.ServerPort,
                    OptionsXML->Network.PreferSecureConnection, ClientFolders.AppPath + "cert",
                    isVisible() ? this : nullptr);
+  dlg.OpenSettings = [&dlg] { ShowOptionsDialog(&dlg, false); };
   dlg.ReadSettings = [](std::string& host, int& port, bool& secure) {
     host = OptionsXML->Network.ServerAddress;
     port = OptionsXML->Network.ServerPort;
@@ -534,13 +543,24 @@ void TfrmMain::LoadUserOptions() {
 
 void TfrmMain::WMLoggedIn() {
   if (UserFolder(ClientFolders, CurrentUser().UserName).empty()) {
-    // Without the user's folder nothing of the session could be kept: end it.
-    ClientLogWarning("The folder of user '" + CurrentUser().UserName + "' cannot be made");
+    // Without the user's folder nothing of the session could be kept: end it, and say why
+    // when the end is reported.
+    const std::string& name = CurrentUser().UserName;
+    if (!IsSafeFolderName(name)) {
+      sessionEndReason_ = FormatMessageText(msgUnsafeUserName, name);
+    } else {
+      const std::string path = ClientFolders.UserDataPath + "/" + name;
+      std::error_code ec;
+      std::filesystem::create_directories(path, ec);
+      sessionEndReason_ = FormatMessageText(msgUserFolderFailed, path + ": " + (ec ? ec.message() : "not a folder"));
+    }
+    ClientLogWarning("The folder of user '" + name + "' cannot be made");
     if (ClientSocket) ClientSocket->Disconnect();
     return;
   }
   NotifyForms(ntConnected);
   ClientSession().LoggedIn();
+  PlayOptionSound(TSoundEvent::Connected);
   SetConnectedState(true);
   imgMyPicture->setPixmap(NoPicture(48));
   events_->SetOwnStatus("AVAILABLE", msgStatusAvailable);
@@ -564,20 +584,30 @@ void TfrmMain::WMConnectionEnded(intptr_t code) {
   NotifyForms(ntDisconnected);
   if (IsClosing) return;
   GoOffline();
-  auto box = [this](const char* text) { ShowMessageBox(this, QMessageBox::Warning, msgLoginFailed, text); };
+  auto box = [this](const QString& text) { ShowMessageBox(this, QMessageBox::Warning, msgLoginFailed, text); };
+  const std::string reason = std::exchange(sessionEndReason_, {});
   switch (code) {
-    case crNoConnection: box(msgServerConnectionFailed); break;
-    case crInvalidResponse: box(msgInvalidServerRespond); break;
+    case crNoConnection:
+    case crInvalidResponse:
+      // The server could not be reached or did not answer as one: its settings are asked for.
+      box(code == crNoConnection ? msgServerConnectionFailed : msgInvalidServerRespond);
+      ShowOptionsDialog(isVisible() ? this : nullptr, false);
+      break;
     case crOutOfDate: box(msgClientOutOfDate); break;
     case crLoginRefused: box(msgInvalidUserNameOrPassword); break;
     case crReadTimeout: box(msgSocketReadTimedOut); break;
     case crCertificateNotTrusted: box(msgServerCertificateNotTrusted); break;
-    default: return;  // a session that ended after the login: offline on the welcome page
+    default:
+      // A session that ended after the login: offline on the welcome page; told why when it
+      // was this client that ended it.
+      if (!reason.empty()) box(QString::fromStdString(reason));
+      return;
   }
   PostMessage(WM_MAIN_LOGIN, 0);
 }
 
 void TfrmMain::GoOffline() {
+  PlayOptionSound(TSoundEvent::Disconnected);
   if (!CurrentUser().UserName.empty()) {
     OptionsXML->General.ExpandedNodes = frmSubContactList->ExpandedNodes();
     SaveUserOptions();
@@ -782,6 +812,10 @@ void TfrmMain::StartPeerSessions() {
   ConnectFileWindows(*PeerHub, [](const std::string& user) {
     return GetDisplayName(user, true, CurrentUser().UserName, CurrentUser().FirstName, CurrentUser().LastName);
   });
+  PeerHub->ShowFileReceiveWindow = [show = PeerHub->ShowFileReceiveWindow](std::unique_ptr<TFileReceiveModel> m) {
+    PlayOptionSound(TSoundEvent::FileTransfer);
+    show(std::move(m));
+  };
   const int32_t port = OptionsXML->Network.LocalPort;
   PeerHub->SetAnnouncedPort(static_cast<uint16_t>(port));
   try {

@@ -42,9 +42,6 @@ class TInputIdleQuery;
 extern std::vector<uint8_t> VoiceWaveFormat;
 // Folders of this run (AppPath, UserDataPath, DocumentsPath, ReceivedFilesPath, PicturesPath).
 extern TClientFolders ClientFolders;
-// Where Shared.config is kept: the program folder, or the data folder when the program folder
-// cannot be written.
-std::string SharedConfigPath(const TClientFolders& folders);
 
 class TfrmMain : public QMainWindow {
   Q_OBJECT
@@ -150,6 +147,8 @@ class TfrmMain : public QMainWindow {
   bool reallyClose_ = false;
   bool connecting_ = false;
   QMenu* statusMenu_ = nullptr;
+  // Set when this client ends a session it cannot keep; told when the end is reported.
+  std::string sessionEndReason_;
 };
 
 extern TfrmMain* frmMain;

@@ -52,7 +52,10 @@ void TMainEvents::RegisterWith(TServerDispatcher& d) {
 void TMainEvents::SetCurrentUser(const TLoginOk& m) {
   // The name will name the user's folder: a name that is not one plain folder name ends the
   // session before anything is read or written under it.
-  if (!IsSafeFolderName(m.UserName)) throw std::runtime_error("The server sent a user name that cannot name a folder");
+  if (!IsSafeFolderName(m.UserName)) {
+    if (Display.SessionRefused) Display.SessionRefused(FormatMessageText(msgUnsafeUserName, m.UserName));
+    throw std::runtime_error("The server sent a user name that cannot name a folder");
+  }
   // Nothing of an earlier user stays (status, picture): offline until the login completes.
   TIMUser user;
   user.UserName = m.UserName;

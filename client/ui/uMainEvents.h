@@ -30,6 +30,8 @@ class TMainEvents : public IMainWindowEvents {
     std::function<void(int status)> ShowTrayStatus;
     // Plays a sound file when the option enables it (empty file: nothing).
     std::function<void(const std::string& file)> PlaySound;
+    // The login's user cannot be taken (Why tells the user): the session ends.
+    std::function<void(const std::string& why)> SessionRefused;
   };
 
   // The tree belongs to the main window and outlives this object.

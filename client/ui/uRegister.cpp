@@ -37,8 +37,12 @@ constexpr size_t kMaxAnswer = 4 * 1024 * 1024;
 
 // ---- Registration over the wizard's own connection ----
 
+// A port out of range is no port (the connect fails), rather than another port cut to 16 bits.
 TRegistration::TRegistration(std::string host, int port, bool preferSecure, std::string certFolder)
-    : host_(std::move(host)), port_(port), preferSecure_(preferSecure), certFolder_(std::move(certFolder)) {}
+    : host_(std::move(host)),
+      port_(port >= 1 && port <= 65535 ? port : 0),
+      preferSecure_(preferSecure),
+      certFolder_(std::move(certFolder)) {}
 
 // One message up to its NUL. Every read has the read time-out: a server that never answers
 // must not keep the wizard waiting for good.
@@ -54,8 +58,10 @@ bool TRegistration::FetchDepartments() {
   try {
     // The greeting, the version check and the switch to TLS are those of every session.
     const bool ready = ConnectAndGreet(socket, preferSecure_, [this](uint8_t code) {
-      // An untrusted certificate is a connection that could not be made here.
-      ResultCode = code == crInvalidResponse ? rrInvalidAnswer : code == crOutOfDate ? rrOutOfDate : rrNoConnection;
+      ResultCode = code == crInvalidResponse         ? rrInvalidAnswer
+                   : code == crOutOfDate             ? rrOutOfDate
+                   : code == crCertificateNotTrusted ? rrCertificateNotTrusted
+                                                     : rrNoConnection;
     });
     if (!ready) return false;
     tls_ = socket.IsSecure();
@@ -103,6 +109,10 @@ bool TRegistration::Register(const std::string& department, const std::string& u
     RegisteredUserName = Read<TRegisterOk>(answer).UserName;
     ResultCode = rrRegistered;
     return true;
+  } catch (const platform::TlsVerifyError&) {
+    ResultCode = rrCertificateNotTrusted;
+    socket.Disconnect();
+    return false;
   } catch (...) {
     socket.Disconnect();
     return false;
@@ -114,6 +124,7 @@ std::string TRegistration::ErrorDescription() const {
     case rrNoConnection: return msgServerConnectionFailed;
     case rrInvalidAnswer: return msgInvalidServerRespond;
     case rrOutOfDate: return msgClientOutOfDate;
+    case rrCertificateNotTrusted: return msgServerCertificateNotTrusted;
     case rrRefused:
       try {
         return Read<TRegisterFailed>(ServerAnswer).Reason;

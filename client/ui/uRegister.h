@@ -20,7 +20,14 @@ class QPushButton;
 class QStackedWidget;
 
 // Outcome codes of a registration.
-enum TRegisterResult : uint8_t { rrNoConnection = 0, rrInvalidAnswer = 1, rrOutOfDate = 2, rrRefused = 6, rrRegistered = 7 };
+enum TRegisterResult : uint8_t {
+  rrNoConnection = 0,
+  rrInvalidAnswer = 1,
+  rrOutOfDate = 2,
+  rrRefused = 6,
+  rrRegistered = 7,
+  rrCertificateNotTrusted = 8  // the TLS port's certificate did not verify: nothing was sent
+};
 
 class TRegistration {
  public:

@@ -22,6 +22,7 @@
 #include "client/ui/uDeleteGroup.h"
 #include "client/ui/uMyPictures.h"
 #include "client/ui/uMyProfile.h"
+#include "client/ui/uOptions.h"
 #include "client/ui/uPopup.h"
 #include "client/ui/uRenameGroup.h"
 #include "client/ui/uSearchContact.h"
@@ -148,6 +149,8 @@ void PlugSessionWindows(TServerDispatcher& dispatcher, QMenuBar* menuBar, QMenu*
     tools->addAction("View/Change &My Profile...", owner, [] { ShowUserProfile(CurrentUser().UserName); });
     tools->addAction("Change Display &Picture...", owner, [owner] { RunMyPicturesDialog(owner); });
     tools->addAction("Change Pass&word...", owner, [owner] { RunChangePasswordDialog(owner); });
+    tools->addSeparator();
+    tools->addAction("&Options...", owner, [owner] { ShowOptionsDialog(owner, ClientSession().Connected()); });
     // Before the Help menu, which stays last.
     QList<QAction*> actions = menuBar->actions();
     menuBar->insertMenu(actions.isEmpty() ? nullptr : actions.back(), tools);

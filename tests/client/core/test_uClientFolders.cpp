@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/core/uClientFolders.h"
+#include "client/core/uOptionsXML.h"
 
 namespace {
 
@@ -55,6 +56,46 @@ TEST(ClientFolders, SecondInstanceIsRefusedUntilTheFirstEnds) {
   }
   TSingleInstance again(ClientMutexName);
   EXPECT_TRUE(again.Acquired());
+}
+
+// An administrator's preset in a program folder the user cannot write is read; the user's own
+// changes go to the data folder and win over the preset from then on.
+TEST(ClientFolders, ReadOnlyProgramFolderKeepsItsPresetAndTheUserWritesToTheDataFolder) {
+  TempDir tmp;
+  fs::create_directories(tmp.path + "/app");
+  const auto f = MakeClientFolders(tmp.path + "/app", tmp.path + "/data", tmp.path + "/docs");
+  ASSERT_TRUE(CreateClientFolders(f));
+  {
+    TOptionsXML preset(f.AppPath, f.ReceivedFilesPath);
+    preset.Network.ServerAddress = "chat.example.org";
+    preset.Network.ServerPort = 5000;
+    preset.Other.LaunchStartup = false;
+    preset.SaveSharedConfig(f.AppPath + "Shared.config");
+  }
+  const std::string own = f.UserDataPath + "/Shared.config";
+  // Read-only: the preset, then the user's file.
+  EXPECT_EQ(SharedConfigReadPaths(f, false), (std::vector<std::string>{f.AppPath + "Shared.config", own}));
+  EXPECT_EQ(SharedConfigPath(f, false), own);
+  // Writable: the program folder's file alone, written in place.
+  EXPECT_EQ(SharedConfigReadPaths(f, true), (std::vector<std::string>{f.AppPath + "Shared.config"}));
+  EXPECT_EQ(SharedConfigPath(f, true), f.AppPath + "Shared.config");
+
+  auto load = [&] {
+    TOptionsXML o(f.AppPath, f.ReceivedFilesPath);
+    for (const std::string& p : SharedConfigReadPaths(f, false)) o.LoadSharedConfig(p);
+    return o;
+  };
+  TOptionsXML first = load();  // no own file yet: the preset
+  EXPECT_EQ(first.Network.ServerAddress, "chat.example.org");
+  EXPECT_EQ(first.Network.ServerPort, 5000);
+  EXPECT_FALSE(first.Other.LaunchStartup);
+  first.Network.ServerPort = 5001;
+  first.Login.UserName = "alice";
+  first.SaveSharedConfig(SharedConfigPath(f, false));
+  const TOptionsXML second = load();
+  EXPECT_EQ(second.Network.ServerAddress, "chat.example.org");
+  EXPECT_EQ(second.Network.ServerPort, 5001);
+  EXPECT_EQ(second.Login.UserName, "alice");
 }
 
 }  // namespace

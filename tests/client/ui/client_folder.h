@@ -27,7 +27,7 @@ struct ClientFolder {
     app = root + "/client/";
     namespace fs = std::filesystem;
     fs::copy(VYK_CLIENT_RUN_DIR, app, fs::copy_options::recursive);
-    for (const char* d : {"/data", "/home", "/run"}) fs::create_directories(root + d);
+    for (const char* d : {"/data", "/home", "/run", "/config"}) fs::create_directories(root + d);
     // Qt takes a runtime folder as it is only when its user alone may enter it.
     fs::permissions(root + "/run", fs::perms::owner_all, fs::perm_options::replace);
   }
@@ -38,8 +38,10 @@ struct ClientFolder {
   ClientFolder(const ClientFolder&) = delete;
   ClientFolder& operator=(const ClientFolder&) = delete;
 
-  // Points this process's data home, home and runtime folder here.
+  // Points this process's data home, config home (the autostart entry), home and runtime
+  // folder here.
   void Environment() const {
+    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
     setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     setenv("HOME", (root + "/home").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);

@@ -33,6 +33,7 @@
 #include "client/ui/uLogin.h"
 #include "client/ui/uMessagePump.h"
 #include "client/ui/uMain.h"
+#include "client/ui/uOptions.h"
 #include "client/ui/uSubContactList.h"
 #include "client/ui/uRegister.h"
 #include "client/ui/uSmileyView.h"
@@ -305,11 +306,17 @@ TEST_F(MainWindow, AutoLoginWithoutRememberShowsTheWelcomePage) {
   EXPECT_EQ(window_->Notebook->currentIndex(), 0);
 }
 
-// A failed login shows its box ("Login Failed") and then the login dialog again.
+// A failed login shows its box ("Login Failed"), for a server that cannot be reached the
+// options dialog, and then the login dialog again.
 void ExpectFailedLogin(TfrmMain* window, const std::string& user, const std::string& password,
-                       const std::string& text) {
+                       const std::string& text, bool optionsDialog = false) {
   MessageBoxRecorder boxes;
-  bool dialogAgain = false;
+  bool dialogAgain = false, sawOptions = false;
+  if (optionsDialog)
+    WhenModal<TfrmOptions>([&](TfrmOptions* dlg) {
+      sawOptions = true;
+      dlg->reject();
+    });
   WhenModal<TfrmLogin>([&](TfrmLogin* dlg) {
     dlg->rbtLogin->setChecked(true);
     dlg->edtUserName->setText(QString::fromStdString(user));
@@ -322,6 +329,7 @@ void ExpectFailedLogin(TfrmMain* window, const std::string& user, const std::str
   });
   QCoreApplication::postEvent(window, new TWindowMessage(WM_MAIN_LOGIN, 0, 0));
   ASSERT_TRUE(WaitFor([&] { return dialogAgain; }));
+  EXPECT_EQ(sawOptions, optionsDialog);
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].caption, "Login Failed");
   EXPECT_EQ(boxes.boxes[0].text, text);
@@ -335,7 +343,7 @@ TEST_F(MainWindow, FailedLoginsShowTheirBoxAndTheDialogAgain) {
   ExpectFailedLogin(window_.get(), "dave", "wrong", "Invalid Username or Password. Please check your settings.");
   StopServer();
   ExpectFailedLogin(window_.get(), "dave", "secret",
-                    "Server connection can not be established. Please check your settings.");
+                    "Server connection can not be established. Please check your settings.", true);
 }
 
 TEST_F(MainWindow, RegistrationWizardThenLogin) {
@@ -575,6 +583,29 @@ TEST_F(QuietSession, UserNameThatCannotNameAFolderEndsTheSession) {
   EXPECT_EQ(window->Notebook->currentIndex(), 0);
   EXPECT_FALSE(fs::exists(folder.root + "/data/escaped"));
   EXPECT_FALSE(fs::exists(folder.root + "/escaped"));
+  // The user is told why the session ended.
+  ASSERT_TRUE(WaitFor([&] { return boxes.boxes.size() == 1; }));
+  EXPECT_EQ(boxes.boxes[0].caption, "Login Failed");
+  EXPECT_EQ(boxes.boxes[0].text, FormatMessageText(msgUnsafeUserName, "../../escaped"));
+}
+
+TEST_F(QuietSession, UserFolderThatCannotBeMadeIsReported) {
+  QuietServer server("zed");
+  // The data folder is taken by a file: no user folder can be made under it.
+  fs::create_directories(folder.root + "/data");
+  vyktest::WriteFile(folder.root + "/data/Varnolt Enterprise Client", "not a folder");
+  Start(server, 60000);
+  MessageBoxRecorder boxes;
+  QCoreApplication::postEvent(window.get(), new TWindowMessage(WM_MAIN_LOGIN, 0, 1));
+  ASSERT_TRUE(WaitFor([&] { return server.connections.load() == 1 && !window->ClientSocket && !boxes.boxes.empty(); }));
+  EXPECT_FALSE(window->IsConnected());
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].caption, "Login Failed");
+  EXPECT_EQ(boxes.boxes[0].text.rfind("Your user folder can not be created (" + folder.root +
+                                          "/data/Varnolt Enterprise Client/zed: ",
+                                      0),
+            0u)
+      << boxes.boxes[0].text;
 }
 
 }  // namespace

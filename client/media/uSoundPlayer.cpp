@@ -1,0 +1,40 @@
+#include "client/media/uSoundPlayer.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSoundEffect>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+std::function<void(const std::string&)>& Hook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+}  // namespace
+
+void SetSoundPlayHook(std::function<void(const std::string&)> hook) { Hook() = std::move(hook); }
+
+void PlaySoundFile(const std::string& path) {
+  if (Hook()) {
+    Hook()(path);
+    return;
+  }
+  const QString file = QString::fromStdString(path);
+  if (path.empty() || !QFileInfo(file).isFile() || !QCoreApplication::instance()) return;
+  // One effect per sound, gone when it has played or could not be loaded; sounds that overlap
+  // each play whole.
+  auto* effect = new QSoundEffect(QCoreApplication::instance());
+  QObject::connect(effect, &QSoundEffect::statusChanged, effect, [effect] {
+    if (effect->status() == QSoundEffect::Error) effect->deleteLater();
+  });
+  QObject::connect(effect, &QSoundEffect::playingChanged, effect, [effect] {
+    if (!effect->isPlaying() && effect->status() == QSoundEffect::Ready) effect->deleteLater();
+  });
+  // Without a sound device an effect may never start: it goes after a while all the same.
+  QTimer::singleShot(60000, effect, &QObject::deleteLater);
+  effect->setSource(QUrl::fromLocalFile(file));
+  effect->play();
+}
