@@ -23,6 +23,7 @@
 #include "client/ui/uMyPictures.h"
 #include "client/ui/uMyProfile.h"
 #include "client/ui/uPopup.h"
+#include "client/ui/uReminder.h"
 #include "client/ui/uRenameGroup.h"
 #include "client/ui/uSearchContact.h"
 #include "client/ui/uSelectContact.h"
@@ -34,15 +35,18 @@ void CreateSessionWindows() {
   if (!frmConferenceSelect) frmConferenceSelect = new TfrmConferenceSelect;
   if (!frmSearchContact) frmSearchContact = new TfrmSearchContact;
   if (!frmMyProfile) frmMyProfile = new TfrmMyProfile;
+  if (!frmReminder) frmReminder = new TfrmReminder;
 }
 
 void DestroySessionWindows() {
   delete frmConferenceSelect;
   delete frmSearchContact;
   delete frmMyProfile;
+  delete frmReminder;
   frmConferenceSelect = nullptr;
   frmSearchContact = nullptr;
   frmMyProfile = nullptr;
+  frmReminder = nullptr;
 }
 
 // ---- Announcements ----
@@ -128,6 +132,7 @@ void PlugSessionWindows(TServerDispatcher& dispatcher, QMenuBar* menuBar, QMenu*
   RegisterSearch(dispatcher);
   RegisterProfiles(dispatcher);
   RegisterNotifications(dispatcher);
+  RegisterReminders(dispatcher);
   SessionHooks.ShowContactActions = [openChat](const TContactRecord& member, const QPoint& pos) {
     auto* menu = new QMenu;
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -144,6 +149,7 @@ void PlugSessionWindows(TServerDispatcher& dispatcher, QMenuBar* menuBar, QMenu*
     tools->addAction("&Conference...", owner, [] { ShowConferenceSelect(); });
     tools->addAction("Send an &Announcement...", owner, [] { OpenAnnouncementWindow(""); });
     tools->addAction("&Search Contact...", owner, [] { ShowSearchContact(); });
+    tools->addAction("&Reminder", owner, [] { ShowReminders(); });
     tools->addSeparator();
     tools->addAction("View/Change &My Profile...", owner, [] { ShowUserProfile(CurrentUser().UserName); });
     tools->addAction("Change Display &Picture...", owner, [owner] { RunMyPicturesDialog(owner); });
