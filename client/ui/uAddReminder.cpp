@@ -36,7 +36,8 @@ TfrmAddReminder::TfrmAddReminder(QWidget* parent) : QDialog(parent) {
   memoText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   memoText->setTabChangesFocus(true);
   memoText->setPlaceholderText(QString("At most %1 characters").arg(MaxTextLength));
-  memoText->setMinimumSize(300, 96);
+  memoText->setFixedHeight(96);
+  memoText->setMinimumWidth(300);
   connect(memoText, &QPlainTextEdit::textChanged, this, &TfrmAddReminder::LimitText);
 
   auto* form = new QFormLayout;

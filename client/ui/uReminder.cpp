@@ -11,6 +11,7 @@
 #include <QToolBar>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "client/core/uConstants.h"
 #include "client/core/uDispatch.h"
@@ -132,7 +133,13 @@ TfrmReminder::TfrmReminder(QWidget* parent) : QWidget(parent, Qt::Window) {
   status->setSizeGripEnabled(true);
   sbarReminder = new QLabel;
   status->addWidget(sbarReminder, 1);
-  auto showCount = [this] { sbarReminder->setText(Reminders->StatusText()); };
+  // The date column is 100 pixels wide, wider where a row's date and picture need it.
+  auto showCount = [this] {
+    sbarReminder->setText(Reminders->StatusText());
+    lvReminder->resizeColumnToContents(TReminderListModel::colDate);
+    lvReminder->setColumnWidth(TReminderListModel::colDate,
+                               std::max(100, lvReminder->columnWidth(TReminderListModel::colDate) + 6));
+  };
   connect(Reminders, &QAbstractItemModel::rowsInserted, this, showCount);
   connect(Reminders, &QAbstractItemModel::rowsRemoved, this, showCount);
   connect(Reminders, &QAbstractItemModel::modelReset, this, showCount);
