@@ -42,7 +42,8 @@ bool IsSafeFolderName(std::string_view name);
 // or the folder cannot be made.
 std::string UserFolder(const TClientFolders& folders, std::string_view userName);
 
-// flock on "<MutexName>.lock" in $XDG_RUNTIME_DIR (or /tmp), held until the object goes.
+// flock on "<MutexName>.lock" in $XDG_RUNTIME_DIR (or a per-user file in /tmp, see
+// uInstanceLock.h), held until the object goes.
 class TSingleInstance {
  public:
   explicit TSingleInstance(const std::string& mutexName);

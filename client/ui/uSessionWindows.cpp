@@ -24,8 +24,10 @@
 #include "client/ui/uMyProfile.h"
 #include "client/ui/uOptions.h"
 #include "client/ui/uPopup.h"
+#include "client/ui/uReminder.h"
 #include "client/ui/uRenameGroup.h"
 #include "client/ui/uSearchContact.h"
+#include "client/ui/uReminderAlert.h"
 #include "client/ui/uSelectContact.h"
 #include "client/ui/uUserProfile.h"
 
@@ -35,15 +37,18 @@ void CreateSessionWindows() {
   if (!frmConferenceSelect) frmConferenceSelect = new TfrmConferenceSelect;
   if (!frmSearchContact) frmSearchContact = new TfrmSearchContact;
   if (!frmMyProfile) frmMyProfile = new TfrmMyProfile;
+  if (!frmReminder) frmReminder = new TfrmReminder;
 }
 
 void DestroySessionWindows() {
   delete frmConferenceSelect;
   delete frmSearchContact;
   delete frmMyProfile;
+  delete frmReminder;
   frmConferenceSelect = nullptr;
   frmSearchContact = nullptr;
   frmMyProfile = nullptr;
+  frmReminder = nullptr;
 }
 
 // ---- Announcements ----
@@ -129,6 +134,8 @@ void PlugSessionWindows(TServerDispatcher& dispatcher, QMenuBar* menuBar, QMenu*
   RegisterSearch(dispatcher);
   RegisterProfiles(dispatcher);
   RegisterNotifications(dispatcher);
+  RegisterReminders(dispatcher);
+  OnReminderSound = [] { PlayOptionSound(TSoundEvent::Reminder); };
   SessionHooks.ShowContactActions = [openChat](const TContactRecord& member, const QPoint& pos) {
     auto* menu = new QMenu;
     menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -145,6 +152,7 @@ void PlugSessionWindows(TServerDispatcher& dispatcher, QMenuBar* menuBar, QMenu*
     tools->addAction("&Conference...", owner, [] { ShowConferenceSelect(); });
     tools->addAction("Send an &Announcement...", owner, [] { OpenAnnouncementWindow(""); });
     tools->addAction("&Search Contact...", owner, [] { ShowSearchContact(); });
+    tools->addAction("&Reminder", owner, [] { ShowReminders(); });
     tools->addSeparator();
     tools->addAction("View/Change &My Profile...", owner, [] { ShowUserProfile(CurrentUser().UserName); });
     tools->addAction("Change Display &Picture...", owner, [owner] { RunMyPicturesDialog(owner); });

@@ -15,8 +15,8 @@
 class QWidget;
 
 // ---- The windows that live as long as the client ----
-// frmConferenceSelect, frmSearchContact and frmMyProfile (declared in their units).
-// Creates the three (start-up) and frees them (end of the program).
+// frmConferenceSelect, frmSearchContact, frmMyProfile and frmReminder (declared in their units).
+// Creates the four (start-up) and frees them (end of the program).
 void CreateSessionWindows();
 void DestroySessionWindows();
 
@@ -29,9 +29,9 @@ void PictureChanged(const std::string& userName);
 class QMenu;
 class QMenuBar;
 // Makes the long-lived windows and plugs them in: each feature registers its server messages
-// with the dispatch (rooms, announcements, search, profiles and pictures, notifications); a
-// "Tools" menu, the contact commands, and the profile and announcement commands of the contact
-// actions menu (ContextUser names the contact that menu was opened for). A room's member menu
+// with the dispatch (rooms, announcements, search, profiles and pictures, notifications,
+// reminders); a "Tools" menu, the contact commands, and the profile and announcement commands
+// of the contact actions menu (ContextUser names the contact that menu was opened for). A room's member menu
 // offers a chat (OpenChat), the profile and an announcement.
 void PlugSessionWindows(TServerDispatcher& dispatcher, QMenuBar* menuBar, QMenu* contacts, QMenu* contactActions,
                         std::function<std::string()> contextUser, QWidget* owner,

@@ -11,7 +11,6 @@
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Varnolt Enterprise Messenger Client");
-  QApplication::setApplicationDisplayName("Varnolt");
   // The main window hides instead of closing; only the Exit command ends the program.
   QApplication::setQuitOnLastWindowClosed(false);
 

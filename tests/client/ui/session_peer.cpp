@@ -12,9 +12,14 @@
 //   contacts   groups   group-create NAME   group-rename OLD|NEW   group-delete NAME   setgroup USER|GROUP
 //   profile USER   profile-view USER   profile-update USER   myprofile   myprofile-set FIELD|VALUE
 //   myprofile-ok   picture FILE   password OLD|NEW   popups   boxes   state   relogin PASSWORD   shot NAME
+//   reminders-show   reminder-add SECONDS|TEXT   reminders   reminder-delete TEXT   alerts   alert-close
 //   quit
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateEdit>
+#include <QDateTime>
+#include <QTimeEdit>
+#include <QTreeView>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -48,6 +53,9 @@
 #include "client/ui/uPopup.h"
 #include "client/ui/uMyPictures.h"
 #include "client/ui/uMyProfile.h"
+#include "client/ui/uReminder.h"
+#include "client/ui/uReminderAlert.h"
+#include "client/ui/uAddReminder.h"
 #include "client/ui/uRenameGroup.h"
 #include "client/ui/uSearchContact.h"
 #include "client/ui/uSelectContacts.h"
@@ -117,6 +125,8 @@ int main(int argc, char** argv) {
   TfrmMain window(peer.StartOptions());
   if (!vyktest::PeerProgram::Opened(window, user)) return 3;
   auto shot = [&](QWidget* w, const std::string& name) { peer.Shot(w, name); };
+  int reminderSounds = 0;
+  OnReminderSound = [&] { ++reminderSounds; };
 
   return peer.Run(app, window, [&](const std::string& command, const std::string& rest) {
     const std::vector<std::string> f = Fields(rest);
@@ -330,6 +340,51 @@ int main(int argc, char** argv) {
       Pump([&] { return !window.ClientSocket && !ClientSocketThread(); }, 20);
       OptionsXML->Login.Password = rest;
       QCoreApplication::postEvent(&window, new TWindowMessage(WM_MAIN_LOGIN, 0, 1));
+      Say("ok");
+    } else if (command == "reminders-show") {
+      // The Tools menu's command, as the user gives it.
+      for (QAction* a : window.findChildren<QAction*>())
+        if (a->text() == "&Reminder") a->trigger();
+      Say(frmReminder->isVisible() ? "ok" : "hidden");
+    } else if (command == "reminder-add") {
+      // The dialog set to Seconds from now (to the second; the picker shows hours and minutes).
+      const QDateTime due = QDateTime::currentDateTime().addSecs(std::stoi(f[0]));
+      const std::string text = f[1];
+      vyktest::WhenModal([&, due, text](QWidget* m) {
+        auto* d = qobject_cast<TfrmAddReminder*>(m);
+        d->dtpDate->setDate(due.date());
+        d->dtpTime->setTime(due.time());
+        d->memoText->setPlainText(QString::fromStdString(text).replace("\\n", "\n"));
+        shot(d, user + "_add_reminder");
+        d->btnOk->click();
+      });
+      frmReminder->TBItem1Click();
+      Say("ok");
+    } else if (command == "reminders") {
+      std::string out = "reminders " + frmReminder->sbarReminder->text().toStdString();
+      const auto* model = frmReminder->lvReminder->model();
+      for (int r = 0; r < model->rowCount(); ++r)
+        out += "|" + model->index(r, 1).data().toString().toStdString() + ":" +
+               OneLine(model->index(r, 2).data().toString());
+      Say(out);
+    } else if (command == "reminder-delete") {
+      const auto* model = frmReminder->lvReminder->model();
+      frmReminder->lvReminder->clearSelection();
+      for (int r = 0; r < model->rowCount(); ++r)
+        if (model->index(r, 2).data().toString().toStdString() == rest)
+          frmReminder->lvReminder->setCurrentIndex(model->index(r, 0));
+      frmReminder->TBItem2Click();
+      Say("ok");
+    } else if (command == "alerts") {
+      std::string out = "alerts " + std::to_string(reminderSounds);
+      for (auto* a : Windows<TfrmReminderAlert>())
+        out += "|" + a->DateTimeLabel->text().toStdString() + ":" + OneLine(a->TextMemo->toPlainText()) +
+               (a->windowFlags() & Qt::WindowStaysOnTopHint ? ":top" : "");
+      Say(out);
+    } else if (command == "alert-close") {
+      auto alerts = Windows<TfrmReminderAlert>();
+      if (alerts.empty()) return Say("none");
+      alerts[0]->btnClose->click();
       Say("ok");
     } else if (command == "shot") {
       auto name = [&](QWidget* w) {

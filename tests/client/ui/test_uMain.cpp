@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <atomic>
@@ -469,6 +470,55 @@ TEST(Program, SecondInstanceExitsAtOnce) {
   EXPECT_EQ(waitpid(first, &status, WNOHANG), 0);  // the first still runs
   kill(first, SIGKILL);
   waitpid(first, &status, 0);
+}
+
+// The program's windows carry their captions as they stand: the window system shows no
+// program name appended to them. A login to a port where nothing listens opens a box beside the
+// main window.
+TEST(Program, CaptionsAreShownExactly) {
+  ClientFolder folder;
+  folder.Environment();
+  ASSERT_TRUE(LoadSecurityLibrary(folder.app));
+  folder.WriteSharedConfig(vyktest::FreePort(), [](TOptionsXML& o) {
+    o.Login.UserName = "ann";
+    o.Login.Password = "secret";
+    o.Login.RememberUnP = true;
+    o.Login.AutoLogin = true;
+  });
+  const std::string program = folder.app + "vykcli";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // The names of the program's visible windows, as the window system has them.
+  auto names = [pid] {
+    std::vector<std::string> out;
+    const std::string command = "xdotool search --onlyvisible --pid " + std::to_string(pid) +
+                                " --name '' 2>/dev/null | while read w; do xdotool getwindowname $w; done";
+    if (FILE* p = popen(command.c_str(), "r")) {
+      char line[512];
+      while (fgets(line, sizeof line, p)) {
+        std::string name(line);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+        out.push_back(name);
+      }
+      pclose(p);
+    }
+    return out;
+  };
+  std::vector<std::string> shown;
+  const bool twoWindows = WaitFor([&] {
+    shown = names();
+    return shown.size() >= 2;
+  }, 60000);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(twoWindows) << "windows: " << shown.size();
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "Varnolt"), shown.end()) << "the main window";
+  for (const auto& name : shown) EXPECT_EQ(name.find(" \xE2\x80\x94 "), std::string::npos) << name;
 }
 
 }  // namespace
