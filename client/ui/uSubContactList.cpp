@@ -14,36 +14,6 @@
 #include "client/core/uXML.h"
 #include "uStatusDialogs.h"
 
-// ---- Plain logic ----
-
-std::vector<TMoveToGroupChoice> MoveToGroupChoices(const std::string& userName) {
-  std::vector<TMoveToGroupChoice> choices;
-  std::optional<TContactRecord> contact = FindContact(userName);
-  if (!contact) return choices;
-  for (const TGroupRecord& g : GroupList)
-    if (g.GroupID != contact->GroupID) choices.push_back({g.Name, g.GroupID, false});
-  if (contact->GroupID != 0) choices.push_back({msgRemoveFromGroup, 0, !choices.empty()});
-  return choices;
-}
-
-std::string HeaderAnnouncementReceivers(uint8_t kind, const std::string& name) {
-  std::string receivers;
-  if (kind == nkDepartment) return name + "*;";
-  if (kind != nkGroup) return receivers;
-  int32_t id = 0;
-  bool known = false;
-  for (const TGroupRecord& g : GroupList)
-    if (g.Name == name) {
-      id = g.GroupID;
-      known = true;
-      break;
-    }
-  if (!known && name != OtherContactsGroupName) return receivers;
-  for (const TContactRecord& c : ContactList)
-    if (c.GroupID == id) receivers += c.UserName + ";";
-  return receivers;
-}
-
 QIcon ContactTreeImage(int index) {
   if (index >= 0 && index <= 3) return StatusIcon(index);
   QPixmap pm(16, 16);
@@ -214,6 +184,12 @@ void TfrmSubContactList::ShowContactList(const std::string& expandedNodes) {
 }
 
 void TfrmSubContactList::RefreshContactTree() { Model->Rebuild(); }
+
+void TfrmSubContactList::RestoreTreeState(const std::string& selectedKey, const std::string& expandedNodes) {
+  Model->SetExpandedNodes(expandedNodes);
+  Model->SetSelectedKey(selectedKey);
+  Model->Rebuild();
+}
 
 void TfrmSubContactList::RefreshContact(const std::string& userName) { Model->RefreshContact(userName); }
 
