@@ -172,9 +172,12 @@ void TfrmMain::FormCreate() {
 
   setWindowTitle("Varnolt");
   setMinimumSize(250, 400);
-  resize(259, 414);
   BuildPages();
   BuildMenus();
+  // Never so narrow that a menu of the bar hides behind its overflow button.
+  const int menusWidth = menuBar()->sizeHint().width();
+  setMinimumWidth(std::max(250, menusWidth));
+  resize(std::max(259, menusWidth), 414);
   BuildToolbars();
   Menus->AttachPicture(imgMyPicture);
   // Each feature registers the server messages it handles: the main window its own (presence,

@@ -217,7 +217,8 @@ void TfrmSubContactList::FillMoveToGroup() {
   const std::string user = contextUser_;  // the contact the menu was opened for
   for (const TMoveToGroupChoice& c : MoveToGroupChoices(user)) {
     if (c.SeparatorBefore) miMoveToGroup->addSeparator();
-    QAction* a = miMoveToGroup->addAction(QString::fromStdString(c.Caption));
+    // "&" in a group's name is text, not a shortcut.
+    QAction* a = miMoveToGroup->addAction(QString::fromStdString(c.Caption).replace("&", "&&"));
     const int id = c.GroupID;
     connect(a, &QAction::triggered, this, [this, user, id] { emit MoveContactToGroup(QString::fromStdString(user), id); });
   }
