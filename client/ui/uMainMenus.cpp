@@ -394,7 +394,10 @@ void TMainMenus::BuildContactActions() {
   });
   connect(menu, &QMenu::aboutToShow, this, [this] {
     // Opened by the tree: every item; by a room's member list: not those that change the list.
-    if (!memberPopup_) memberUser_.reset();
+    if (!memberPopup_) {
+      memberUser_.reset();
+      Item("miSendMessage")->setEnabled(true);
+    }
     memberPopup_ = false;
     const bool inTree = !memberUser_;
     for (QAction* a : {Item("miMoveToGroup"), Item("miDelete"), pmActionsTreeSeparator_}) a->setVisible(inTree);
