@@ -61,6 +61,8 @@ inline constexpr const char* msgSelectGroupToDelete = "Please select the group y
 inline constexpr const char* msgEnterValidGroupName = "Please enter a valid Group Name.";
 inline constexpr const char* msgEnterContactsToInvite = "Please enter contact(s) you want to invite.";
 inline constexpr const char* msgEnterMessage = "Please enter a message.";
+// ";" ends an entry of the stored custom statuses.
+inline constexpr const char* msgCustomStatusSemicolon = "A custom status message can not contain \";\".";
 inline constexpr const char* msgEnterPassword = "Please enter password.";
 inline constexpr const char* msgPasswordsDoNotMatch = "Passwords does not match.";
 inline constexpr const char* msgLoginFailed = "Login Failed";

@@ -34,6 +34,7 @@
 #include "client/core/uClientLog.h"
 #include "client/core/uConstants.h"
 #include "client/core/uContactLists.h"
+#include "client/core/uMainCommands.h"
 #include "common/uFields.h"
 #include "client/core/uOptionsXML.h"
 #include "client/core/uSecurity.h"
@@ -45,6 +46,7 @@
 #include "client/ui/uFileTransferWindow.h"
 #include "client/ui/uLogin.h"
 #include "client/ui/uMainEvents.h"
+#include "client/ui/uMainMenus.h"
 #include "client/ui/uSessionWindows.h"
 #include "client/ui/uMessage.h"
 #include "client/ui/uMessageBox.h"
@@ -118,8 +120,6 @@ QPixmap LockPixmap() {
   return pm;
 }
 
-const char* const kStatusWords[] = {"OFFLINE", "AVAILABLE", "BUSY", "AWAY"};
-
 }  // namespace
 
 // ---- Creation ----
@@ -172,10 +172,14 @@ void TfrmMain::FormCreate() {
 
   setWindowTitle("Varnolt");
   setMinimumSize(250, 400);
-  resize(259, 414);
-  BuildMenus();
-  BuildToolbars();
   BuildPages();
+  BuildMenus();
+  // Never so narrow that a menu of the bar hides behind its overflow button.
+  const int menusWidth = menuBar()->sizeHint().width();
+  setMinimumWidth(std::max(250, menusWidth));
+  resize(std::max(259, menusWidth), 414);
+  BuildToolbars();
+  Menus->AttachPicture(imgMyPicture);
   // Each feature registers the server messages it handles: the main window its own (presence,
   // contact lists, chat) and the groups of its tree; the session windows theirs below; the
   // peer hub its kinds at start-up.
@@ -191,12 +195,14 @@ void TfrmMain::FormCreate() {
   events_->Display.SessionRefused = [this](const std::string& why) { sessionEndReason_ = why; };
   // Rooms, announcements, search, profiles, pictures, notices, the password and the group dialogs.
   SessionHooks.PicturesPath = ClientFolders.PicturesPath;
-  QMenu* contactsMenu = nullptr;
-  for (QAction* a : menuBar()->actions())
-    if (a->menu() && a->menu()->title() == "C&ontacts") contactsMenu = a->menu();
-  PlugSessionWindows(*dispatcher_, menuBar(), contactsMenu, frmSubContactList->pmActions,
-                     [tree = frmSubContactList] { return tree->ContextUserName(); }, this,
-                     [this](const std::string& user) { events_->OpenMessageWindow(user); });
+  PlugSessionWindows(*dispatcher_, [this](const std::string& user) { events_->OpenMessageWindow(user); });
+  // A room's member gets the contact actions menu, without the items that change the list.
+  SessionHooks.ShowContactActions = [menus = Menus](const TContactRecord& member, const QPoint& pos) {
+    menus->ShowContactActionsForMember(member, pos);
+  };
+  // Chat windows show the main window's Actions, Tools and Help menus.
+  MessageWindowHooks.LinkMainMenus = [menus = Menus](QMenuBar* bar) { menus->LinkInto(bar); };
+  MessageWindowHooks.OpenReceivedFiles = [menus = Menus] { menus->OpenReceivedFiles(); };
   MessageWindowHooks.OpenMessageWindow = [this](const std::string& user) { events_->OpenMessageWindow(user); };
   MessageWindowHooks.SendEMail = [this](const std::string& user) { return events_->SendEMail(user); };
   MessageWindowHooks.ChangeDisplayPicture = [this] { RunMyPicturesDialog(this); };
@@ -224,24 +230,7 @@ void TfrmMain::FormCreate() {
 
   TrayIcon = new QSystemTrayIcon(StatusIcon(0), this);
   TrayIcon->setToolTip("Varnolt Enterprise Messenger Client");
-  auto* trayMenu = new QMenu(this);
-  trayMenu->addAction("Open Varnolt", this, [this] {
-    showNormal();
-    raise();
-    activateWindow();
-  });
-  trayMenu->addAction(miConnect);
-  trayMenu->addAction(miDisconnect);
-  trayMenu->addSeparator();
-  trayMenu->addAction(miExit);
-  TrayIcon->setContextMenu(trayMenu);
-  connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-    if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) {
-      showNormal();
-      raise();
-      activateWindow();
-    }
-  });
+  Menus->AttachTray(TrayIcon);
 
   SetConnectedState(false);
   dckToolbar->hide();
@@ -250,66 +239,16 @@ void TfrmMain::FormCreate() {
 }
 
 void TfrmMain::BuildMenus() {
-  QMenu* file = menuBar()->addMenu("&Messenger");
-  miConnect = file->addAction("&Connect", this, [this] { PostMessage(WM_MAIN_LOGIN, 0); });
-  miDisconnect = file->addAction("&Disconnect", this, [this] { PostMessage(WM_MAIN_DISCONNECT); });
-  file->addSeparator();
-  statusMenu_ = new QMenu("Change My &Status", this);
-  for (int s = 1; s <= 3; ++s)
-    statusMenu_->addAction(StatusIcon(s), Q(StatusDisplayName(kStatusWords[s])), this,
-                           [this, s] { ChangeStatus(kStatusWords[s]); });
-  statusMenu_->addSeparator();
-  statusMenu_->addAction(StatusIcon(0), "Offline", this, [this] { PostMessage(WM_MAIN_DISCONNECT); });
-  miChangeMyStatus = file->addMenu(statusMenu_);
-  file->addSeparator();
-  miExit = file->addAction("E&xit", this, [this] { FormClose(); });
-  QMenu* contacts = menuBar()->addMenu("C&ontacts");
-  QMenu* sortBy = contacts->addMenu("Sort Contacts By");
-  QMenu* viewBy = contacts->addMenu("View Contacts By");
-  auto* sortGroup = new QActionGroup(this);
-  auto* viewGroup = new QActionGroup(this);
-  int tag = 0;
-  for (const char* caption : {"Online/Offline Status", "Departments", "Groups"}) {
-    QAction* a = sortBy->addAction(caption, this, [this, tag] {
-      OptionsXML->General.SortContactsBy = static_cast<uint8_t>(tag);
-      frmSubContactList->SetSortContactsBy(tag);
-    });
-    a->setCheckable(true);
-    a->setData(tag++);
-    sortGroup->addAction(a);
-  }
-  tag = 0;
-  for (const char* caption : {"User Name", "Full Name", "Full Name && Department", "Full Name && Job Title"}) {
-    QAction* a = viewBy->addAction(caption, this, [this, tag] {
-      OptionsXML->General.ViewContactsBy = static_cast<uint8_t>(tag);
-      frmSubContactList->SetViewContactsBy(tag);
-    });
-    a->setCheckable(true);
-    a->setData(tag++);
-    viewGroup->addAction(a);
-  }
-  contacts->addSeparator();
-  miSaveContacts = contacts->addAction("Save Contacts...", this, [this] {
-    QFileDialog dialog(this, "Save Contact List", QString(), "Contact List (*.vkl)");
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix("vkl");
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-      events_->SaveContacts(dialog.selectedFiles().front().toStdString());
-  });
-  miImportContacts = contacts->addAction("Import Contacts...", this, [this] {
-    QFileDialog dialog(this, "Import Contact List", QString(), "Contact List (*.vkl)");
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setDefaultSuffix("vkl");
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-      events_->ImportContacts(dialog.selectedFiles().front().toStdString());
-  });
-  miSortContacts = sortBy->menuAction();
-  miViewContacts = viewBy->menuAction();
-  QMenu* help = menuBar()->addMenu("&Help");
-  miAbout = help->addAction("&About", this, [this] {
-    TfrmAbout about(this);
-    about.exec();
-  });
+  Menus = new TMainMenus(*this);
+  miConnect = Menus->Item("miConnect");
+  miDisconnect = Menus->Item("miDisconnect");
+  miChangeMyStatus = Menus->Item("miChangeMyStatus");
+  miExit = Menus->Item("miExit");
+  miAbout = Menus->Item("miAbout");
+  miSortContacts = Menus->Item("miSortContacts");
+  miViewContacts = Menus->Item("miViewContacts");
+  miSaveContacts = Menus->Item("miSaveContacts");
+  miImportContacts = Menus->Item("miImportContacts");
 }
 
 void TfrmMain::BuildToolbars() {
@@ -338,7 +277,7 @@ void TfrmMain::BuildToolbars() {
   tbtnStatus->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   tbtnStatus->setPopupMode(QToolButton::InstantPopup);
   tbtnStatus->setAutoRaise(true);
-  tbtnStatus->setMenu(statusMenu_);
+  tbtnStatus->setMenu(Menus->pmStatus);
   lblMessage = new QLabel(profile);
   QPalette mp = lblMessage->palette();
   mp.setColor(QPalette::WindowText, QColor(90, 100, 120));
@@ -362,8 +301,7 @@ void TfrmMain::BuildToolbars() {
   edtFind->setClearButtonEnabled(true);
   dckFind->addWidget(edtFind);
   addToolBar(Qt::TopToolBarArea, dckFind);
-  connect(edtFind, &QLineEdit::textChanged, this,
-          [this](const QString& text) { frmSubContactList->Model->SetSearchText(text.toStdString()); });
+  connect(edtFind, &QLineEdit::textChanged, Menus, &TMainMenus::SearchTextChanged);
 }
 
 void TfrmMain::BuildPages() {
@@ -442,7 +380,12 @@ void TfrmMain::WMStartup() {
   StartPeerSessions();
   ApplyOptions(true);
   VoiceWaveFormat = DecodeVoiceWaveFormat();
-  if (!OptionsXML->Other.StartMinimized) show();
+  // A minimised start goes to the tray; with no tray the window shows minimised, never lost.
+  switch (MainWindowStartShow(OptionsXML->Other.StartMinimized, QSystemTrayIcon::isSystemTrayAvailable())) {
+    case TStartShow::Normal: show(); break;
+    case TStartShow::Minimized: showMinimized(); break;
+    case TStartShow::Hidden: break;
+  }
   if (OptionsXML->Login.RememberUnP && OptionsXML->Login.AutoLogin) PostMessage(WM_MAIN_LOGIN, 1);
 }
 
@@ -452,19 +395,21 @@ void TfrmMain::ApplyOptions(bool startup) {
     if (w.Width > 0 && w.Height > 0) setGeometry(w.Left, w.Top, std::max(w.Width, 250), std::max(w.Height, 400));
     if (QSystemTrayIcon::isSystemTrayAvailable()) TrayIcon->show();
   }
-  const bool onTop = OptionsXML->Other.KeepOnTop;
-  if (onTop != bool(windowFlags() & Qt::WindowStaysOnTopHint)) {
-    const bool visible = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-    if (visible) show();
-  }
+  ApplyKeepOnTop();
   if (!startup) {
     const int sortBy = OptionsXML->General.SortContactsBy, viewBy = OptionsXML->General.ViewContactsBy;
-    for (QAction* a : miSortContacts->menu()->actions()) a->setChecked(a->data().toInt() == sortBy);
-    for (QAction* a : miViewContacts->menu()->actions()) a->setChecked(a->data().toInt() == viewBy);
+    Menus->CheckViewItems(sortBy, viewBy);
     frmSubContactList->SetSortContactsBy(sortBy);
     frmSubContactList->SetViewContactsBy(viewBy);
   }
+}
+
+void TfrmMain::ApplyKeepOnTop() {
+  const bool onTop = OptionsXML->Other.KeepOnTop;
+  if (onTop == bool(windowFlags() & Qt::WindowStaysOnTopHint)) return;
+  const bool visible = isVisible(), minimized = isMinimized();
+  setWindowFlag(Qt::WindowStaysOnTopHint, onTop);  // hides the window
+  if (visible) minimized ? showMinimized() : show();
 }
 
 // ---- Login ----
@@ -502,8 +447,7 @@ void TfrmMain::Connect() {
                                                    ClientFolders.AppPath + "cert");
   ClientSession().Connecting();
   Notebook->setCurrentIndex(1);
-  miConnect->setEnabled(false);
-  miDisconnect->setEnabled(true);
+  Menus->SetConnectedState(false, true);
   sbarText->setText("Connecting...");
   StartClientSocketThread(ClientSocket,
                           {OptionsXML->Login.UserName, OptionsXML->Login.Password,
@@ -627,10 +571,7 @@ void TfrmMain::GoOffline() {
 }
 
 void TfrmMain::SetConnectedState(bool connected) {
-  miConnect->setEnabled(!connected);
-  miDisconnect->setEnabled(connected);
-  miChangeMyStatus->setEnabled(connected);
-  for (QAction* a : {miSortContacts, miViewContacts, miSaveContacts, miImportContacts}) a->setEnabled(connected);
+  Menus->SetConnectedState(connected, false);
   const bool secure = connected && ClientSocket && ClientSocket->IsSecure();
   if (secure) {
     sbarLock->setFixedWidth(25);
@@ -662,14 +603,24 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
     e->accept();
     return;
   }
-  // The title bar's close button hides the window; the tray icon brings it back.
   e->ignore();
-  hide();
+  // The title bar's close button hides the window; the tray icon brings it back. A close the
+  // program itself makes (the application quitting) only hides too.
+  if (!e->spontaneous() || MainWindowCloseAction(TrayShown()) == TCloseAction::HideToTray) {
+    hide();
+    return;
+  }
+  // No tray to come back from: closing ends the program, as Exit does (asking first).
+  QTimer::singleShot(0, this, [this] { FormClose(); });
+}
+
+bool TfrmMain::TrayShown() const {
+  return TrayIcon && TrayIcon->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TfrmMain::changeEvent(QEvent* e) {
   if (e->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
-      QSystemTrayIcon::isSystemTrayAvailable())
+      MainWindowCloseAction(TrayShown()) == TCloseAction::HideToTray)
     QTimer::singleShot(0, this, [this] {
       hide();
       setWindowState(windowState() & ~Qt::WindowMinimized);
@@ -745,21 +696,6 @@ void TfrmMain::StopIdleMonitor() {
   AwayTimer->stop();
   tmrIdleMonitor->stop();
   idle_->Stop();
-}
-
-void TfrmMain::ChangeStatus(const std::string& status) {
-  std::string message = status == "BUSY" ? msgStatusBusy : status == "AWAY" ? msgStatusAway : msgStatusAvailable;
-  if (OptionsXML->Status.AskMessage) {
-    bool ask = OptionsXML->Status.AskMessage;
-    TfrmEnterStatusMessage dlg(&ask, this);
-    dlg.edtMessage->setText(Q(message));
-    if (dlg.exec() != QDialog::Accepted) return;
-    OptionsXML->Status.AskMessage = ask;
-    message = dlg.edtMessage->text().toStdString();
-  }
-  idle_->UserChoseStatus();
-  if (!SendRequest(Build(TStatusRequest{status, message})))
-    ShowMessageBox(this, QMessageBox::Warning, msgWarning, msgNotConnected);
 }
 
 void TfrmMain::ShowOwnStatus() {

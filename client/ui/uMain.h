@@ -37,6 +37,7 @@ class QTimer;
 class QAction;
 class TfrmSubWelcome;
 class TInputIdleQuery;
+class TMainMenus;
 
 // The voice codec's wave format, decoded at start-up (100 bytes, the record in front).
 extern std::vector<uint8_t> VoiceWaveFormat;
@@ -93,10 +94,16 @@ class TfrmMain : public QMainWindow {
   QTimer* AwayTimer = nullptr;
   QTimer* tmrIdleMonitor = nullptr;
   QSystemTrayIcon* TrayIcon = nullptr;
+  // The menus, the tray's menu and the search box (uMainMenus); a few items by name.
+  TMainMenus* Menus = nullptr;
   QAction *miConnect = nullptr, *miDisconnect = nullptr, *miChangeMyStatus = nullptr, *miExit = nullptr,
           *miAbout = nullptr;
   QAction *miSortContacts = nullptr, *miViewContacts = nullptr, *miSaveContacts = nullptr,
           *miImportContacts = nullptr;
+  // Above all other windows when Other/KeepOnTop is set, else in the normal layer.
+  void ApplyKeepOnTop();
+  // Whether the tray icon shows: only then do close and minimise send the window there.
+  bool TrayShown() const;
 
   // ---- Peer sessions ----
   // The peer listener, the file windows and the peer-session handlers; made at start-up.
@@ -111,6 +118,7 @@ class TfrmMain : public QMainWindow {
   void changeEvent(QEvent* e) override;
 
  private:
+  friend class TMainMenus;  // its commands post this window's messages
   // The peer hub and its listener on Network/LocalPort (WM_MAIN_STARTUP).
   void StartPeerSessions();
   // After the login: the user's own options, read and applied.
@@ -128,7 +136,6 @@ class TfrmMain : public QMainWindow {
   void KeepAliveTick();
   void StartIdleMonitor();
   void StopIdleMonitor();
-  void ChangeStatus(const std::string& status);
   void SaveSharedOptions();
   void SaveUserOptions();
   void RefreshContactTree();
@@ -146,7 +153,6 @@ class TfrmMain : public QMainWindow {
   std::unique_ptr<TIdleMonitor> idle_;
   bool reallyClose_ = false;
   bool connecting_ = false;
-  QMenu* statusMenu_ = nullptr;
   // Set when this client ends a session it cannot keep; told when the end is reported.
   std::string sessionEndReason_;
 };

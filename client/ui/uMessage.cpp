@@ -387,12 +387,14 @@ void TfrmMessage::BuildMenus() {
   QMenu* file = menuBar()->addMenu("File");
   miSaveAs = file->addAction("Save As...", this, &TfrmMessage::miSaveAsClick);
   file->addSeparator();
-  file->addAction("Open Received Files", this, [] {
+  QAction* received = file->addAction("Open Received Files", this, [] {
     if (MessageWindowHooks.OpenReceivedFiles) MessageWindowHooks.OpenReceivedFiles();
   });
-  file->addAction("View Message Archive", this, [this] {
+  QAction* archive = file->addAction("View Message Archive", this, [this] {
     if (MessageWindowHooks.OpenArchiveBrowser) MessageWindowHooks.OpenArchiveBrowser(UserName);
   });
+  received->setEnabled(bool(MessageWindowHooks.OpenReceivedFiles));
+  archive->setEnabled(bool(MessageWindowHooks.OpenArchiveBrowser));
   file->addSeparator();
   file->addAction("Close", this, &QWidget::close);
 
@@ -425,13 +427,13 @@ void TfrmMessage::BuildMenus() {
   connect(miDisplayPictures, &QAction::toggled, this, &TfrmMessage::SetDisplayPictures);
   connect(miTimestamps, &QAction::toggled, this, &TfrmMessage::SetTimestamps);
 
+  // The toolbar's commands for this contact; one whose window does not exist yet is disabled.
   auto hook = [this](std::function<void(const std::string&)>& h) {
     return [this, &h] { if (h) h(UserName); };
   };
-  QMenu* actions = menuBar()->addMenu("Actions");
   tbxToolbar = new QToolBar("Toolbar", this);
   tbxToolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  QAction* eMail = tbxToolbar->addAction("E-Mail", this, [this] {
+  tbxToolbar->addAction("E-Mail", this, [this] {
     if (MessageWindowHooks.SendEMail && MessageWindowHooks.SendEMail(UserName)) return;
     ShowMessageBox(this, QMessageBox::Warning, msgInformation, msgNoEMail);
   });
@@ -446,19 +448,20 @@ void TfrmMessage::BuildMenus() {
       tbxToolbar->addAction("Voice Message", this, hook(MessageWindowHooks.OpenVoiceMessageWindow));
   tbxToolbar->addSeparator();
   QAction* rds = tbxToolbar->addAction("Remote Desktop", this, hook(MessageWindowHooks.OpenRDSRequestWindow));
-  for (QAction* a : {eMail, fileAction, screenshot, voiceChat, voiceMessage, rds}) actions->addAction(a);
+  fileAction->setEnabled(bool(MessageWindowHooks.OpenFileSendWindow));
+  screenshot->setEnabled(bool(MessageWindowHooks.OfferScreenShot));
+  voiceChat->setEnabled(bool(MessageWindowHooks.OpenVoiceChatWindow));
+  voiceMessage->setEnabled(bool(MessageWindowHooks.OpenVoiceMessageWindow));
+  rds->setEnabled(bool(MessageWindowHooks.OpenRDSRequestWindow));
   addToolBar(Qt::TopToolBarArea, tbxToolbar);
   tbxToolbar->hide();
 
-  QMenu* tools = menuBar()->addMenu("Tools");
-  miKeepOnTop = tools->addAction("Keep on Top");
-  miKeepOnTop->setCheckable(true);
-  connect(miKeepOnTop, &QAction::triggered, this, [this](bool on) { SetKeepOnTop(on); });
+  // Actions, Tools and Help are the main window's; they act on this window's contact.
+  if (MessageWindowHooks.LinkMainMenus) MessageWindowHooks.LinkMainMenus(menuBar());
 }
 
 void TfrmMessage::SetKeepOnTop(bool on) {
   KeepOnTop = on;
-  miKeepOnTop->setChecked(on);
   if (bool(windowFlags() & Qt::WindowStaysOnTopHint) == on) return;
   const bool visible = isVisible();
   setWindowFlag(Qt::WindowStaysOnTopHint, on);

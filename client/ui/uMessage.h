@@ -26,6 +26,7 @@
 class QAction;
 class QLabel;
 class QMenu;
+class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
 class QSplitter;
@@ -109,6 +110,8 @@ struct TMessageWindowHooks {
   std::function<void()> OpenReceivedFiles, ChangeDisplayPicture;
   // The contact's status image; StatusIcon when empty.
   std::function<QImage(int status)> StatusImage;
+  // Adds the main window's Actions, Tools and Help menus to a chat window's menu bar.
+  std::function<void(QMenuBar* bar)> LinkMainMenus;
 };
 extern TMessageWindowHooks MessageWindowHooks;
 
@@ -154,7 +157,7 @@ class TfrmMessage : public QMainWindow {
   QToolBar* tbxToolbar = nullptr;
   QAction *miBold = nullptr, *miItalic = nullptr, *miUnderline = nullptr, *miNudge = nullptr;
   QAction *miToolbar = nullptr, *miDisplayPictures = nullptr, *miTimestamps = nullptr;
-  QAction *miSaveAs = nullptr, *miKeepOnTop = nullptr;
+  QAction* miSaveAs = nullptr;
   QTimer* FlashTimer = nullptr;
 
   // The handlers behind the components.

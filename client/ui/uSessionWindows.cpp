@@ -124,9 +124,7 @@ bool RunMyPicturesDialog(QWidget* owner) {
 
 // ---- Plugging into the main window ----
 
-void PlugSessionWindows(TServerDispatcher& dispatcher, QMenuBar* menuBar, QMenu* contacts, QMenu* contactActions,
-                        std::function<std::string()> contextUser, QWidget* owner,
-                        std::function<void(const std::string&)> openChat) {
+void PlugSessionWindows(TServerDispatcher& dispatcher, std::function<void(const std::string&)> openChat) {
   CreateSessionWindows();
   // Each feature registers the server messages it handles.
   RegisterRooms(dispatcher);
@@ -146,42 +144,4 @@ void PlugSessionWindows(TServerDispatcher& dispatcher, QMenuBar* menuBar, QMenu*
     menu->addAction("View Profile...", [user] { ShowUserProfile(user); });
     menu->popup(pos);
   };
-
-  if (menuBar) {
-    QMenu* tools = new QMenu("&Tools", owner);
-    tools->addAction("&Conference...", owner, [] { ShowConferenceSelect(); });
-    tools->addAction("Send an &Announcement...", owner, [] { OpenAnnouncementWindow(""); });
-    tools->addAction("&Search Contact...", owner, [] { ShowSearchContact(); });
-    tools->addAction("&Reminder", owner, [] { ShowReminders(); });
-    tools->addSeparator();
-    tools->addAction("View/Change &My Profile...", owner, [] { ShowUserProfile(CurrentUser().UserName); });
-    tools->addAction("Change Display &Picture...", owner, [owner] { RunMyPicturesDialog(owner); });
-    tools->addAction("Change Pass&word...", owner, [owner] { RunChangePasswordDialog(owner); });
-    tools->addSeparator();
-    tools->addAction("&Options...", owner, [owner] { ShowOptionsDialog(owner, ClientSession().Connected()); });
-    // Before the Help menu, which stays last.
-    QList<QAction*> actions = menuBar->actions();
-    menuBar->insertMenu(actions.isEmpty() ? nullptr : actions.back(), tools);
-  }
-  if (contacts) {
-    contacts->addSeparator();
-    contacts->addAction("&Add a Contact...", owner, [owner] { RunAddContactDialog(owner); });
-    contacts->addAction("View &Profile...", owner, [] {
-      const std::string user = SelectContact(true);
-      if (!user.empty()) ShowUserProfile(user);
-    });
-    contacts->addSeparator();
-    contacts->addAction("Create a &New Group...", owner, [owner] { RunCreateGroupDialog(owner); });
-    contacts->addAction("&Rename Group...", owner, [owner] { RunRenameGroupDialog(owner); });
-    contacts->addAction("&Delete Group...", owner, [owner] { RunDeleteGroupDialog(owner); });
-  }
-  if (contactActions && contextUser) {
-    contactActions->addSeparator();
-    contactActions->addAction("Send an Announcement...", owner,
-                              [contextUser] { OpenAnnouncementWindow(contextUser() + ";"); });
-    contactActions->addAction("View Profile...", owner, [contextUser] {
-      const std::string user = contextUser();
-      if (!user.empty()) ShowUserProfile(user);
-    });
-  }
 }

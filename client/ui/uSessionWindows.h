@@ -26,16 +26,11 @@ void SessionEnded();
 void PictureChanged(const std::string& userName);
 
 // ---- The main window ----
-class QMenu;
-class QMenuBar;
 // Makes the long-lived windows and plugs them in: each feature registers its server messages
 // with the dispatch (rooms, announcements, search, profiles and pictures, notifications,
-// reminders); a "Tools" menu, the contact commands, and the profile and announcement commands
-// of the contact actions menu (ContextUser names the contact that menu was opened for). A room's member menu
-// offers a chat (OpenChat), the profile and an announcement.
-void PlugSessionWindows(TServerDispatcher& dispatcher, QMenuBar* menuBar, QMenu* contacts, QMenu* contactActions,
-                        std::function<std::string()> contextUser, QWidget* owner,
-                        std::function<void(const std::string&)> openChat = {});
+// reminders). A room's member menu offers a chat (OpenChat), the profile and an announcement;
+// the main window's menus (uMainMenus) hold every command.
+void PlugSessionWindows(TServerDispatcher& dispatcher, std::function<void(const std::string&)> openChat = {});
 
 // ---- Commands of the main window ----
 void ShowConferenceSelect();

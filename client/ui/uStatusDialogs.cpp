@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "client/core/uConstants.h"
+#include "client/core/uMainCommands.h"
 
 QIcon StatusIcon(int status) {
   static const QColor colours[] = {QColor(150, 150, 150), QColor(40, 180, 60), QColor(215, 40, 40), QColor(240, 170, 20)};
@@ -38,11 +39,7 @@ QIcon StatusIcon(int status) {
 }
 
 std::optional<std::string> MakeCustomStatusEntry(int row, const std::string& message) {
-  static const char* const words[] = {"AVAILABLE", "BUSY", "AWAY"};
-  const auto first = message.find_first_not_of(' ');
-  if (first == std::string::npos || row < 0 || row > 2) return std::nullopt;
-  const auto last = message.find_last_not_of(' ');
-  return std::string(words[row]) + "," + message.substr(first, last - first + 1) + ";";
+  return MakeCustomStatus(row + 1, message);
 }
 
 TfrmEnterStatusMessage::TfrmEnterStatusMessage(bool* askMessage, QWidget* parent)
@@ -93,9 +90,11 @@ void TfrmAddCustomStatus::showEvent(QShowEvent* e) {
 }
 
 void TfrmAddCustomStatus::OnOk() {
-  const auto entry = MakeCustomStatusEntry(cbxStatus->currentIndex(), edtMessage->text().toStdString());
+  const std::string message = edtMessage->text().toStdString();
+  const auto entry = MakeCustomStatusEntry(cbxStatus->currentIndex(), message);
   if (!entry) {
-    ShowMessageBox(this, QMessageBox::Warning, msgWarning, msgEnterMessage);
+    const bool semicolon = CheckCustomStatusMessage(message) == TCustomStatusFault::Semicolon;
+    ShowMessageBox(this, QMessageBox::Warning, msgWarning, semicolon ? msgCustomStatusSemicolon : msgEnterMessage);
     edtMessage->setFocus();
     return;
   }

@@ -15,7 +15,7 @@ class QLineEdit;
 QIcon StatusIcon(int status);
 
 // The custom-status entry "<WORD>,<message>;" for the chosen list row (0 Available, 1 Busy,
-// 2 Away) and the typed message, trimmed; nothing when the message is blank.
+// 2 Away) and the typed message, trimmed; nothing when the message is blank or holds a ";".
 std::optional<std::string> MakeCustomStatusEntry(int row, const std::string& message);
 
 class TfrmEnterStatusMessage : public QDialog {

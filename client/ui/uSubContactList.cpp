@@ -14,36 +14,6 @@
 #include "client/core/uXML.h"
 #include "uStatusDialogs.h"
 
-// ---- Plain logic ----
-
-std::vector<TMoveToGroupChoice> MoveToGroupChoices(const std::string& userName) {
-  std::vector<TMoveToGroupChoice> choices;
-  std::optional<TContactRecord> contact = FindContact(userName);
-  if (!contact) return choices;
-  for (const TGroupRecord& g : GroupList)
-    if (g.GroupID != contact->GroupID) choices.push_back({g.Name, g.GroupID, false});
-  if (contact->GroupID != 0) choices.push_back({msgRemoveFromGroup, 0, !choices.empty()});
-  return choices;
-}
-
-std::string HeaderAnnouncementReceivers(uint8_t kind, const std::string& name) {
-  std::string receivers;
-  if (kind == nkDepartment) return name + "*;";
-  if (kind != nkGroup) return receivers;
-  int32_t id = 0;
-  bool known = false;
-  for (const TGroupRecord& g : GroupList)
-    if (g.Name == name) {
-      id = g.GroupID;
-      known = true;
-      break;
-    }
-  if (!known && name != OtherContactsGroupName) return receivers;
-  for (const TContactRecord& c : ContactList)
-    if (c.GroupID == id) receivers += c.UserName + ";";
-  return receivers;
-}
-
 QIcon ContactTreeImage(int index) {
   if (index >= 0 && index <= 3) return StatusIcon(index);
   QPixmap pm(16, 16);
@@ -215,6 +185,12 @@ void TfrmSubContactList::ShowContactList(const std::string& expandedNodes) {
 
 void TfrmSubContactList::RefreshContactTree() { Model->Rebuild(); }
 
+void TfrmSubContactList::RestoreTreeState(const std::string& selectedKey, const std::string& expandedNodes) {
+  Model->SetExpandedNodes(expandedNodes);
+  Model->SetSelectedKey(selectedKey);
+  Model->Rebuild();
+}
+
 void TfrmSubContactList::RefreshContact(const std::string& userName) { Model->RefreshContact(userName); }
 
 std::string TfrmSubContactList::FocusedUserName() const { return Model->UserNameAt(vdtContact->currentIndex()); }
@@ -241,7 +217,8 @@ void TfrmSubContactList::FillMoveToGroup() {
   const std::string user = contextUser_;  // the contact the menu was opened for
   for (const TMoveToGroupChoice& c : MoveToGroupChoices(user)) {
     if (c.SeparatorBefore) miMoveToGroup->addSeparator();
-    QAction* a = miMoveToGroup->addAction(QString::fromStdString(c.Caption));
+    // "&" in a group's name is text, not a shortcut.
+    QAction* a = miMoveToGroup->addAction(QString::fromStdString(c.Caption).replace("&", "&&"));
     const int id = c.GroupID;
     connect(a, &QAction::triggered, this, [this, user, id] { emit MoveContactToGroup(QString::fromStdString(user), id); });
   }

@@ -16,24 +16,10 @@
 
 #include "client/core/uContactTreeModel.h"
 #include "client/core/uDispatch.h"
+#include "client/core/uMainCommands.h"
 
 class QLineEdit;
 class QTreeView;
-
-// One item of the "Move To Group" sub-menu: a group to move to, or "Remove From Group" (id 0)
-// after a separator.
-struct TMoveToGroupChoice {
-  std::string Caption;
-  int32_t GroupID = 0;
-  bool SeparatorBefore = false;
-};
-// The choices for the contact of that name: every other group in list order, then "Remove
-// From Group" when he is in a group. Nothing when he is no contact.
-std::vector<TMoveToGroupChoice> MoveToGroupChoices(const std::string& userName);
-
-// The receivers of "Send an Announcement..." on a header: the group's contacts each followed by
-// ";", or the department's name followed by "*;". Empty for other headers.
-std::string HeaderAnnouncementReceivers(uint8_t kind, const std::string& name);
 
 // Pictures of the status images: 0 offline, 1 available, 2 busy, 3 away, 4 a collapsed and 5 an
 // expanded header.
@@ -71,6 +57,8 @@ class TfrmSubContactList : public QWidget {
   void RenameGroup(const TRenameGroup& m);
   void SetGroup(const TSetGroup& m);
   void SetViewContactsBy(int mode) { Model->SetViewContactsBy(mode); }
+  // Puts back a state taken before (the selected node's key, the expanded headers' keys).
+  void RestoreTreeState(const std::string& selectedKey, const std::string& expandedNodes);
   // The expanded headers as the ExpandedNodes option stores them.
   std::string ExpandedNodes() const { return Model->ExpandedNodes(); }
 

@@ -344,7 +344,7 @@ int main(int argc, char** argv) {
     } else if (command == "reminders-show") {
       // The Tools menu's command, as the user gives it.
       for (QAction* a : window.findChildren<QAction*>())
-        if (a->text() == "&Reminder") a->trigger();
+        if (a->objectName() == "miReminder") a->trigger();
       Say(frmReminder->isVisible() ? "ok" : "hidden");
     } else if (command == "reminder-add") {
       // The dialog set to Seconds from now (to the second; the picker shows hours and minutes).

@@ -101,6 +101,12 @@ TEST(StatusDialogs, AddCustomStatusKeepsOpenOnABlankMessage) {
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].text, "Please enter a message.");
   EXPECT_TRUE(dlg.isVisible());
+  // ";" ends a stored entry: refused with its own text, the dialog stays open.
+  dlg.edtMessage->setText("Coding; back at 3");
+  QTest::keyClick(dlg.edtMessage, Qt::Key_Return);
+  ASSERT_EQ(boxes.boxes.size(), 2u);
+  EXPECT_EQ(boxes.boxes[1].text, "A custom status message can not contain \";\".");
+  EXPECT_TRUE(dlg.isVisible());
   dlg.edtMessage->setText("Coding");
   SaveScreenshot(&dlg, "add_custom_status");
   QTest::keyClick(dlg.edtMessage, Qt::Key_Return);

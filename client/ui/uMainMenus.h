@@ -1,0 +1,118 @@
+// The main window's commands: the menu bar (Messenger, Contacts, Actions, Tools, Help), the
+// contact actions menu, the header menu, the status menu with the custom statuses, the tray
+// icon's menu and the search box. The rules they follow (which item is enabled when, the
+// custom-status list, what a status item sends, the Move To Group list) are in
+// client/core/uMainCommands.
+//
+// Actions, Tools and Help are also shown in every chat window's menu bar. Their commands look
+// at the window the menu was opened in: inside a chat window they act on its contact and its
+// Keep on Top.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/core/uMainCommands.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QMenuBar;
+class QPoint;
+class QSystemTrayIcon;
+class QWidget;
+class TfrmMain;
+class TfrmMessage;
+struct TContactRecord;
+
+// Tools > Options... and Tools > Reminder: the options dialog and the reminder list.
+void OpenOptionsCommand();
+void OpenRemindersCommand();
+
+// The addresses the Help menu opens.
+inline constexpr const char* OnlineSupportUrl = "https://www.varnolt.com/support/";
+inline constexpr const char* VarnoltWebsiteUrl = "https://www.varnolt.com/";
+
+class TMainMenus : public QObject {
+  Q_OBJECT
+
+ public:
+  // Builds the menu bar of Main and the menus of its contact tree, status button and tray icon.
+  explicit TMainMenus(TfrmMain& main);
+
+  QMenu *miMessenger = nullptr, *miContacts = nullptr, *miActions = nullptr, *miTools = nullptr,
+        *miHelp = nullptr;
+  QMenu* pmStatus = nullptr;        // Available, Busy, Away, Custom Status
+  QMenu* miCustomStatus = nullptr;  // Add Custom Status, then the custom statuses
+  QMenu* pmTray = nullptr;
+  QMenu* miActionOther = nullptr;
+
+  // The item of that component name ("miDelete"); null when there is none.
+  QAction* Item(const std::string& name) const;
+  // Enables every item by the state: a session runs, or one is being made.
+  void SetConnectedState(bool connected, bool connecting);
+  // Checks the sort and view items of the stored modes.
+  void CheckViewItems(int sortContactsBy, int viewContactsBy);
+
+  // A chat window's menu bar shows Actions, Tools and Help.
+  void LinkInto(QMenuBar* bar);
+  // Gets Actions and Tools ready for the window they open in (its contact, its Keep on Top);
+  // the menus call it as they open, with the active window.
+  void PrepareFor(QWidget* window);
+  // The chat window the menus were last opened in; null for the main window.
+  TfrmMessage* CommandChat() const;
+
+  // The tray icon: its menu, its double click.
+  void AttachTray(QSystemTrayIcon* tray);
+  // A click on the own picture changes it.
+  void AttachPicture(QLabel* picture);
+  // The search box's text changed.
+  void SearchTextChanged(const QString& text);
+
+  // The commands.
+  void ChangeStatus(int tag);
+  void KeepOnTopCommand();
+  void HideShowCommand();
+  void OpenReceivedFiles();
+  // Asks, then sends "removecontact".
+  void DeleteContact(const std::string& userName, QWidget* owner);
+  // The user of the contact actions menu, and the menu opened for a room's member (without the
+  // items that change the contact list).
+  std::string ActionsUser() const;
+  void ShowContactActionsForMember(const TContactRecord& member, const QPoint& pos);
+  // Refills the custom-status sub-menu from Status/CustomStatus.
+  void FillCustomStatusMenu();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QAction* Add(QMenu* menu, const char* name);
+  void BuildMessenger();
+  void BuildContacts();
+  void BuildActions();
+  void BuildTools();
+  void BuildHelp();
+  void BuildContactActions();
+  void BuildHeaderActions();
+  void BuildTray();
+  // The contact a command of Actions > Other acts on: the chat's contact, or the one the user
+  // picks; empty when he picked none.
+  std::string OtherCommandUser(bool showOtherContactPage);
+  QWidget* CommandOwner() const;
+
+  TfrmMain& main_;
+  std::map<std::string, QAction*> items_;
+  std::vector<TCustomStatus> custom_;  // the custom statuses as the sub-menu shows them
+  QWidget* commandWindow_ = nullptr;   // where Actions or Tools was opened
+  std::optional<std::string> memberUser_;  // the actions menu was opened for a room's member
+  bool memberPopup_ = false;
+  std::string searchText_;
+  std::optional<std::pair<std::string, std::string>> savedTreeState_;  // selected key, expanded keys
+  QAction* pmActionsTreeSeparator_ = nullptr;
+};
