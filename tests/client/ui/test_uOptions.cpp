@@ -365,7 +365,7 @@ TEST_F(NewUser, FailedConnectShowsTheBoxThenTheOptionsAndTheLoginSucceeds) {
   for (QAction* menu : window_->menuBar()->actions())
     if (menu->menu())
       for (QAction* a : menu->menu()->actions())
-        if (a->text() == "&Options...") options = a;
+        if (a->objectName() == "miOptions") options = a;
   ASSERT_NE(options, nullptr);
   bool opened = false;
   WhenModal<TfrmOptions>([&](TfrmOptions* dlg) {
