@@ -12,6 +12,7 @@
 #include <QSystemTrayIcon>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,7 @@ class TfrmMain : public QMainWindow {
   void Connect();
   void WMDisconnect();
   void WMLoggedIn();
+  void OpenArchive();
   void WMConnectionEnded(intptr_t code);
   void WMRegister();
   void WMSendPing();
@@ -149,6 +151,7 @@ class TfrmMain : public QMainWindow {
   QMenu* statusMenu_ = nullptr;
   // Set when this client ends a session it cannot keep; told when the end is reported.
   std::string sessionEndReason_;
+  std::set<std::string> archiveWarned_;  // folder and reason of the archive warnings shown
 };
 
 extern TfrmMain* frmMain;

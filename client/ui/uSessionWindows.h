@@ -13,6 +13,7 @@
 #include "common/uHelper.h"
 
 class QWidget;
+class TArchive;
 
 // ---- The windows that live as long as the client ----
 // frmConferenceSelect, frmSearchContact, frmMyProfile and frmReminder (declared in their units).
@@ -36,6 +37,17 @@ class QMenuBar;
 void PlugSessionWindows(TServerDispatcher& dispatcher, QMenuBar* menuBar, QMenu* contacts, QMenu* contactActions,
                         std::function<std::string()> contextUser, QWidget* owner,
                         std::function<void(const std::string&)> openChat = {});
+
+// ---- The local archive ----
+// The session's archive (archive.sdb in the user's folder); closed outside a session.
+TArchive& SessionArchive();
+// At login, with the user's checked folder: "" when the archive is open, otherwise the reason,
+// which the caller shows the user once (the session goes on without archiving).
+std::string OpenSessionArchive(const std::string& userFolder);
+// The session went offline.
+void CloseSessionArchive();
+// The archive browser of a contact: an open one is shown again on its first page.
+void ShowArchiveBrowser(const std::string& userName);
 
 // ---- Commands of the main window ----
 void ShowConferenceSelect();
