@@ -45,7 +45,7 @@ QString DayRow(const std::string& from, const QColor* color, const std::string& 
 }
 
 QString DayTable(const QString& rows) {
-  return "<table border=\"0\" cellpadding=\"0\" cellspacing=\"5\" width=\"100%\">" + rows + "</table>";
+  return "<table border=\"0\" cellpadding=\"2\" cellspacing=\"0\" width=\"100%\">" + rows + "</table>";
 }
 
 QTreeWidget* MakeList(QWidget* parent, const char* name, int tag, const QStringList& columns) {
@@ -60,7 +60,7 @@ QTreeWidget* MakeList(QWidget* parent, const char* name, int tag, const QStringL
   list->setSortingEnabled(false);
   list->header()->setSectionsClickable(false);
   list->setHeaderLabels(columns);
-  for (int i = 0; i < columns.size(); ++i) list->setColumnWidth(i, 130);
+  for (int i = 0; i < columns.size(); ++i) list->setColumnWidth(i, i == 0 && columns[0].contains("Time") ? 150 : 130);
   return list;
 }
 
@@ -69,6 +69,7 @@ QTextBrowser* MakeView(QWidget* parent, const char* name) {
   view->setObjectName(name);
   view->setOpenLinks(false);
   view->setReadOnly(true);
+  view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // the day table wraps to the width
   return view;
 }
 
@@ -81,6 +82,12 @@ QWidget* PageWithTitle(const char* title, QVBoxLayout*& body) {
   caption->SetBeginColor(QColor(0, 51, 153));
   caption->SetEndColor(QColor(240, 240, 240));
   caption->setFixedHeight(28);
+  QPalette pal = caption->palette();
+  pal.setColor(QPalette::WindowText, Qt::white);
+  caption->setPalette(pal);
+  QFont font = caption->font();
+  font.setBold(true);
+  caption->setFont(font);
   body->addWidget(caption);
   return page;
 }
