@@ -492,6 +492,10 @@ TEST_F(MainWindow, ChatLinesSentAndReceivedAreArchived) {
   EXPECT_FALSE(SessionArchive().Active());
   EXPECT_FALSE(OptionsDialogHooks.DeleteArchive(1));
   EXPECT_TRUE(boxes.boxes.empty());
+  // No window outlives its test (the chat window, the new-message popup).
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != window_.get() && w->isVisible()) w->close();
+  delete chat;
 }
 
 // An archive file that is no database is told once; the session goes on without archiving.
@@ -595,7 +599,7 @@ TEST(Program, CaptionsAreShownExactly) {
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(twoWindows) << "windows: " << shown.size();
-  EXPECT_NE(std::find(shown.begin(), shown.end(), "Varnolt"), shown.end()) << "the main window";
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "Varnolt"), shown.end()) << "the main window; shown: " << testing::PrintToString(shown);
   for (const auto& name : shown) EXPECT_EQ(name.find(" \xE2\x80\x94 "), std::string::npos) << name;
 }
 
