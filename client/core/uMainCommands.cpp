@@ -74,7 +74,7 @@ const std::vector<TMenuItemRule>& MainMenuItems() {
       {"miToolsKeepOnTop", "Keep on Top", R::Always, kBuilt, kInChat},
       {"miChangePicture", "Change Display Picture", R::Connected, kBuilt, kInChat},
       {"miReminder", "Reminder", R::Connected, kBuilt, kInChat},
-      {"miArchiveBrowser", "Archive Browser", R::Connected, kLater, kNotInChat},
+      {"miArchiveBrowser", "Archive Browser", R::Connected, kBuilt, kNotInChat},
       {"miOptions", "Options...", R::Always, kBuilt, kInChat},
       // Help
       {"miOnlineSupport", "Online Support", R::Always, kBuilt, kInChat},
@@ -90,7 +90,7 @@ const std::vector<TMenuItemRule>& MainMenuItems() {
       {"miViewContactsDesktop", "View Contact's Desktop", R::Always, kLater, kInChat},
       {"miMoveToGroup", "Move To Group", R::Connected, kBuilt, kInChat},
       {"miDelete", "Delete", R::Connected, kBuilt, kInChat},
-      {"miViewMessageArchive", "View Message Archive", R::Always, kLater, kInChat},
+      {"miViewMessageArchive", "View Message Archive", R::Always, kBuilt, kInChat},
       {"miViewProfile", "View Profile", R::Always, kBuilt, kInChat},
       // Header menu
       {"miExpandCollapse", "Expand/Collapse", R::Always, kBuilt, kInChat},

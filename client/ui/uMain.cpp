@@ -141,6 +141,7 @@ TfrmMain::~TfrmMain() {
     t->wait(5000);
   }
   DestroySessionWindows();
+  CloseSessionArchive();
   MessageWindowHooks = {};  // they call into this window
   ClientSession().Ended();
   if (frmMain == this) frmMain = nullptr;
@@ -504,6 +505,7 @@ void TfrmMain::WMLoggedIn() {
   }
   NotifyForms(ntConnected);
   ClientSession().LoggedIn();
+  OpenArchive();
   PlayOptionSound(TSoundEvent::Connected);
   SetConnectedState(true);
   imgMyPicture->setPixmap(NoPicture(48));
@@ -515,6 +517,15 @@ void TfrmMain::WMLoggedIn() {
   if (OptionsXML->Network.KeepConnectionAlive) tmrKeepAlive->start();
   if (OptionsXML->Status.SetAutoAway) StartIdleMonitor();
   SendRequest(Build(TGetPictureRequest{CurrentUser().UserName}));
+}
+
+// A local archive that cannot be used is told once per file and reason; the session goes on
+// without archiving. Told after the login has been handled, not in its middle.
+void TfrmMain::OpenArchive() {
+  const std::string folder = UserFolder(ClientFolders, CurrentUser().UserName);
+  const std::string why = OpenSessionArchive(folder);
+  if (why.empty() || !archiveWarned_.insert(folder + "\n" + why).second) return;
+  QTimer::singleShot(0, this, [this, why] { ShowWarning(this, why); });
 }
 
 // ---- Session end ----
@@ -561,6 +572,7 @@ void TfrmMain::GoOffline() {
   dckToolbar->hide();
   SetConnectedState(false);
   ClientSession().Ended();
+  CloseSessionArchive();
   Notebook->setCurrentIndex(0);
   TrayIcon->setIcon(StatusIcon(0));
   ClearContactLists();

@@ -12,6 +12,7 @@
 #include <QSystemTrayIcon>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,7 @@ class TfrmMain : public QMainWindow {
   void Connect();
   void WMDisconnect();
   void WMLoggedIn();
+  void OpenArchive();
   void WMConnectionEnded(intptr_t code);
   void WMRegister();
   void WMSendPing();
@@ -155,6 +157,7 @@ class TfrmMain : public QMainWindow {
   bool connecting_ = false;
   // Set when this client ends a session it cannot keep; told when the end is reported.
   std::string sessionEndReason_;
+  std::set<std::string> archiveWarned_;  // folder and reason of the archive warnings shown
 };
 
 extern TfrmMain* frmMain;

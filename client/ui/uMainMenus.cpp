@@ -304,7 +304,10 @@ void TMainMenus::BuildTools() {
   connect(Add(miTools, "miChangePicture"), &QAction::triggered, this, [this] { RunMyPicturesDialog(CommandOwner()); });
   miTools->addSeparator();
   connect(Add(miTools, "miReminder"), &QAction::triggered, this, [] { OpenRemindersCommand(); });
-  Add(miTools, "miArchiveBrowser");  // no archive browser yet: disabled
+  connect(Add(miTools, "miArchiveBrowser"), &QAction::triggered, this, [] {
+    const std::string user = SelectContact(true);
+    if (!user.empty()) ShowArchiveBrowser(user);
+  });
   miTools->addSeparator();
   connect(Add(miTools, "miOptions"), &QAction::triggered, this, [] { OpenOptionsCommand(); });
 }
@@ -392,7 +395,10 @@ void TMainMenus::BuildContactActions() {
   items_["miDelete"] = del;
   menu->addAction(del);
   connect(del, &QAction::triggered, this, [this] { DeleteContact(ActionsUser(), &main_); });
-  Add(menu, "miViewMessageArchive");
+  connect(Add(menu, "miViewMessageArchive"), &QAction::triggered, this, [this] {
+    const std::string user = ActionsUser();
+    if (!user.empty()) ShowArchiveBrowser(user);
+  });
   connect(Add(menu, "miViewProfile"), &QAction::triggered, this, [this] {
     const std::string user = ActionsUser();
     if (!user.empty()) ShowUserProfile(user);

@@ -5,6 +5,8 @@
 #include <QMenuBar>
 #include <QWidget>
 
+#include "client/core/uArchive.h"
+#include "client/core/uClientLog.h"
 #include "client/core/uClientSession.h"
 #include "client/core/ClientSocketThreadUnit.h"
 #include "client/core/uConstants.h"
@@ -15,11 +17,13 @@
 #include "client/media/uPictureEncoding.h"
 #include "client/ui/uAddContact.h"
 #include "client/ui/uAnnouncementReceive.h"
+#include "client/ui/uArchiveBrowser.h"
 #include "client/ui/uAnnouncementSend.h"
 #include "client/ui/uChangePassword.h"
 #include "client/ui/uConferenceSelect.h"
 #include "client/ui/uCreateNewGroup.h"
 #include "client/ui/uDeleteGroup.h"
+#include "client/ui/uMessage.h"
 #include "client/ui/uMyPictures.h"
 #include "client/ui/uMyProfile.h"
 #include "client/ui/uOptions.h"
@@ -50,6 +54,65 @@ void DestroySessionWindows() {
   frmMyProfile = nullptr;
   frmReminder = nullptr;
 }
+
+// ---- The local archive ----
+
+TArchive& SessionArchive() {
+  static TArchive archive;
+  return archive;
+}
+
+std::string OpenSessionArchive(const std::string& userFolder) {
+  std::string why = SessionArchive().OpenArchive(userFolder);
+  if (!why.empty()) ClientLogWarning("Archive: " + why);
+  return why;
+}
+
+void CloseSessionArchive() { SessionArchive().CloseArchive(); }
+
+void ShowArchiveBrowser(const std::string& userName) {
+  if (userName.empty()) return;
+  OpenArchiveBrowser(SessionArchive(), userName);
+}
+
+namespace {
+
+// The options' Delete buttons (tag 1 messages, 2 announcements, 3 conferences, 4 screenshots).
+bool DeleteArchiveTable(int tag) {
+  try {
+    switch (tag) {
+      case 1: SessionArchive().DeleteAllMessages(); return true;
+      case 2: SessionArchive().DeleteAllAnnouncements(); return true;
+      case 3: SessionArchive().DeleteAllConferenceMessages(); return true;
+      case 4: SessionArchive().DeleteAllScreenshots(); return true;
+      default: return false;
+    }
+  } catch (const EArchiveError& e) {
+    ClientLogWarning(std::string("Archive: ") + e.what());
+    return false;
+  }
+}
+
+// Whether to archive is the caller's choice (the Archive options); a row that cannot be
+// stored is lost without a word.
+void PlugArchive() {
+  MessageWindowHooks.ArchiveMessage = [](const std::string& from, const std::string& to, TDateTime date,
+                                         const std::string& text) {
+    SessionArchive().ArchiveMessage(from, to, date, text);
+  };
+  SessionHooks.ArchiveConferenceMessage = [](const std::string& sender, const std::string& room, TDateTime time,
+                                             const std::string& text) {
+    SessionArchive().ArchiveConferenceMessage(sender, room, time, text);
+  };
+  SessionHooks.ArchiveAnnouncement = [](const std::string& sender, const std::string& receivers, TDateTime time,
+                                        const std::string& text, const std::string& subject) {
+    SessionArchive().ArchiveAnnouncement(sender, receivers, time, text, subject);
+  };
+  MessageWindowHooks.OpenArchiveBrowser = [](const std::string& user) { ShowArchiveBrowser(user); };
+  OptionsDialogHooks.DeleteArchive = DeleteArchiveTable;
+}
+
+}  // namespace
 
 // ---- Announcements ----
 
@@ -134,6 +197,7 @@ void PlugSessionWindows(TServerDispatcher& dispatcher, std::function<void(const 
   RegisterNotifications(dispatcher);
   RegisterReminders(dispatcher);
   OnReminderSound = [] { PlayOptionSound(TSoundEvent::Reminder); };
+  PlugArchive();
   SessionHooks.ShowContactActions = [openChat](const TContactRecord& member, const QPoint& pos) {
     auto* menu = new QMenu;
     menu->setAttribute(Qt::WA_DeleteOnClose);

@@ -13,6 +13,7 @@
 #include "common/uHelper.h"
 
 class QWidget;
+class TArchive;
 
 // ---- The windows that live as long as the client ----
 // frmConferenceSelect, frmSearchContact, frmMyProfile and frmReminder (declared in their units).
@@ -31,6 +32,17 @@ void PictureChanged(const std::string& userName);
 // reminders). A room's member menu offers a chat (OpenChat), the profile and an announcement;
 // the main window's menus (uMainMenus) hold every command.
 void PlugSessionWindows(TServerDispatcher& dispatcher, std::function<void(const std::string&)> openChat = {});
+
+// ---- The local archive ----
+// The session's archive (archive.sdb in the user's folder); closed outside a session.
+TArchive& SessionArchive();
+// At login, with the user's checked folder: "" when the archive is open, otherwise the reason,
+// which the caller shows the user once (the session goes on without archiving).
+std::string OpenSessionArchive(const std::string& userFolder);
+// The session went offline.
+void CloseSessionArchive();
+// The archive browser of a contact: an open one is shown again on its first page.
+void ShowArchiveBrowser(const std::string& userName);
 
 // ---- Commands of the main window ----
 void ShowConferenceSelect();

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolBar>
@@ -26,12 +27,15 @@
 #include <cstdlib>
 #include <set>
 
+#include "client/core/uArchive.h"
 #include "client/core/uOptionsXML.h"
 #include "client/core/uXML.h"
 #include "client/media/uIdleTime.h"
 #include "client/core/uSecurity.h"
 #include "client/ui/uFileTransferWindow.h"
 #include "client/ui/uLogin.h"
+#include "client/ui/uMessage.h"
+#include "client/ui/uSessionWindows.h"
 #include "client/ui/uMessagePump.h"
 #include "client/ui/uMain.h"
 #include "client/ui/uOptions.h"
@@ -441,6 +445,84 @@ TEST_F(MainWindow, WizardShowsTheServersRefusalAndGoesBack) {
 }
 
 // The program itself: a second vykcli started while one runs ends at once.
+// The session's archive: a chat line received and one sent end up in archive.sdb of the user's
+// folder; the options' Delete empties it while logged in and reports a failure once offline.
+TEST_F(MainWindow, ChatLinesSentAndReceivedAreArchived) {
+  RegisterUser(Port(), "kim", "Kim", "Kato", "");
+  RegisterUser(Port(), "lou", "Lou", "Lane", "");
+  vyktest::MessengerClient lou(Port());
+  lou.Login("lou", "secret");
+  MessageBoxRecorder boxes;
+  StartClient();
+  LoginThroughDialog("kim", "secret");
+  const std::string file = client_.root + "/data/Varnolt Enterprise Client/kim/" + ArchiveFileName;
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_EQ(SessionArchive().FileName(), file);
+
+  lou.Send(BuildMessageRequest("kim", "Tahoma", 10, 0, "", "it's lou"));
+  TfrmMessage* chat = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (chat = FindMessageWindow("lou")) && !chat->Messages.empty(); }));
+  chat->SendMemo->setPlainText("hello lou");
+  chat->SendButtonClick();
+  lou.ReadUntil("message");
+
+  {  // Read back through a connection of its own: the rows are on disk.
+    TArchive reader;
+    ASSERT_EQ(reader.OpenArchive(client_.root + "/data/Varnolt Enterprise Client/kim"), "");
+    const auto days = reader.MessageDays("kim", "lou", "");
+    ASSERT_EQ(days.size(), 1u);
+    const auto lines = reader.MessagesOfDay("kim", "lou", days[0]);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].From, "lou");
+    EXPECT_EQ(lines[0].To, "kim");
+    EXPECT_EQ(lines[0].Text, "it's lou");
+    EXPECT_EQ(lines[1].From, "kim");
+    EXPECT_EQ(lines[1].Text, "hello lou");
+    EXPECT_EQ(reader.MessageDays("kim", "lou", "'s l").size(), 1u);
+  }
+  SaveScreenshot(chat, "main_window_archived_chat");
+
+  ASSERT_TRUE(OptionsDialogHooks.DeleteArchive);
+  EXPECT_TRUE(OptionsDialogHooks.DeleteArchive(1));
+  EXPECT_TRUE(SessionArchive().MessageDays("kim", "lou", "").empty());
+
+  // Offline: the archive is closed; a delete now fails rather than claiming success.
+  QCoreApplication::postEvent(window_.get(), new TWindowMessage(WM_MAIN_DISCONNECT, 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return !window_->IsConnected() && !window_->ClientSocket; }));
+  EXPECT_FALSE(SessionArchive().Active());
+  EXPECT_FALSE(OptionsDialogHooks.DeleteArchive(1));
+  EXPECT_TRUE(boxes.boxes.empty());
+  // No window outlives its test (the chat window, the new-message popup).
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w != window_.get() && w->isVisible()) w->close();
+  delete chat;
+}
+
+// An archive file that is no database is told once; the session goes on without archiving.
+TEST_F(MainWindow, UnusableArchiveIsToldOnceAndTheSessionGoesOn) {
+  RegisterUser(Port(), "max", "Max", "Moss", "");
+  const std::string folder = client_.root + "/data/Varnolt Enterprise Client/max";
+  fs::create_directories(folder);
+  vyktest::WriteFile(folder + "/" + ArchiveFileName, std::string(4096, 'x'));
+  MessageBoxRecorder boxes;
+  StartClient();
+  LoginThroughDialog("max", "secret");
+  ASSERT_TRUE(WaitFor([&] { return boxes.boxes.size() == 1; }));
+  EXPECT_EQ(boxes.boxes[0].caption, "Warning");
+  EXPECT_TRUE(window_->IsConnected());
+  EXPECT_FALSE(SessionArchive().Active());
+
+  // A second login with the same fault says nothing more.
+  QCoreApplication::postEvent(window_.get(), new TWindowMessage(WM_MAIN_DISCONNECT, 0, 0));
+  ASSERT_TRUE(WaitFor([&] { return !window_->IsConnected() && !window_->ClientSocket; }));
+  LoginThroughDialog("max", "secret");
+  bool settled = false;  // queued after the login's own zero-time work
+  QTimer::singleShot(0, [&] { settled = true; });
+  ASSERT_TRUE(WaitFor([&] { return settled; }));
+  EXPECT_TRUE(window_->IsConnected());
+  EXPECT_EQ(boxes.boxes.size(), 1u);
+}
+
 TEST(Program, SecondInstanceExitsAtOnce) {
   ClientFolder folder;
   folder.Environment();
@@ -517,7 +599,7 @@ TEST(Program, CaptionsAreShownExactly) {
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(twoWindows) << "windows: " << shown.size();
-  EXPECT_NE(std::find(shown.begin(), shown.end(), "Varnolt"), shown.end()) << "the main window";
+  EXPECT_NE(std::find(shown.begin(), shown.end(), "Varnolt"), shown.end()) << "the main window; shown: " << testing::PrintToString(shown);
   for (const auto& name : shown) EXPECT_EQ(name.find(" \xE2\x80\x94 "), std::string::npos) << name;
 }
 
