@@ -53,31 +53,8 @@ namespace {
 namespace fs = std::filesystem;
 using vyktest::MessageBoxRecorder;
 using vyktest::SaveScreenshot;
-
-bool WaitFor(const std::function<bool()>& pred, int ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
-
-// Runs Fn once on the first modal dialog of type T that opens (dialogs run their own loop).
-template <class T>
-void WhenModal(std::function<void(T*)> fn) {
-  auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-    if (auto* dlg = qobject_cast<T*>(QApplication::activeModalWidget())) {
-      timer->stop();
-      timer->deleteLater();
-      fn(dlg);
-    }
-  });
-  timer->start(20);
-}
+using vyktest::WaitFor;
+using vyktest::WhenModal;
 
 // A private client (client_folder.h) whose Shared.config points at the test server. Its peer
 // listener takes a free port, so that clients of tests running at the same time never meet on

@@ -42,30 +42,8 @@
 namespace {
 
 using vyktest::MessageBoxRecorder;
-
-bool WaitFor(const std::function<bool()>& pred, int ms = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return true;
-}
-
-template <class T>
-void WhenModal(std::function<void(T*)> fn) {
-  auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-    if (auto* dlg = qobject_cast<T*>(QApplication::activeModalWidget())) {
-      timer->stop();
-      timer->deleteLater();
-      fn(dlg);
-    }
-  });
-  timer->start(20);
-}
+using vyktest::WaitFor;
+using vyktest::WhenModal;
 
 void RegisterUser(int port, const std::string& user, const std::string& first, const std::string& last) {
   vyktest::MessengerClient c(port);
