@@ -15,6 +15,14 @@ std::vector<std::string> Roots(const std::vector<std::string>& texts) {
 
 std::string AttrOf(const std::string& text, const std::string& name) { return TXMLMessage(text).Attribute(name); }
 std::string ChildOf(const std::string& text, const std::string& name) { return TXMLMessage(text).ChildValue(name); }
+std::string BodyOf(const std::string& message) {
+  return TXMLMessage(message).Root().Child("text").Child("body").Text();
+}
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
 
 MessengerClient::MessengerClient(int port, bool tls, bool readGreeting, const std::string& localAddress) {
   platform::ConnectOptions o;

@@ -57,6 +57,10 @@ std::string RootOf(const std::string& text);
 std::vector<std::string> Roots(const std::vector<std::string>& texts);
 std::string AttrOf(const std::string& text, const std::string& name);
 std::string ChildOf(const std::string& text, const std::string& name);
+// The body of a "message" text (its text/body child).
+std::string BodyOf(const std::string& message);
+// How often What stands in Text.
+size_t CountOf(const std::string& text, const std::string& what);
 
 // Registers and logs in a new user on a fresh connection of the plain messenger port.
 MessengerClient RegisterAndLogin(int port, const std::string& user, const std::string& password = "secret");

@@ -16,21 +16,11 @@
 
 using namespace std::chrono_literals;
 using vyktest::AttrOf;
+using vyktest::BodyOf;
 using vyktest::MessengerClient;
 using vyktest::RootOf;
 
 namespace {
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
-std::string BodyOf(const std::string& message) {
-  const TXMLMessage x(message);
-  return x.Root().Child("text").Child("body").Text();
-}
 
 bool IsStoredNotice(const std::string& text) {
   return RootOf(text) == "notification" && AttrOf(text, "message").find("will be delivered") != std::string::npos;
@@ -75,11 +65,11 @@ class OfflineBurst : public ::testing::Test {
 
   // Starts the server (again) on the same folder and waits until its messenger listens.
   void Start() {
-    const size_t before = Count(folder_.TodayLog(), "INFO Messenger Server started.");
+    const size_t before = vyktest::CountOf(folder_.TodayLog(), "INFO Messenger Server started.");
     server_ = std::make_unique<vyktest::ServerProcess>(folder_);
     server_->Start();
     ASSERT_TRUE(vyktest::WaitUntil(
-        [&] { return Count(folder_.TodayLog(), "INFO Messenger Server started.") > before; }, 30s))
+        [&] { return vyktest::CountOf(folder_.TodayLog(), "INFO Messenger Server started.") > before; }, 30s))
         << folder_.TodayLog();
   }
 

@@ -14,21 +14,11 @@
 
 using namespace std::chrono_literals;
 using vyktest::AttrOf;
+using vyktest::BodyOf;
 using vyktest::MessengerClient;
 using vyktest::RootOf;
 
 namespace {
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
-std::string BodyOf(const std::string& message) {
-  const TXMLMessage x(message);
-  return x.Root().Child("text").Child("body").Text();
-}
 
 // Bodies of the "message" texts among these.
 std::vector<std::string> Bodies(const std::vector<std::string>& texts) {
@@ -59,12 +49,12 @@ class StopAndCrash : public ::testing::Test {
 
   // Starts the server (again) on the same folder and waits until its messenger listens.
   void Start() {
-    const size_t before = Count(folder_.TodayLog(), "INFO Messenger Server started.");
+    const size_t before = vyktest::CountOf(folder_.TodayLog(), "INFO Messenger Server started.");
     server_ = std::make_unique<vyktest::ServerProcess>(folder_);
     server_->Env = env_;
     server_->Start();
     ASSERT_TRUE(vyktest::WaitUntil(
-        [&] { return Count(folder_.TodayLog(), "INFO Messenger Server started.") > before; }, 30s))
+        [&] { return vyktest::CountOf(folder_.TodayLog(), "INFO Messenger Server started.") > before; }, 30s))
         << folder_.TodayLog();
   }
 
@@ -147,7 +137,7 @@ TEST_F(StopAndCrash, StopDuringTheLoginDeliveryDeliversEveryStoredItemOnce) {
   auto expected = sent;
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(all, expected);
-  EXPECT_EQ(Count(folder_.TodayLog(), "could not be kept"), 0u) << folder_.TodayLog();
+  EXPECT_EQ(vyktest::CountOf(folder_.TodayLog(), "could not be kept"), 0u) << folder_.TodayLog();
   EXPECT_EQ(server_->Stop(), 0);
 }
 
@@ -203,7 +193,7 @@ TEST_F(StopAndCrash, AClientThatStopsReadingIsDisconnectedAndLosesNothing) {
     alice.Send(BuildMessageRequest("bob", "Tahoma", 10, 0, "", sent.back()));
   }
   alice.Drain(true);
-  ASSERT_TRUE(vyktest::WaitUntil([&] { return Count(folder_.TodayLog(), "Logout. User Name:bob") == 1; }, 30s))
+  ASSERT_TRUE(vyktest::WaitUntil([&] { return vyktest::CountOf(folder_.TodayLog(), "Logout. User Name:bob") == 1; }, 30s))
       << folder_.TodayLog();
   const std::string log = folder_.TodayLog();
   const std::string line = "Messenger Server - bob (127.0.0.1) does not read: ";
