@@ -11,6 +11,7 @@
 #include "client/core/uClientSocket.h"
 #include "client/core/uConstants.h"
 #include "client/core/uXML.h"
+#include "common/uFields.h"
 
 namespace {
 
@@ -83,6 +84,15 @@ bool GatewayUsable(const TServerInfo& info) {
 
 bool UseSecureGateway(const TServerInfo& info, bool preferSecure) {
   return info.SecureGatewayRequired || !info.GatewayEnabled || (preferSecure && info.SecureGatewayEnabled);
+}
+
+uint16_t AcceptedPort(const std::string& text) {
+  int32_t port = 0;
+  try {
+    port = TextToInteger(text);
+  } catch (const EMalformedField&) {
+  }
+  return (port > 0 && port <= 65535) ? static_cast<uint16_t>(port) : 0;
 }
 
 // ---- TPeerThread ----

@@ -130,9 +130,10 @@ TfrmMain::TfrmMain(TStartOptions options) : start_(std::move(options)) {
 }
 
 TfrmMain::~TfrmMain() {
-  // The file windows' models use the hub: they go first.
+  // The file windows' models use the file transfers and the hub: they go first.
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* f = qobject_cast<TfrmFileTransfer*>(w)) delete f;
+  FileTransfers.reset();
   if (PeerHub) PeerHub->MainWindow.Release();
   PeerHub.reset();
   TPeerThread::WaitAllEnded(5000);
@@ -754,13 +755,17 @@ void TfrmMain::StartPeerSessions() {
   PeerHub = std::make_unique<TPeerHub>(ClientPeerEnvironment(ClientFolders.AppPath + "cert"), Sessions());
   // The screenshot threads report here (TScreenShotSendResult, TScreenShotReceived).
   PeerHub->MainWindow = TFormHandle(this);
-  PeerHub->FileOptions = ClientFileTransferOptions;
-  PeerHub->IsContact = [](const std::string& user) { return FindContact(user).has_value(); };
+  PeerHub->GatewayOptions = ClientGatewayOptions;
   PeerHub->RegisterWith(*dispatcher_);
-  ConnectFileWindows(*PeerHub, [](const std::string& user) {
+  FileTransfers = std::make_unique<TFileTransfers>(*PeerHub);
+  FileTransfers->FileOptions = ClientFileTransferOptions;
+  FileTransfers->IsContact = [](const std::string& user) { return FindContact(user).has_value(); };
+  FileTransfers->RegisterWith(*dispatcher_);
+  ConnectFileWindows(*FileTransfers, [](const std::string& user) {
     return GetDisplayName(user, true, CurrentUser().UserName, CurrentUser().FirstName, CurrentUser().LastName);
   });
-  PeerHub->ShowFileReceiveWindow = [show = PeerHub->ShowFileReceiveWindow](std::unique_ptr<TFileReceiveModel> m) {
+  FileTransfers->ShowFileReceiveWindow = [show = FileTransfers->ShowFileReceiveWindow](
+                                             std::unique_ptr<TFileReceiveModel> m) {
     PlayOptionSound(TSoundEvent::FileTransfer);
     show(std::move(m));
   };
@@ -783,7 +788,7 @@ void TfrmMain::OpenFileSendWindow(const std::string& UserName, const std::string
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     path = dialog.selectedFiles().front().toStdString();
   }
-  if (PeerHub) PeerHub->OpenFileSendWindow(UserName, path);
+  if (FileTransfers) FileTransfers->OpenFileSendWindow(UserName, path);
 }
 
 bool TfrmMain::OfferScreenShot(const std::string& UserName) { return PeerHub && PeerHub->OfferScreenShot(UserName); }

@@ -21,6 +21,7 @@
 #include "client/core/uClientFolders.h"
 #include "client/core/uDispatch.h"
 #include "client/core/uIdleMonitor.h"
+#include "client/core/uFileTransfer.h"
 #include "client/core/uPeerHub.h"
 #include "client/core/uWindowMessages.h"
 #include "client/ui/uFormNotify.h"
@@ -107,8 +108,10 @@ class TfrmMain : public QMainWindow {
   bool TrayShown() const;
 
   // ---- Peer sessions ----
-  // The peer listener, the file windows and the peer-session handlers; made at start-up.
+  // The peer listener and the peer-session handlers, and the file transfers over it; made at
+  // start-up.
   std::unique_ptr<TPeerHub> PeerHub;
+  std::unique_ptr<TFileTransfers> FileTransfers;
   // Send File: with an empty path the user picks the file first.
   void OpenFileSendWindow(const std::string& UserName, const std::string& Path);
   bool OfferScreenShot(const std::string& UserName);
