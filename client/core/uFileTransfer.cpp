@@ -63,8 +63,8 @@ bool WriteAll(int fd, const char* data, size_t size) {
 // ---- Sender ----
 
 std::string TFileSendThread::FirstElement() const {
-  return BuildFileRequest(SessionID, LowerText(OwnUserName()), fs::path(FileName).filename().string(),
-                          std::to_string(FileSize));
+  return Build(
+      TFile{SessionID, LowerText(OwnUserName()), fs::path(FileName).filename().string(), std::to_string(FileSize)});
 }
 
 void TFileSendThread::RunStream(const platform::TcpConnectionPtr& conn) {
@@ -286,7 +286,7 @@ void TFileSendModel::HandleStart() {
     SessionID = id;
   }
   phase_ = TPhase::Waiting;
-  if (!hub_.Env().SendRequest(BuildFileRequest(id, UserName, DisplayName(), std::to_string(FileSize)))) {
+  if (!hub_.Env().SendRequest(Build(TFile{id, UserName, DisplayName(), std::to_string(FileSize)}))) {
     phase_ = TPhase::Done;
     End(psNoConnection);
     SetStatus(msgNotConnected, true);
@@ -365,7 +365,7 @@ void TFileReceiveModel::HandleStart() {
     SaveVisible = false;
     End(psNoConnection);
     SetStatus(Refusal, true);
-    hub_.Env().SendRequest(BuildRejectFileRequest(SessionID, UserName));
+    hub_.Env().SendRequest(Build(TRejectFile{SessionID, UserName}));
     return;
   }
   if (files_.FileOptions().AutoAccept && files_.IsContact(UserName)) Save();
@@ -378,7 +378,7 @@ void TFileReceiveModel::Save() {
   CloseCaption = "Cancel";
   CloseTag = 1;
   SetStatus("Waiting for connection...");
-  hub_.SendAccept(BuildAcceptFileRequest, SessionID, UserName);
+  hub_.SendAccept(BuildAccept<TAcceptFile>, SessionID, UserName);
   Changed();
 }
 
@@ -412,7 +412,7 @@ void TFileReceiveModel::Closing() {
   if (closed_) return;
   if (CloseTag == 0) {
     CloseTag = 2;
-    hub_.Env().SendRequest(BuildRejectFileRequest(SessionID, UserName));
+    hub_.Env().SendRequest(Build(TRejectFile{SessionID, UserName}));
   }
   hub_.Registry().RemoveFileSession(SessionID, UserName);
   TFileTransferModel::Closing();

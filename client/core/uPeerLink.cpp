@@ -218,8 +218,8 @@ void TPeerConnectorThread::Execute() {
     const bool secure = UseSecureGateway(info, SecureGateway);
     // The peer is told to join only once the gateway holds our session, so that its join can
     // never arrive first.
-    const std::string useGateway = BuildUseGatewayRequest(UserName, secure, SessionID, Content());
-    if (!MeetOnGateway(secure, BuildCreateGatewayRequest(SessionID), [&] { env_.SendRequest(useGateway); }))
+    const std::string useGateway = Build(TUseGateway{UserName, secure, SessionID, Content()});
+    if (!MeetOnGateway(secure, Build(TCreateGatewayRequest{SessionID}), [&] { env_.SendRequest(useGateway); }))
       return;
   }
   const platform::TcpConnectionPtr conn = Connection();
@@ -238,7 +238,7 @@ void TPeerListenerThread::Execute() {
   platform::TcpConnectionPtr conn;
   if (Gateway) {
     PostStatus(1);
-    if (!MeetOnGateway(SecureGateway, BuildJoinGatewayRequest(SessionID), {})) return;
+    if (!MeetOnGateway(SecureGateway, Build(TJoinGatewayRequest{SessionID}), {})) return;
     conn = Connection();
     // The connector's first element, relayed; the session is known already.
     if (!conn->ReadMessage(platform::kWaitForever)) return;

@@ -206,12 +206,12 @@ TEST_F(PeerHub, ListenerAnswersFirstElements) {
     c->Close();
     return line.value_or("(none)");
   };
-  EXPECT_EQ(ask(BuildRDSRequest("123123123", "anna")), "ERR");
-  EXPECT_EQ(ask(BuildWebcamRequest("123123123", "anna")), "ERR");
-  EXPECT_EQ(ask(BuildFileRequest("123123124", "anna", "a.txt", "0")), "ERR");
-  EXPECT_EQ(ask(BuildFileRequest("123123123", "bob", "a.txt", "0")), "ERR");
+  EXPECT_EQ(ask(Build(TRDS{"123123123", "anna"})), "ERR");
+  EXPECT_EQ(ask(Build(TWebcam{"123123123", "anna"})), "ERR");
+  EXPECT_EQ(ask(Build(TFile{"123123124", "anna", "a.txt", "0"})), "ERR");
+  EXPECT_EQ(ask(Build(TFile{"123123123", "bob", "a.txt", "0"})), "ERR");
   // The user name's letter case does not matter.
-  EXPECT_EQ(ask(BuildFileRequest("123123123", "ANNA", "a.txt", "0")), "OK");
+  EXPECT_EQ(ask(Build(TFile{"123123123", "ANNA", "a.txt", "0"})), "OK");
 }
 
 }  // namespace

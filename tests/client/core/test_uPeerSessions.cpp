@@ -304,12 +304,12 @@ TEST_P(BrokenStream, LeavesNoFileBehind) {
   r->Save();
 
   auto conn = platform::TcpConnect({"127.0.0.1", receiver_->Hub->AnnouncedPort(), 5000});
-  conn->Write(BuildFileRequest(id, sender_->User, "report.pdf", "1000000"));
+  conn->Write(Build(TFile{id, sender_->User, "report.pdf", "1000000"}));
   ASSERT_EQ(conn->ReadLine(10000), std::optional<std::string>("OK"));
 
   // The acceptance is used up: a second connection for the same session is turned away.
   auto again = platform::TcpConnect({"127.0.0.1", receiver_->Hub->AnnouncedPort(), 5000});
-  again->Write(BuildFileRequest(id, sender_->User, "report.pdf", "1000000"));
+  again->Write(Build(TFile{id, sender_->User, "report.pdf", "1000000"}));
   EXPECT_EQ(again->ReadLine(10000), std::optional<std::string>("ERR"));
 
   conn->Write(p.header);

@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
       });
       Say((rename ? RunRenameGroupDialog(&window) : RunDeleteGroupDialog(&window)) ? "ok" : "failed");
     } else if (command == "setgroup") {
-      SendRequest(BuildSetGroupRequest(f[0], GroupIdOf(f[1])));
+      SendRequest(Build(TSetGroup{f[0], GroupIdOf(f[1])}));
       Say("ok");
     } else if (command == "profile") {
       ShowUserProfile(rest);

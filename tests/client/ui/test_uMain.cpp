@@ -77,7 +77,7 @@ struct ClientFolder : vyktest::ClientFolder {
 void RegisterUser(int port, const std::string& user, const std::string& first, const std::string& last,
                   const std::string& job) {
   vyktest::MessengerClient c(port);
-  c.Send(BuildRegisterRequest("_Default", user, "secret", first, last, job, user + "@example.org"));
+  c.Send(Build(TRegisterRequest{"_Default", user, "secret", first, last, job, user + "@example.org"}));
   ASSERT_EQ(vyktest::RootOf(c.ReadUntil("registerok")), "registerok");
 }
 
@@ -119,8 +119,8 @@ TEST_F(MainWindow, LoginKeepAliveAndServerShutDown) {
   {
     vyktest::MessengerClient a(Port());
     a.Login("alice", "secret");
-    a.Send(BuildAddContactRequest("bob"));
-    a.Send(BuildAddContactRequest("carol"));
+    a.Send(Build(TAddContactRequest{"bob"}));
+    a.Send(Build(TAddContactRequest{"carol"}));
     a.Drain();
   }
   vyktest::MessengerClient bob(Port());
@@ -190,7 +190,7 @@ TEST_F(MainWindow, PeerOffersReachThePeerHub) {
   StartClient();
   LoginThroughDialog("ivy", "secret");
 
-  jon.Send(BuildFileRequest("123456789", "ivy", "report.pdf", "2048"));
+  jon.Send(Build(TFile{"123456789", "ivy", "report.pdf", "2048"}));
   TfrmFileReceive* offer = nullptr;
   ASSERT_TRUE(WaitFor([&] {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -436,7 +436,7 @@ TEST_F(MainWindow, ChatLinesSentAndReceivedAreArchived) {
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(SessionArchive().FileName(), file);
 
-  lou.Send(BuildMessageRequest("kim", "Tahoma", 10, 0, "", "it's lou"));
+  lou.Send(Build(TMessageRequest{"kim", {"Tahoma", 10, 0, "", "it's lou"}}));
   TfrmMessage* chat = nullptr;
   ASSERT_TRUE(WaitFor([&] { return (chat = FindMessageWindow("lou")) && !chat->Messages.empty(); }));
   chat->SendMemo->setPlainText("hello lou");
