@@ -165,13 +165,7 @@ TEST(Protocol, OptionalTextsReadEmptyAndListsSkipOtherChildren) {
 
 namespace golden {
 
-using wire_golden::Accept;
-using wire_golden::Bare;
-using wire_golden::F;
-using wire_golden::Row;
-using wire_golden::Session;
-using wire_golden::T;
-using wire_golden::Texts;
+using namespace wire_golden;
 
 const TDateTime kDue = EncodeDateTime(2024, 1, 31, 9, 5, 7);
 
