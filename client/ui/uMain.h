@@ -61,10 +61,12 @@ class TfrmMain : public QMainWindow, public IMainMenusWindow {
   bool InstanceAcquired() const { return instance_ && instance_->Acquired(); }
 
   // ---- Session ----
-  // Logged in: the session's state, which this window drives.
+  // Logged in: the session's state, which this window drives (ClientSession() owns the
+  // connection from the connect to its end).
   bool IsConnected() const override { return ClientSession().Connected(); }
   bool IsClosing = false;
-  std::shared_ptr<TdmClientSocket> ClientSocket;
+  // The connection of the session being made or running; null outside one.
+  const std::shared_ptr<TdmClientSocket>& ClientSocket() const { return ClientSession().Socket(); }
   TServerDispatcher& Dispatcher() { return *dispatcher_; }
   TIdleMonitor& IdleMonitor() override { return *idle_; }
 

@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
     } else if (command == "relogin") {
       // The session ends, then the main window logs in again with the new password.
       QCoreApplication::postEvent(&window, new TWindowMessage(WM_MAIN_DISCONNECT));
-      Pump([&] { return !window.ClientSocket && !ClientSocketThread(); }, 20);
+      Pump([&] { return !window.ClientSocket() && !ClientSocketThread(); }, 20);
       OptionsXML->Login.Password = rest;
       QCoreApplication::postEvent(&window, new TWindowMessage(WM_MAIN_LOGIN, 0, 1));
       Say("ok");
