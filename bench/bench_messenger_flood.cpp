@@ -96,7 +96,7 @@ LoginTimes RealLogin(int port) {
     conn->SetMaxMessageSize(8 * 1024 * 1024);
     if (!conn->ReadMessage(20000)) return t;
     t.greetingMs = duration<double, std::milli>(steady_clock::now() - start).count();
-    conn->Write(BuildLoginRequest("real", "secret", "AVAILABLE", ""));
+    conn->Write(Build(TLoginRequest{"real", "secret", "AVAILABLE", ""}));
     for (;;) {
       const auto m = conn->ReadMessage(20000);
       if (!m) return t;

@@ -410,7 +410,7 @@ int main(int argc, char **argv) {
   if (o.port != 0) {
     for (auto &u : users)
       if (u->client)
-        for (int c : u->contacts) u->client->Send(BuildAddContactRequest(UserName(c)));
+        for (int c : u->contacts) u->client->Send(Build(TAddContactRequest{UserName(c)}));
   }
   WaitQuiet(2s, 120s);
   const ProcSample afterLogin = SampleProcess(pid);
@@ -455,7 +455,7 @@ int main(int argc, char **argv) {
           const auto [from, to] = plan[k];
           const std::string body = std::to_string(NowNs()) + " " + padding;
           try {
-            users[from]->client->Send(BuildMessageRequest(UserName(to), "Tahoma", 10, 0, "", body));
+            users[from]->client->Send(Build(TMessageRequest{UserName(to), {"Tahoma", 10, 0, "", body}}));
             ++sent;
           } catch (...) {
           }

@@ -135,7 +135,7 @@ RunResult Run(const Options& o, std::optional<std::chrono::milliseconds> killAft
 
   std::string burst;
   for (int i = 0; i < o.messages; ++i)
-    burst += BuildMessageRequest("bob", "Tahoma", 10, 0, "", "burst message " + std::to_string(i));
+    burst += Build(TMessageRequest{"bob", {"Tahoma", 10, 0, "", "burst message " + std::to_string(i)}});
 
   RunResult r;
   std::atomic<bool> written{false};

@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
     fs::remove(root / "copy.bin");
     for (int route = 0; route < 3; ++route) {
       receiver.Hub->SetAnnouncedPort(route == 0 ? listening : closed);
-      sender.Options.PreferSecureGateway = route == 2;
-      sender.Hub->OpenFileSendWindow(receiver.User, file.string());
+      sender.Gateway.PreferSecureGateway = route == 2;
+      sender.Files->OpenFileSendWindow(receiver.User, file.string());
       TFileSendModel* s = sender.Sends.back().get();
       s->Shown();
       TFileReceiveModel* r = receiver.WaitReceive(receiver.Receives.size() + 1);

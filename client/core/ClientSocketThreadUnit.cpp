@@ -223,7 +223,7 @@ void TClientSocketThread::Execute() {
     if (!ConnectAndGreet(*socket_, login_.PreferSecureConnection, [this](uint8_t c) { resultCode_.store(c); }))
       return;
     resultCode_.store(crLoginRefused);
-    socket_->Send(BuildLoginRequest(Lower(login_.UserName), login_.Password, "AVAILABLE", msgStatusAvailable));
+    socket_->Send(Build(TLoginRequest{Lower(login_.UserName), login_.Password, "AVAILABLE", msgStatusAvailable}));
     const auto answer = socket_->ReadMessage(ReadTimeout);
     if (!answer) {
       resultCode_.store(crReadTimeout);

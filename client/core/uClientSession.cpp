@@ -27,6 +27,18 @@ void TClientSession::SetUser(TIMUser user) {
   Publish(std::make_shared<const TIMUser>(std::move(user)));
 }
 
+std::shared_ptr<TdmClientSocket> TClientSession::Connect(const std::string& host, uint16_t port,
+                                                         const std::string& certFolder) {
+  if (socket_) return nullptr;
+  socket_ = std::make_shared<TdmClientSocket>(host, port, certFolder);
+  Connecting();
+  return socket_;
+}
+
+void TClientSession::Disconnect() {
+  if (socket_) socket_->Disconnect();
+}
+
 void TClientSession::LoggedIn() {
   state_ = TSessionState::LoggedIn;
   PongReceived();

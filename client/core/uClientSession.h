@@ -1,5 +1,6 @@
 // The session: the logged-in user and the connection's lifecycle (offline, connecting, logged
-// in, ended), with the keep-alive clock.
+// in, ended): the messenger connection's socket from the connect to the end, and the
+// keep-alive clock. The main window drives it and shows its states.
 //
 // Threads: the main thread owns the session and is the only one that changes it. The user
 // record is never changed in place: every change publishes a new immutable record, so that a
@@ -16,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "client/core/uClientSocket.h"
 
 // The logged-in user.
 struct TIMUser {
@@ -42,6 +45,17 @@ class TClientSession {
   TSessionState State() const { return state_; }
   bool Connected() const { return state_ == TSessionState::LoggedIn; }
   void Connecting() { state_ = TSessionState::Connecting; }
+  // A new connection to Host:Port (not yet connected; the connection thread connects it):
+  // connecting from now on. None while a session is being made or runs.
+  std::shared_ptr<TdmClientSocket> Connect(const std::string& host, uint16_t port, const std::string& certFolder);
+  // The socket of the session being made or running; null outside one.
+  const std::shared_ptr<TdmClientSocket>& Socket() const { return socket_; }
+  // Closes the connection; its thread then ends the session.
+  void Disconnect();
+  // The connection's thread has ended: the socket goes.
+  void ConnectionEnded() { socket_.reset(); }
+  // Logged in over TLS.
+  bool Secure() const { return Connected() && socket_ && socket_->IsSecure(); }
   // Replaces the user record (the login answer's user, offline until the login completes).
   void SetUser(TIMUser user);
   // The login completed: logged in, and the keep-alive clock starts now.
@@ -66,6 +80,7 @@ class TClientSession {
   void Publish(std::shared_ptr<const TIMUser> user);
 
   TSessionState state_ = TSessionState::Offline;
+  std::shared_ptr<TdmClientSocket> socket_;
   mutable std::mutex mu_;  // guards the pointer, not the record (which never changes)
   std::shared_ptr<const TIMUser> user_;
   std::atomic<uint32_t> lastPong_{0};

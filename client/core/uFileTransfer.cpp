@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "client/core/uConstants.h"
+#include "client/core/uContactLists.h"
 #include "client/core/uFileTransferHelper.h"
+#include "client/core/uOptionsXML.h"
 #include "client/core/uXML.h"
 #include "common/uFields.h"
 #include "common/uHelper.h"
@@ -61,8 +63,8 @@ bool WriteAll(int fd, const char* data, size_t size) {
 // ---- Sender ----
 
 std::string TFileSendThread::FirstElement() const {
-  return BuildFileRequest(SessionID, LowerText(OwnUserName()), fs::path(FileName).filename().string(),
-                          std::to_string(FileSize));
+  return Build(
+      TFile{SessionID, LowerText(OwnUserName()), fs::path(FileName).filename().string(), std::to_string(FileSize)});
 }
 
 void TFileSendThread::RunStream(const platform::TcpConnectionPtr& conn) {
@@ -172,13 +174,14 @@ void TFileReceiveThread::RunStream(const platform::TcpConnectionPtr& conn) {
 
 // ---- Models ----
 
-TFileTransferModel::TFileTransferModel(TPeerHub& hub, bool sender) : Sender(sender), hub_(hub), handle_(this) {
-  hub_.AddWindow(this);
+TFileTransferModel::TFileTransferModel(TFileTransfers& files, bool sender)
+    : Sender(sender), files_(files), hub_(files.Hub()), handle_(this) {
+  files_.AddWindow(this);
 }
 
 TFileTransferModel::~TFileTransferModel() {
   Closing();
-  hub_.RemoveWindow(this);
+  files_.RemoveWindow(this);
 }
 
 void TFileTransferModel::Shown() { handle_.Post(WM_PEER_START); }
@@ -187,7 +190,7 @@ void TFileTransferModel::Closing() {
   if (closed_) return;
   closed_ = true;
   // A closed window is found no more, so no look-up reads a window that is going away.
-  hub_.RemoveWindow(this);
+  files_.RemoveWindow(this);
   handle_.Release();
   if (thread_) thread_->Terminate();
 }
@@ -252,9 +255,9 @@ void TFileTransferModel::HandleStatus(int what, int state) {
 
 // ---- Send window ----
 
-TFileSendModel::TFileSendModel(TPeerHub& hub, std::string userName, std::string path, int64_t size,
+TFileSendModel::TFileSendModel(TFileTransfers& files, std::string userName, std::string path, int64_t size,
                                std::string refusal)
-    : TFileTransferModel(hub, true), Refusal(std::move(refusal)) {
+    : TFileTransferModel(files, true), Refusal(std::move(refusal)) {
   std::lock_guard lock(hub_.LookupLock());
   UserName = std::move(userName);
   FileName = std::move(path);
@@ -283,7 +286,7 @@ void TFileSendModel::HandleStart() {
     SessionID = id;
   }
   phase_ = TPhase::Waiting;
-  if (!hub_.Env().SendRequest(BuildFileRequest(id, UserName, DisplayName(), std::to_string(FileSize)))) {
+  if (!hub_.Env().SendRequest(Build(TFile{id, UserName, DisplayName(), std::to_string(FileSize)}))) {
     phase_ = TPhase::Done;
     End(psNoConnection);
     SetStatus(msgNotConnected, true);
@@ -295,12 +298,12 @@ void TFileSendModel::HandleAccepted() {
   if (phase_ != TPhase::Waiting || closed_) return;
   phase_ = TPhase::Running;
   SetStatus("Connecting. Please wait...");
-  const TFileTransferOptions options = hub_.FileOptions();
+  const TPeerGatewayOptions gateway = hub_.GatewayOptions();
   auto t = std::make_shared<TFileSendThread>(hub_.Env());
   t->Host = RemoteIP;
   t->Port = RemotePort;
-  t->Gateway = options.UseGateway;
-  t->SecureGateway = options.PreferSecureGateway;
+  t->Gateway = gateway.UseGateway;
+  t->SecureGateway = gateway.PreferSecureGateway;
   t->SessionID = SessionID;
   t->UserName = UserName;
   t->FileName = FileName;
@@ -325,14 +328,14 @@ void TFileSendModel::HandleStatus(int what, int state) {
   if (what != 3) return;
   if (sizeChanged) SetStatus("The file changed after it was offered. Send it again.", true);
   phase_ = TPhase::Done;
-  if (state == psCompleted && hub_.FileOptions().CloseWindow && OnCloseRequest) OnCloseRequest();
+  if (state == psCompleted && files_.FileOptions().CloseWindow && OnCloseRequest) OnCloseRequest();
 }
 
 // ---- Receive window ----
 
-TFileReceiveModel::TFileReceiveModel(TPeerHub& hub, std::string sessionId, std::string userName,
+TFileReceiveModel::TFileReceiveModel(TFileTransfers& files, std::string sessionId, std::string userName,
                                      const std::string& offeredName, const std::string& offeredSize)
-    : TFileTransferModel(hub, false) {
+    : TFileTransferModel(files, false) {
   const std::optional<std::string> name = SafeBaseName(offeredName);
   const std::optional<int64_t> size = ParseOfferedSize(offeredSize);
   std::lock_guard lock(hub_.LookupLock());
@@ -340,7 +343,7 @@ TFileReceiveModel::TFileReceiveModel(TPeerHub& hub, std::string sessionId, std::
   UserName = std::move(userName);
   FileName = name.value_or("");
   FileSize = size.value_or(0);
-  const TFileTransferOptions options = hub_.FileOptions();
+  const TFileTransferOptions options = files_.FileOptions();
   FileLocation = ReceiveFolder(options.DefaultFolder, options.CreateSubFolder, UserName);
   // The session id names the temporary file, so only the nine digits of a real one pass.
   if (!IsValidSessionId(SessionID))
@@ -362,10 +365,10 @@ void TFileReceiveModel::HandleStart() {
     SaveVisible = false;
     End(psNoConnection);
     SetStatus(Refusal, true);
-    hub_.Env().SendRequest(BuildRejectFileRequest(SessionID, UserName));
+    hub_.Env().SendRequest(Build(TRejectFile{SessionID, UserName}));
     return;
   }
-  if (hub_.FileOptions().AutoAccept && hub_.IsContact(UserName)) Save();
+  if (files_.FileOptions().AutoAccept && files_.IsContact(UserName)) Save();
 }
 
 void TFileReceiveModel::Save() {
@@ -375,7 +378,7 @@ void TFileReceiveModel::Save() {
   CloseCaption = "Cancel";
   CloseTag = 1;
   SetStatus("Waiting for connection...");
-  hub_.SendAccept(BuildAcceptFileRequest, SessionID, UserName);
+  hub_.SendAccept(BuildAccept<TAcceptFile>, SessionID, UserName);
   Changed();
 }
 
@@ -409,7 +412,7 @@ void TFileReceiveModel::Closing() {
   if (closed_) return;
   if (CloseTag == 0) {
     CloseTag = 2;
-    hub_.Env().SendRequest(BuildRejectFileRequest(SessionID, UserName));
+    hub_.Env().SendRequest(Build(TRejectFile{SessionID, UserName}));
   }
   hub_.Registry().RemoveFileSession(SessionID, UserName);
   TFileTransferModel::Closing();
@@ -421,7 +424,7 @@ void TFileReceiveModel::HandleStatus(int what, int state) {
   // Whatever the end, the acceptance is used up.
   hub_.Registry().RemoveFileSession(SessionID, UserName);
   if (state != psCompleted) return;
-  const TFileTransferOptions options = hub_.FileOptions();
+  const TFileTransferOptions options = files_.FileOptions();
   if (options.OpenFolder && OnOpenFolder) OnOpenFolder(FileLocation);
   if (options.CloseWindow && OnCloseRequest) OnCloseRequest();
 }
@@ -429,4 +432,100 @@ void TFileReceiveModel::HandleStatus(int what, int state) {
 void TFileReceiveModel::HandleStored(const std::string& name) {
   std::lock_guard lock(hub_.LookupLock());
   FileName = name;
+}
+
+// ---- The feature ----
+
+TFileTransferOptions ClientFileTransferOptions() {
+  TFileTransferOptions o;
+  if (!OptionsXML) return o;
+  o.DefaultFolder = OptionsXML->FileTransfer.DefaultFolder;
+  o.CreateSubFolder = OptionsXML->FileTransfer.CreateSubFolder;
+  o.AutoAccept = OptionsXML->FileTransfer.AutoAccept;
+  o.OpenFolder = OptionsXML->FileTransfer.OpenFolder;
+  o.CloseWindow = OptionsXML->FileTransfer.CloseWindow;
+  return o;
+}
+
+TFileTransfers::TFileTransfers(TPeerHub& hub) : hub_(hub) {
+  hub_.RegisterFeature("file", "file", [this](const std::string& sessionId, const std::string& userName) {
+    return MatchReceiver(sessionId, userName);
+  });
+}
+
+TFileTransfers::~TFileTransfers() { hub_.RegisterFeature("file", "file", {}); }
+
+void TFileTransfers::RegisterWith(TServerDispatcher& d) {
+  d.On<TFile>([this](TFile& m) { ShowFileOffer(m); });
+  d.On<TAcceptFile>([this](TAcceptFile& m) { HandleFileAccepted(m); });
+  d.On<TRejectFile>([this](TRejectFile& m) { HandleFileRejected(m); });
+}
+
+std::shared_ptr<TPeerListenerThread> TFileTransfers::MatchReceiver(const std::string& sessionId,
+                                                                   const std::string& userName) {
+  TFileTransferModel* w = FindFileTransferWindow(sessionId, userName);
+  if (!w || w->Sender) return nullptr;
+  auto* window = static_cast<TFileReceiveModel*>(w);
+  if (!hub_.Registry().Take(TPeerKind::File, sessionId, userName)) return nullptr;
+  auto t = std::make_shared<TFileReceiveThread>(hub_.Env());
+  t->FormHandle = window->Handle();
+  t->SessionID = window->SessionID;
+  t->UserName = window->UserName;
+  t->FileName = window->FileName;
+  t->TargetFolder = window->FileLocation;
+  t->FileSize = window->FileSize;
+  return t;
+}
+
+void TFileTransfers::ShowFileOffer(const TFile& m) {
+  auto model = std::make_unique<TFileReceiveModel>(*this, m.SessionID, m.UserName, m.FileName, m.FileSize);
+  if (ShowFileReceiveWindow) ShowFileReceiveWindow(std::move(model));
+}
+
+void TFileTransfers::HandleFileAccepted(const TAcceptFile& m) {
+  TFileSendModel* window = nullptr;
+  {
+    std::lock_guard lock(hub_.LookupLock());
+    TFileTransferModel* w = FindFileTransferWindow(m.SessionID, m.UserName);
+    if (!w || !w->Sender) return;
+    window = static_cast<TFileSendModel*>(w);
+    window->RemoteIP = m.IP;
+    window->RemotePort = AcceptedPort(m.Port);
+  }
+  window->Handle().Post(WM_PEER_ACCEPTED);
+}
+
+void TFileTransfers::HandleFileRejected(const TRejectFile& m) {
+  std::lock_guard lock(hub_.LookupLock());
+  TFileTransferModel* w = FindFileTransferWindow(m.SessionID, m.UserName);
+  if (w && w->Sender) w->Handle().Post(WM_PEER_REJECTED);
+}
+
+void TFileTransfers::OpenFileSendWindow(const std::string& UserName, const std::string& Path) {
+  if (Path.empty()) return;
+  struct stat st{};
+  std::string refusal;
+  int64_t size = 0;
+  if (::stat(Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    refusal = "The file cannot be read.";
+  else if ((size = st.st_size) > MaxTransferFileSize)
+    refusal = "The file is too large to send (2 GB or more).";
+  auto model = std::make_unique<TFileSendModel>(*this, UserName, Path, size, refusal);
+  if (ShowFileSendWindow) ShowFileSendWindow(std::move(model));
+}
+
+TFileTransferModel* TFileTransfers::FindFileTransferWindow(const std::string& SessionId, const std::string& UserName) {
+  for (auto it = windows_.rbegin(); it != windows_.rend(); ++it)
+    if ((*it)->SessionID == SessionId && SameUserName((*it)->UserName, UserName)) return *it;
+  return nullptr;
+}
+
+void TFileTransfers::AddWindow(TFileTransferModel* w) {
+  std::lock_guard lock(hub_.LookupLock());
+  windows_.push_back(w);
+}
+
+void TFileTransfers::RemoveWindow(TFileTransferModel* w) {
+  std::lock_guard lock(hub_.LookupLock());
+  std::erase(windows_, w);
 }

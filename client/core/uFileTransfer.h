@@ -1,4 +1,5 @@
-// File transfer: the two workers and the send and receive windows' logic without pixels.
+// File transfer: the two workers, the send and receive windows' logic without pixels, and
+// the feature's place in the peer hub and the dispatch (TFileTransfers).
 //
 // Stream after the handshake: the file's length N as a signed 32-bit big-endian number, then
 // N bytes in pieces of 32768 bytes. The receiver writes them to a temporary file beside the
@@ -15,11 +16,27 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "client/core/uDispatch.h"
 #include "client/core/uPeerHub.h"
 #include "client/core/uPeerLink.h"
 
 inline constexpr size_t FileTransferPieceSize = 32768;
+
+// The FileTransfer/... options, read when a window or a worker is made (the gateway options
+// are the hub's).
+struct TFileTransferOptions {
+  std::string DefaultFolder;  // with a trailing "/"
+  bool CreateSubFolder = true;
+  bool AutoAccept = false;
+  bool OpenFolder = true;
+  bool CloseWindow = false;
+};
+// The options of the program's OptionsXML.
+TFileTransferOptions ClientFileTransferOptions();
+
+class TFileTransfers;
 
 // Posted by the receiver once the file has its final name (which may differ from the offered
 // one when that was taken).
@@ -61,11 +78,12 @@ class TFileReceiveThread : public TPeerListenerThread {
 // workers' FormHandle) and tells the window through OnChanged.
 class TFileTransferModel : public QObject {
  public:
-  TFileTransferModel(TPeerHub& hub, bool sender);
+  TFileTransferModel(TFileTransfers& files, bool sender);
   ~TFileTransferModel() override;
 
   const bool Sender;
-  // Session fields; changed on the main thread under the hub's LookupLock().
+  // Session fields; changed on the main thread under the hub's LookupLock(), which the
+  // listener's threads hold when they look a window up.
   std::string UserName;
   std::string SessionID;
   std::string FileName;  // sender: the full path; receiver: the name to store under
@@ -102,6 +120,7 @@ class TFileTransferModel : public QObject {
   void End(int state);
   void Changed() const;
 
+  TFileTransfers& files_;
   TPeerHub& hub_;
   std::shared_ptr<TPeerThread> thread_;
   bool closed_ = false;
@@ -113,7 +132,7 @@ class TFileTransferModel : public QObject {
 class TFileSendModel : public TFileTransferModel {
  public:
   // Path and size of the chosen file; Refusal, when not empty, says why it cannot be sent.
-  TFileSendModel(TPeerHub& hub, std::string userName, std::string path, int64_t size, std::string refusal = "");
+  TFileSendModel(TFileTransfers& files, std::string userName, std::string path, int64_t size, std::string refusal = "");
   ~TFileSendModel() override { Closing(); }
 
   std::string RemoteIP;
@@ -138,7 +157,7 @@ class TFileReceiveModel : public TFileTransferModel {
  public:
   // The offer as the server relayed it; an unsafe name or size is refused when the window
   // starts (the offer is rejected).
-  TFileReceiveModel(TPeerHub& hub, std::string sessionId, std::string userName, const std::string& offeredName,
+  TFileReceiveModel(TFileTransfers& files, std::string sessionId, std::string userName, const std::string& offeredName,
                     const std::string& offeredSize);
   ~TFileReceiveModel() override { Closing(); }
 
@@ -164,4 +183,52 @@ class TFileReceiveModel : public TFileTransferModel {
  private:
   // The offered size fits in Folder's free space (or the free space cannot be told).
   bool Fits(const std::string& folder) const;
+};
+
+// The file transfers of one client: its open windows, the offers, accepts and rejects the
+// server relays, and the receive window's connection from the peer listener or the gateway.
+// Made after the hub and gone before it; every window's model goes before it too.
+class TFileTransfers {
+ public:
+  explicit TFileTransfers(TPeerHub& hub);
+  // Withdraws the feature from the hub.
+  ~TFileTransfers();
+  TFileTransfers(const TFileTransfers&) = delete;
+  TFileTransfers& operator=(const TFileTransfers&) = delete;
+
+  TPeerHub& Hub() const { return hub_; }
+
+  // Read when a window or worker is made.
+  std::function<TFileTransferOptions()> FileOptions = [] { return TFileTransferOptions{}; };
+  // Whether a user is in the contact list (AutoAccept).
+  std::function<bool(const std::string&)> IsContact = [](const std::string&) { return false; };
+  // The program shows each new file window; it owns the model from then on and keeps it
+  // until the window closes.
+  std::function<void(std::unique_ptr<TFileSendModel>)> ShowFileSendWindow;
+  std::function<void(std::unique_ptr<TFileReceiveModel>)> ShowFileReceiveWindow;
+
+  // Registers "file", "acceptfile" and "rejectfile" with the dispatch, after the hub's own.
+  void RegisterWith(TServerDispatcher& dispatcher);
+
+  void ShowFileOffer(const TFile& offer);
+  void HandleFileAccepted(const TAcceptFile& accept);
+  void HandleFileRejected(const TRejectFile& reject);
+  // Opens a send window for a chosen file (the program asks for the path when it has none).
+  // A file that cannot be read, or of 2 GiB or more, opens the window with the reason and
+  // nothing is offered.
+  void OpenFileSendWindow(const std::string& UserName, const std::string& Path);
+
+  // ---- Window finders ----
+
+  // Newest open window of that session and user (caller holds the hub's LookupLock()).
+  TFileTransferModel* FindFileTransferWindow(const std::string& SessionId, const std::string& UserName);
+  void AddWindow(TFileTransferModel* w);
+  void RemoveWindow(TFileTransferModel* w);
+
+ private:
+  // The receive window of that session and the acceptance its Save made (under LookupLock()).
+  std::shared_ptr<TPeerListenerThread> MatchReceiver(const std::string& sessionId, const std::string& userName);
+
+  TPeerHub& hub_;
+  std::vector<TFileTransferModel*> windows_;  // oldest first
 };

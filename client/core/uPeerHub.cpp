@@ -1,64 +1,19 @@
 #include "uPeerHub.h"
 
-#include <sys/stat.h>
-
-#include <filesystem>
-
 #include "client/core/uClientLog.h"
-#include "client/core/uContactLists.h"
-#include "client/core/uFileTransfer.h"
-#include "client/core/uFileTransferHelper.h"
 #include "client/core/uOptionsXML.h"
 #include "client/core/uScreenShot.h"
 #include "client/core/uXML.h"
 
-namespace fs = std::filesystem;
-
-namespace {
-
-// The port of an accept; 0 (which fails the direct connect, so that the gateway may still
-// serve) when it is not a port number.
-uint16_t PortNumber(const std::string& text) {
-  int32_t port = 0;
-  try {
-    port = TextToInteger(text);
-  } catch (const EMalformedField&) {
-  }
-  return (port > 0 && port <= 65535) ? static_cast<uint16_t>(port) : 0;
-}
-
-}  // namespace
-
-TFileTransferOptions ClientFileTransferOptions() {
-  TFileTransferOptions o;
+TPeerGatewayOptions ClientGatewayOptions() {
+  TPeerGatewayOptions o;
   if (!OptionsXML) return o;
   o.UseGateway = OptionsXML->Network.Gateway.UseGateway;
   o.PreferSecureGateway = OptionsXML->Network.Gateway.PreferSecureConnection;
-  o.DefaultFolder = OptionsXML->FileTransfer.DefaultFolder;
-  o.CreateSubFolder = OptionsXML->FileTransfer.CreateSubFolder;
-  o.AutoAccept = OptionsXML->FileTransfer.AutoAccept;
-  o.OpenFolder = OptionsXML->FileTransfer.OpenFolder;
-  o.CloseWindow = OptionsXML->FileTransfer.CloseWindow;
   return o;
 }
 
 TPeerHub::TPeerHub(TPeerEnvironment env, TSessionRegistry& registry) : env_(std::move(env)), registry_(registry) {
-  // Files: the receive window of that session, and the acceptance its Save made.
-  auto file = [this](const std::string& sessionId, const std::string& userName) -> std::shared_ptr<TPeerListenerThread> {
-    TFileTransferModel* w = FindFileTransferWindow(sessionId, userName);
-    if (!w || w->Sender) return nullptr;
-    auto* window = static_cast<TFileReceiveModel*>(w);
-    if (!registry_.Take(TPeerKind::File, sessionId, userName)) return nullptr;
-    auto t = std::make_shared<TFileReceiveThread>(env_);
-    t->FormHandle = window->Handle();
-    t->SessionID = window->SessionID;
-    t->UserName = window->UserName;
-    t->FileName = window->FileName;
-    t->TargetFolder = window->FileLocation;
-    t->FileSize = window->FileSize;
-    return t;
-  };
-  RegisterFeature("file", "file", file);
   // Screenshots: the pending session the offer left; the picture goes into it.
   auto screenshot = [this](const std::string& sessionId,
                            const std::string& userName) -> std::shared_ptr<TPeerListenerThread> {
@@ -103,7 +58,7 @@ std::shared_ptr<TPeerListenerThread> TPeerHub::Match(const std::map<std::string,
                                                      const std::string& key, const std::string& sessionId,
                                                      const std::string& userName) {
   const auto it = table.find(key);
-  return it == table.end() ? nullptr : it->second(sessionId, userName);
+  return it == table.end() || !it->second ? nullptr : it->second(sessionId, userName);
 }
 
 void TPeerHub::TCPServerExecute(const platform::TcpConnectionPtr& AContext) {
@@ -137,9 +92,6 @@ void TPeerHub::TCPServerExecute(const platform::TcpConnectionPtr& AContext) {
 // ---- Server messages ----
 
 void TPeerHub::RegisterWith(TServerDispatcher& d) {
-  d.On<TFile>([this](TFile& m) { ShowFileOffer(m); });
-  d.On<TAcceptFile>([this](TAcceptFile& m) { HandleFileAccepted(m); });
-  d.On<TRejectFile>([this](TRejectFile& m) { HandleFileRejected(m); });
   d.On<TScreenshot>([this](TScreenshot& m) { AcceptScreenShotOffer(m); });
   d.On<TAcceptScreenshot>([this](TAcceptScreenshot& m) {
     if (OnScreenShotAccepted) OnScreenShotAccepted(m);
@@ -155,30 +107,6 @@ void TPeerHub::RegisterWith(TServerDispatcher& d) {
   for (std::string_view ignored : {TAcceptRDS::Root, TRejectRDS::Root, TAcceptWebcam::Root, TRejectWebcam::Root,
                                    TAcceptVoiceChat::Root, TRejectVoiceChat::Root})
     d.Register(std::string(ignored), [] {});
-}
-
-void TPeerHub::ShowFileOffer(const TFile& m) {
-  auto model = std::make_unique<TFileReceiveModel>(*this, m.SessionID, m.UserName, m.FileName, m.FileSize);
-  if (ShowFileReceiveWindow) ShowFileReceiveWindow(std::move(model));
-}
-
-void TPeerHub::HandleFileAccepted(const TAcceptFile& m) {
-  TFileSendModel* window = nullptr;
-  {
-    std::lock_guard lock(lookupMu_);
-    TFileTransferModel* w = FindFileTransferWindow(m.SessionID, m.UserName);
-    if (!w || !w->Sender) return;
-    window = static_cast<TFileSendModel*>(w);
-    window->RemoteIP = m.IP;
-    window->RemotePort = PortNumber(m.Port);
-  }
-  window->Handle().Post(WM_PEER_ACCEPTED);
-}
-
-void TPeerHub::HandleFileRejected(const TRejectFile& m) {
-  std::lock_guard lock(lookupMu_);
-  TFileTransferModel* w = FindFileTransferWindow(m.SessionID, m.UserName);
-  if (w && w->Sender) w->Handle().Post(WM_PEER_REJECTED);
 }
 
 void TPeerHub::StartGatewaySession(const TUseGateway& m) {
@@ -211,10 +139,10 @@ bool TPeerHub::OfferScreenShot(const std::string& UserName) {
 
 void TPeerHub::SendScreenShot(const std::string& SessionId, const std::string& UserName, const std::string& Ip,
                               const std::string& Port, std::string Jpeg) {
-  const TFileTransferOptions options = FileOptions();
+  const TPeerGatewayOptions options = GatewayOptions();
   auto t = std::make_shared<TScreenShotSendThread>(env_);
   t->Host = Ip;
-  t->Port = PortNumber(Port);
+  t->Port = AcceptedPort(Port);
   t->Gateway = options.UseGateway;
   t->SecureGateway = options.PreferSecureGateway;
   t->UserName = UserName;
@@ -223,35 +151,4 @@ void TPeerHub::SendScreenShot(const std::string& SessionId, const std::string& U
   t->GatewayHost = env_.MessengerHost();
   t->Stream = std::move(Jpeg);
   t->Start();
-}
-
-void TPeerHub::OpenFileSendWindow(const std::string& UserName, const std::string& Path) {
-  if (Path.empty()) return;
-  struct stat st{};
-  std::string refusal;
-  int64_t size = 0;
-  if (::stat(Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-    refusal = "The file cannot be read.";
-  else if ((size = st.st_size) > MaxTransferFileSize)
-    refusal = "The file is too large to send (2 GB or more).";
-  auto model = std::make_unique<TFileSendModel>(*this, UserName, Path, size, refusal);
-  if (ShowFileSendWindow) ShowFileSendWindow(std::move(model));
-}
-
-// ---- Window finders ----
-
-TFileTransferModel* TPeerHub::FindFileTransferWindow(const std::string& SessionId, const std::string& UserName) {
-  for (auto it = windows_.rbegin(); it != windows_.rend(); ++it)
-    if ((*it)->SessionID == SessionId && SameUserName((*it)->UserName, UserName)) return *it;
-  return nullptr;
-}
-
-void TPeerHub::AddWindow(TFileTransferModel* w) {
-  std::lock_guard lock(lookupMu_);
-  windows_.push_back(w);
-}
-
-void TPeerHub::RemoveWindow(TFileTransferModel* w) {
-  std::lock_guard lock(lookupMu_);
-  std::erase(windows_, w);
 }

@@ -11,6 +11,7 @@
 #include "client/core/uClientSocket.h"
 #include "client/core/uConstants.h"
 #include "client/core/uXML.h"
+#include "common/uFields.h"
 
 namespace {
 
@@ -83,6 +84,15 @@ bool GatewayUsable(const TServerInfo& info) {
 
 bool UseSecureGateway(const TServerInfo& info, bool preferSecure) {
   return info.SecureGatewayRequired || !info.GatewayEnabled || (preferSecure && info.SecureGatewayEnabled);
+}
+
+uint16_t AcceptedPort(const std::string& text) {
+  int32_t port = 0;
+  try {
+    port = TextToInteger(text);
+  } catch (const EMalformedField&) {
+  }
+  return (port > 0 && port <= 65535) ? static_cast<uint16_t>(port) : 0;
 }
 
 // ---- TPeerThread ----
@@ -208,8 +218,8 @@ void TPeerConnectorThread::Execute() {
     const bool secure = UseSecureGateway(info, SecureGateway);
     // The peer is told to join only once the gateway holds our session, so that its join can
     // never arrive first.
-    const std::string useGateway = BuildUseGatewayRequest(UserName, secure, SessionID, Content());
-    if (!MeetOnGateway(secure, BuildCreateGatewayRequest(SessionID), [&] { env_.SendRequest(useGateway); }))
+    const std::string useGateway = Build(TUseGateway{UserName, secure, SessionID, Content()});
+    if (!MeetOnGateway(secure, Build(TCreateGatewayRequest{SessionID}), [&] { env_.SendRequest(useGateway); }))
       return;
   }
   const platform::TcpConnectionPtr conn = Connection();
@@ -228,7 +238,7 @@ void TPeerListenerThread::Execute() {
   platform::TcpConnectionPtr conn;
   if (Gateway) {
     PostStatus(1);
-    if (!MeetOnGateway(SecureGateway, BuildJoinGatewayRequest(SessionID), {})) return;
+    if (!MeetOnGateway(SecureGateway, Build(TJoinGatewayRequest{SessionID}), {})) return;
     conn = Connection();
     // The connector's first element, relayed; the session is known already.
     if (!conn->ReadMessage(platform::kWaitForever)) return;

@@ -81,6 +81,9 @@ bool GatewayUsable(const TServerInfo& info);
 // Whether a connector meets its peer on the TLS gateway port: when the server requires it,
 // when the plain gateway is off, or when the user prefers it and the server enables it.
 bool UseSecureGateway(const TServerInfo& info, bool preferSecure);
+// The port of an accept; 0 (which fails the direct connect, so that the gateway may still
+// serve) when it is not a port number.
+uint16_t AcceptedPort(const std::string& text);
 
 // Worker state reported with the final WM_PEER_STATUS.
 inline constexpr int psNoConnection = 0;

@@ -271,8 +271,8 @@ bool TfrmAnnouncementSend::btnSendClick() {
   const std::string receivers = edtReceivers->text().toStdString();
   const std::string subject = edtSubject->text().toStdString();
   const std::string body = BoxToWireText(SendMemo->toPlainText().toStdString());
-  if (!SessionSend(BuildAnnouncementRequest(receivers, rbOnline->isChecked(), subject, font_.family().toStdString(),
-                                            font_.pointSize(), ColorToWire(color_), FontStyleLetters(), body))) {
+  const TFontText text{font_.family().toStdString(), font_.pointSize(), ColorToWire(color_), FontStyleLetters(), body};
+  if (!SessionSend(Build(TAnnouncementRequest{receivers, rbOnline->isChecked(), subject, text}))) {
     ShowWarning(this, msgNotConnected);
     return false;
   }

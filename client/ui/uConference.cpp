@@ -171,7 +171,7 @@ bool TfrmConference::eventFilter(QObject* watched, QEvent* e) {
 void TfrmConference::SendMemoText() {
   const std::string text = BoxToWireText(SendMemo->toPlainText().toStdString());
   if (text.empty()) return;
-  if (!SessionSend(BuildRoomMessageRequest(RoomName, text))) {
+  if (!SessionSend(Build(TRoomMessageRequest{RoomName, text}))) {
     ShowWarning(this, msgNotConnected);
     return;
   }
@@ -181,7 +181,7 @@ void TfrmConference::SendMemoText() {
 }
 
 void TfrmConference::closeEvent(QCloseEvent* e) {
-  SessionSend(BuildLeaveRoomRequest(RoomName));
+  SessionSend(Build(TLeaveRoomRequest{RoomName}));
   QMainWindow::closeEvent(e);
 }
 
@@ -203,7 +203,7 @@ void TfrmConference::miSaveClick() {
 void TfrmConference::miInviteContactsClick() {
   TfrmInviteSend invite(RoomName, this);
   if (invite.exec() != QDialog::Accepted) return;
-  if (!SessionSend(BuildInviteToRoomRequest(RoomName, invite.Contacts()))) ShowWarning(this, msgNotConnected);
+  if (!SessionSend(Build(TInviteToRoomRequest{RoomName, invite.Contacts()}))) ShowWarning(this, msgNotConnected);
 }
 
 void TfrmConference::ShowMemberMenu(const QPoint& pos) {

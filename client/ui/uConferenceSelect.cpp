@@ -153,7 +153,7 @@ void TfrmConferenceSelect::btnJoinClick() {
     edtRoom->setFocus();
     return;
   }
-  if (!SessionSend(BuildJoinRoomRequest(TrimText(name)))) {
+  if (!SessionSend(Build(TJoinRoomRequest{TrimText(name)}))) {
     ShowWarning(this, msgNotConnected);
     return;
   }
@@ -167,8 +167,8 @@ void TfrmConferenceSelect::btnCreateClick() {
     edtName->setFocus();
     return;
   }
-  if (!SessionSend(BuildCreateRoomRequest(TrimText(name), RoomTitleFor(edtTitle->text().toStdString()),
-                                          cbxVisible->isChecked()))) {
+  if (!SessionSend(Build(
+          TCreateRoomRequest{TrimText(name), RoomTitleFor(edtTitle->text().toStdString()), cbxVisible->isChecked()}))) {
     ShowWarning(this, msgNotConnected);
     return;
   }

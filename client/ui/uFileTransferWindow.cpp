@@ -168,12 +168,12 @@ void TfrmFileReceive::Refresh() {
   }
 }
 
-void ConnectFileWindows(TPeerHub& hub, std::function<std::string(const std::string&)> displayName) {
-  hub.ShowFileSendWindow = [displayName](std::unique_ptr<TFileSendModel> m) {
+void ConnectFileWindows(TFileTransfers& files, std::function<std::string(const std::string&)> displayName) {
+  files.ShowFileSendWindow = [displayName](std::unique_ptr<TFileSendModel> m) {
     const QString caption = QString::fromStdString(displayName(m->UserName) + " - File Transfer");
     (new TfrmFileSend(std::move(m), caption))->show();
   };
-  hub.ShowFileReceiveWindow = [displayName](std::unique_ptr<TFileReceiveModel> m) {
+  files.ShowFileReceiveWindow = [displayName](std::unique_ptr<TFileReceiveModel> m) {
     const QString caption = QString::fromStdString(displayName(m->UserName) + " - File Transfer");
     (new TfrmFileReceive(std::move(m), caption))->show();
   };

@@ -71,6 +71,6 @@ class TfrmFileReceive : public TfrmFileTransfer {
   void Refresh() override;
 };
 
-// Makes the hub open these windows: captions from DisplayName (the display name with the user
-// name), each window shown at once and freed when closed.
-void ConnectFileWindows(TPeerHub& hub, std::function<std::string(const std::string&)> displayName);
+// Makes the file transfers open these windows: captions from DisplayName (the display name
+// with the user name), each window shown at once and freed when closed.
+void ConnectFileWindows(TFileTransfers& files, std::function<std::string(const std::string&)> displayName);

@@ -36,7 +36,7 @@ TfrmInviteReceive::TfrmInviteReceive(const std::string& fromText, const std::str
 }
 
 void TfrmInviteReceive::YesButtonClick() {
-  if (!SessionSend(BuildJoinRoomRequest(ChannelPanel->text().toStdString()))) {
+  if (!SessionSend(Build(TJoinRoomRequest{ChannelPanel->text().toStdString()}))) {
     ShowWarning(this, msgNotConnected);
     return;
   }

@@ -130,9 +130,10 @@ TfrmMain::TfrmMain(TStartOptions options) : start_(std::move(options)) {
 }
 
 TfrmMain::~TfrmMain() {
-  // The file windows' models use the hub: they go first.
+  // The file windows' models use the file transfers and the hub: they go first.
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* f = qobject_cast<TfrmFileTransfer*>(w)) delete f;
+  FileTransfers.reset();
   if (PeerHub) PeerHub->MainWindow.Release();
   PeerHub.reset();
   TPeerThread::WaitAllEnded(5000);
@@ -143,6 +144,7 @@ TfrmMain::~TfrmMain() {
   DestroySessionWindows();
   CloseSessionArchive();
   MessageWindowHooks = {};  // they call into this window
+  ClientSession().ConnectionEnded();
   ClientSession().Ended();
   if (frmMain == this) frmMain = nullptr;
 }
@@ -420,7 +422,7 @@ void TfrmMain::WMLogin(intptr_t lParam) {
     Connect();
     return;
   }
-  if (lParam != 0 || ClientSocket) return;  // a session is already being made
+  if (lParam != 0 || ClientSocket()) return;  // a session is already being made
   TLoginFields fields{OptionsXML->Login.UserName, OptionsXML->Login.Password, OptionsXML->Login.RememberUnP,
                       OptionsXML->Login.AutoLogin};
   TfrmLogin dlg(fields, isVisible() ? this : nullptr);
@@ -438,19 +440,20 @@ void TfrmMain::WMLogin(intptr_t lParam) {
 
 void TfrmMain::Connect() {
   // One session at a time: a second connect while one is under way is ignored.
-  if (ClientSocket || ClientSocketThread()) return;
+  if (ClientSocket() || ClientSocketThread()) return;
   sessionEndReason_.clear();
   // A port out of range (a hand-edited Shared.config) is no port: the connect fails as any
   // unreachable server does, and the options dialog comes up to mend it.
   const int32_t port = OptionsXML->Network.ServerPort;
-  ClientSocket = std::make_shared<TdmClientSocket>(OptionsXML->Network.ServerAddress,
-                                                   static_cast<uint16_t>(port >= 1 && port <= 65535 ? port : 0),
-                                                   ClientFolders.AppPath + "cert");
-  ClientSession().Connecting();
+  std::shared_ptr<TdmClientSocket> socket =
+      ClientSession().Connect(OptionsXML->Network.ServerAddress,
+                              static_cast<uint16_t>(port >= 1 && port <= 65535 ? port : 0),
+                              ClientFolders.AppPath + "cert");
+  if (!socket) return;
   Notebook->setCurrentIndex(1);
   Menus->SetConnectedState(false, true);
   sbarText->setText("Connecting...");
-  StartClientSocketThread(ClientSocket,
+  StartClientSocketThread(socket,
                           {OptionsXML->Login.UserName, OptionsXML->Login.Password,
                            bool(OptionsXML->Network.PreferSecureConnection)},
                           this, *events_, *dispatcher_);
@@ -500,7 +503,7 @@ void TfrmMain::WMLoggedIn() {
       sessionEndReason_ = FormatMessageText(msgUserFolderFailed, path + ": " + (ec ? ec.message() : "not a folder"));
     }
     ClientLogWarning("The folder of user '" + name + "' cannot be made");
-    if (ClientSocket) ClientSocket->Disconnect();
+    ClientSession().Disconnect();
     return;
   }
   NotifyForms(ntConnected);
@@ -530,12 +533,10 @@ void TfrmMain::OpenArchive() {
 
 // ---- Session end ----
 
-void TfrmMain::WMDisconnect() {
-  if (ClientSocket) ClientSocket->Disconnect();
-}
+void TfrmMain::WMDisconnect() { ClientSession().Disconnect(); }
 
 void TfrmMain::WMConnectionEnded(intptr_t code) {
-  ClientSocket.reset();
+  ClientSession().ConnectionEnded();
   NotifyForms(ntDisconnected);
   if (IsClosing) return;
   GoOffline();
@@ -584,7 +585,7 @@ void TfrmMain::GoOffline() {
 
 void TfrmMain::SetConnectedState(bool connected) {
   Menus->SetConnectedState(connected, false);
-  const bool secure = connected && ClientSocket && ClientSocket->IsSecure();
+  const bool secure = connected && ClientSession().Secure();
   if (secure) {
     sbarLock->setFixedWidth(25);
     sbarLock->setPixmap(LockPixmap());
@@ -658,7 +659,7 @@ bool TfrmMain::FormClose() {
     SaveSharedOptions();
     if (ClientSocketThread()) {
       IsClosing = true;
-      if (ClientSocket) ClientSocket->Disconnect();
+      ClientSession().Disconnect();
       try {
         GoOffline();
       } catch (...) {
@@ -669,7 +670,7 @@ bool TfrmMain::FormClose() {
   // Waits for the connection thread to end and its end notice to be handled, at most a few
   // seconds; a thread that hangs in a hand-over is told to give it up.
   if (auto* t = ClientSocketThread()) t->Terminate();
-  WaitWithMessages([this] { return !ClientSocketThread() && !ClientSocket; }, 5000);
+  WaitWithMessages([] { return !ClientSocketThread() && !ClientSession().Socket(); }, 5000);
   UnloadSecurityLibrary();
   reallyClose_ = true;
   close();
@@ -754,13 +755,17 @@ void TfrmMain::StartPeerSessions() {
   PeerHub = std::make_unique<TPeerHub>(ClientPeerEnvironment(ClientFolders.AppPath + "cert"), Sessions());
   // The screenshot threads report here (TScreenShotSendResult, TScreenShotReceived).
   PeerHub->MainWindow = TFormHandle(this);
-  PeerHub->FileOptions = ClientFileTransferOptions;
-  PeerHub->IsContact = [](const std::string& user) { return FindContact(user).has_value(); };
+  PeerHub->GatewayOptions = ClientGatewayOptions;
   PeerHub->RegisterWith(*dispatcher_);
-  ConnectFileWindows(*PeerHub, [](const std::string& user) {
+  FileTransfers = std::make_unique<TFileTransfers>(*PeerHub);
+  FileTransfers->FileOptions = ClientFileTransferOptions;
+  FileTransfers->IsContact = [](const std::string& user) { return FindContact(user).has_value(); };
+  FileTransfers->RegisterWith(*dispatcher_);
+  ConnectFileWindows(*FileTransfers, [](const std::string& user) {
     return GetDisplayName(user, true, CurrentUser().UserName, CurrentUser().FirstName, CurrentUser().LastName);
   });
-  PeerHub->ShowFileReceiveWindow = [show = PeerHub->ShowFileReceiveWindow](std::unique_ptr<TFileReceiveModel> m) {
+  FileTransfers->ShowFileReceiveWindow = [show = FileTransfers->ShowFileReceiveWindow](
+                                             std::unique_ptr<TFileReceiveModel> m) {
     PlayOptionSound(TSoundEvent::FileTransfer);
     show(std::move(m));
   };
@@ -783,7 +788,7 @@ void TfrmMain::OpenFileSendWindow(const std::string& UserName, const std::string
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     path = dialog.selectedFiles().front().toStdString();
   }
-  if (PeerHub) PeerHub->OpenFileSendWindow(UserName, path);
+  if (FileTransfers) FileTransfers->OpenFileSendWindow(UserName, path);
 }
 
 bool TfrmMain::OfferScreenShot(const std::string& UserName) { return PeerHub && PeerHub->OfferScreenShot(UserName); }

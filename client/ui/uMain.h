@@ -21,9 +21,11 @@
 #include "client/core/uClientFolders.h"
 #include "client/core/uDispatch.h"
 #include "client/core/uIdleMonitor.h"
+#include "client/core/uFileTransfer.h"
 #include "client/core/uPeerHub.h"
 #include "client/core/uWindowMessages.h"
 #include "client/ui/uFormNotify.h"
+#include "client/ui/uMainMenus.h"
 
 class QLabel;
 class QMenu;
@@ -45,7 +47,7 @@ extern std::vector<uint8_t> VoiceWaveFormat;
 // Folders of this run (AppPath, UserDataPath, DocumentsPath, ReceivedFilesPath, PicturesPath).
 extern TClientFolders ClientFolders;
 
-class TfrmMain : public QMainWindow {
+class TfrmMain : public QMainWindow, public IMainMenusWindow {
   Q_OBJECT
  public:
   struct TStartOptions {
@@ -59,18 +61,20 @@ class TfrmMain : public QMainWindow {
   bool InstanceAcquired() const { return instance_ && instance_->Acquired(); }
 
   // ---- Session ----
-  // Logged in: the session's state, which this window drives.
-  bool IsConnected() const { return ClientSession().Connected(); }
+  // Logged in: the session's state, which this window drives (ClientSession() owns the
+  // connection from the connect to its end).
+  bool IsConnected() const override { return ClientSession().Connected(); }
   bool IsClosing = false;
-  std::shared_ptr<TdmClientSocket> ClientSocket;
+  // The connection of the session being made or running; null outside one.
+  const std::shared_ptr<TdmClientSocket>& ClientSocket() const { return ClientSession().Socket(); }
   TServerDispatcher& Dispatcher() { return *dispatcher_; }
-  TIdleMonitor& IdleMonitor() { return *idle_; }
+  TIdleMonitor& IdleMonitor() override { return *idle_; }
 
   void ApplyOptions(bool startup);
   void GoOffline();
   void SetConnectedState(bool connected);
   // The Exit command: asks, then ends the program. False when the user said no.
-  bool FormClose();
+  bool FormClose() override;
   // Refreshes the own status display from CurrentUser().
   void ShowOwnStatus();
   void ShowOwnName();
@@ -88,7 +92,7 @@ class TfrmMain : public QMainWindow {
   // The contact tree of the "ContactList" page, and the handlers of the main window's own
   // server messages (presence, contact lists, chat).
   TfrmSubContactList* frmSubContactList = nullptr;
-  TMainEvents& Events() { return *events_; }
+  TMainEvents& Events() override { return *events_; }
   QLabel* sbarLock = nullptr;
   QLabel* sbarText = nullptr;
   QTimer* tmrKeepAlive = nullptr;
@@ -102,15 +106,17 @@ class TfrmMain : public QMainWindow {
   QAction *miSortContacts = nullptr, *miViewContacts = nullptr, *miSaveContacts = nullptr,
           *miImportContacts = nullptr;
   // Above all other windows when Other/KeepOnTop is set, else in the normal layer.
-  void ApplyKeepOnTop();
+  void ApplyKeepOnTop() override;
   // Whether the tray icon shows: only then do close and minimise send the window there.
   bool TrayShown() const;
 
   // ---- Peer sessions ----
-  // The peer listener, the file windows and the peer-session handlers; made at start-up.
+  // The peer listener and the peer-session handlers, and the file transfers over it; made at
+  // start-up.
   std::unique_ptr<TPeerHub> PeerHub;
+  std::unique_ptr<TFileTransfers> FileTransfers;
   // Send File: with an empty path the user picks the file first.
-  void OpenFileSendWindow(const std::string& UserName, const std::string& Path);
+  void OpenFileSendWindow(const std::string& UserName, const std::string& Path) override;
   bool OfferScreenShot(const std::string& UserName);
 
  protected:
@@ -119,7 +125,6 @@ class TfrmMain : public QMainWindow {
   void changeEvent(QEvent* e) override;
 
  private:
-  friend class TMainMenus;  // its commands post this window's messages
   // The peer hub and its listener on Network/LocalPort (WM_MAIN_STARTUP).
   void StartPeerSessions();
   // After the login: the user's own options, read and applied.
@@ -145,7 +150,11 @@ class TfrmMain : public QMainWindow {
   void BuildMenus();
   void BuildPages();
   void BuildToolbars();
-  void PostMessage(QEvent::Type type, intptr_t lParam = 0);
+  void PostMessage(QEvent::Type type, intptr_t lParam = 0) override;
+  // What the menus reach (IMainMenusWindow).
+  QMainWindow& Window() override { return *this; }
+  TfrmSubContactList& ContactList() override { return *frmSubContactList; }
+  QLabel* Picture() override { return imgMyPicture; }
 
   TStartOptions start_;
   std::unique_ptr<TSingleInstance> instance_;

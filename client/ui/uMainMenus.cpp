@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -20,11 +21,12 @@
 #include "client/core/uClientSession.h"
 #include "client/core/uConstants.h"
 #include "client/core/uContactLists.h"
+#include "client/core/uIdleMonitor.h"
+#include "client/core/uWindowMessages.h"
 #include "client/core/uOptionsXML.h"
 #include "client/core/uXML.h"
 #include "client/ui/uAbout.h"
 #include "client/ui/uDialogKit.h"
-#include "client/ui/uMain.h"
 #include "client/ui/uMainEvents.h"
 #include "client/ui/uMessage.h"
 #include "client/ui/uMessageBox.h"
@@ -35,9 +37,9 @@
 #include "client/ui/uSubContactList.h"
 #include "client/ui/uUserProfile.h"
 
-void OpenOptionsCommand() {
+void OpenOptionsCommand(QWidget* mainWindow) {
   QWidget* owner = QApplication::activeWindow();
-  ShowOptionsDialog(owner ? owner : frmMain, ClientSession().Connected());
+  ShowOptionsDialog(owner ? owner : mainWindow, ClientSession().Connected());
 }
 
 void OpenRemindersCommand() { ShowReminders(); }
@@ -60,7 +62,7 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
-TMainMenus::TMainMenus(TfrmMain& main) : QObject(&main), main_(main) {
+TMainMenus::TMainMenus(IMainMenusWindow& main) : QObject(&main.Window()), main_(main) {
   BuildMessenger();
   BuildContacts();
   BuildActions();
@@ -90,7 +92,7 @@ void TMainMenus::SetConnectedState(bool connected, bool connecting) {
 
 QWidget* TMainMenus::CommandOwner() const {
   if (TfrmMessage* chat = CommandChat()) return chat;
-  return &main_;
+  return &main_.Window();
 }
 
 TfrmMessage* TMainMenus::CommandChat() const { return qobject_cast<TfrmMessage*>(commandWindow_); }
@@ -98,13 +100,13 @@ TfrmMessage* TMainMenus::CommandChat() const { return qobject_cast<TfrmMessage*>
 // ---- Messenger ----
 
 void TMainMenus::BuildMessenger() {
-  miMessenger = main_.menuBar()->addMenu("&Messenger");
+  miMessenger = main_.Window().menuBar()->addMenu("&Messenger");
   connect(Add(miMessenger, "miConnect"), &QAction::triggered, this, [this] { main_.PostMessage(WM_MAIN_LOGIN, 0); });
   connect(Add(miMessenger, "miDisconnect"), &QAction::triggered, this,
           [this] { main_.PostMessage(WM_MAIN_DISCONNECT); });
   miMessenger->addSeparator();
 
-  pmStatus = new QMenu(Caption("miChangeMyStatus"), &main_);
+  pmStatus = new QMenu(Caption("miChangeMyStatus"), &main_.Window());
   const char* const statusItems[] = {"miAvailable", "miBusy", "miAway"};
   for (int tag = 1; tag <= 3; ++tag) {
     QAction* a = Add(pmStatus, statusItems[tag - 1]);
@@ -118,7 +120,7 @@ void TMainMenus::BuildMessenger() {
   custom->setObjectName("miCustomStatus");
   items_["miCustomStatus"] = custom;
   connect(Add(miCustomStatus, "miAddCustomStatus"), &QAction::triggered, this, [this] {
-    TfrmAddCustomStatus dialog(&main_);
+    TfrmAddCustomStatus dialog(&main_.Window());
     if (dialog.exec() == QDialog::Accepted && OptionsXML) OptionsXML->Status.CustomStatus += dialog.Entry();
   });
   miCustomStatus->addSeparator();
@@ -128,9 +130,9 @@ void TMainMenus::BuildMessenger() {
   items_["miChangeMyStatus"] = change;
 
   connect(Add(miMessenger, "miChangePassword"), &QAction::triggered, this,
-          [this] { RunChangePasswordDialog(&main_); });
+          [this] { RunChangePasswordDialog(&main_.Window()); });
   connect(Add(miMessenger, "miViewChangeMyProfile"), &QAction::triggered, this,
-          [this] { SendOrWarn(&main_, Build(TGetUserProfileRequest{Lower(CurrentUser().UserName)})); });
+          [this] { SendOrWarn(&main_.Window(), Build(TGetUserProfileRequest{Lower(CurrentUser().UserName)})); });
   connect(Add(miMessenger, "miOpenReceivedFiles"), &QAction::triggered, this, &TMainMenus::OpenReceivedFiles);
   miMessenger->addSeparator();
   connect(Add(miMessenger, "miExit"), &QAction::triggered, this, [this] { main_.FormClose(); });
@@ -160,7 +162,7 @@ void TMainMenus::ChangeStatus(int tag) {
   std::string message = change->Message;
   if (change->AskMessage) {
     bool ask = true;
-    TfrmEnterStatusMessage dialog(&ask, &main_);
+    TfrmEnterStatusMessage dialog(&ask, &main_.Window());
     dialog.edtMessage->setText(QString::fromStdString(message));
     const bool accepted = dialog.exec() == QDialog::Accepted;
     if (accepted && OptionsXML) OptionsXML->Status.AskMessage = ask;
@@ -168,7 +170,7 @@ void TMainMenus::ChangeStatus(int tag) {
   }
   // A status the user chose is his: input after an automatic Away does not switch it back.
   main_.IdleMonitor().UserChoseStatus();
-  SendOrWarn(&main_, Build(TStatusRequest{change->Word, message}));
+  SendOrWarn(&main_.Window(), Build(TStatusRequest{change->Word, message}));
 }
 
 void TMainMenus::OpenReceivedFiles() {
@@ -181,11 +183,11 @@ void TMainMenus::OpenReceivedFiles() {
 // ---- Contacts ----
 
 void TMainMenus::BuildContacts() {
-  miContacts = main_.menuBar()->addMenu("C&ontacts");
-  connect(Add(miContacts, "miAddContact"), &QAction::triggered, this, [this] { RunAddContactDialog(&main_); });
+  miContacts = main_.Window().menuBar()->addMenu("C&ontacts");
+  connect(Add(miContacts, "miAddContact"), &QAction::triggered, this, [this] { RunAddContactDialog(&main_.Window()); });
   connect(Add(miContacts, "miDeleteContact"), &QAction::triggered, this, [this] {
     const std::string user = SelectContact(false);
-    if (!user.empty()) DeleteContact(user, &main_);
+    if (!user.empty()) DeleteContact(user, &main_.Window());
   });
   connect(Add(miContacts, "miSearchContact"), &QAction::triggered, this, [] { ShowSearchContact(); });
   miContacts->addSeparator();
@@ -193,9 +195,9 @@ void TMainMenus::BuildContacts() {
   QAction* groupsItem = miContacts->addMenu(groups);
   groupsItem->setObjectName("miGroups");
   items_["miGroups"] = groupsItem;
-  connect(Add(groups, "miGroupCreate"), &QAction::triggered, this, [this] { RunCreateGroupDialog(&main_); });
-  connect(Add(groups, "miGroupRename"), &QAction::triggered, this, [this] { RunRenameGroupDialog(&main_); });
-  connect(Add(groups, "miGroupDelete"), &QAction::triggered, this, [this] { RunDeleteGroupDialog(&main_); });
+  connect(Add(groups, "miGroupCreate"), &QAction::triggered, this, [this] { RunCreateGroupDialog(&main_.Window()); });
+  connect(Add(groups, "miGroupRename"), &QAction::triggered, this, [this] { RunRenameGroupDialog(&main_.Window()); });
+  connect(Add(groups, "miGroupDelete"), &QAction::triggered, this, [this] { RunDeleteGroupDialog(&main_.Window()); });
 
   QMenu* sortBy = new QMenu(Caption("miSortContacts"), miContacts);
   QMenu* viewBy = new QMenu(Caption("miViewContacts"), miContacts);
@@ -208,7 +210,7 @@ void TMainMenus::BuildContacts() {
     QAction* a = Add(sortBy, name);
     connect(a, &QAction::triggered, this, [this, tag] {
       OptionsXML->General.SortContactsBy = static_cast<uint8_t>(tag);
-      main_.frmSubContactList->SetSortContactsBy(tag);
+      main_.ContactList().SetSortContactsBy(tag);
     });
     a->setCheckable(true);
     a->setData(tag++);
@@ -219,7 +221,7 @@ void TMainMenus::BuildContacts() {
     QAction* a = Add(viewBy, name);
     connect(a, &QAction::triggered, this, [this, tag] {
       OptionsXML->General.ViewContactsBy = static_cast<uint8_t>(tag);
-      main_.frmSubContactList->SetViewContactsBy(tag);
+      main_.ContactList().SetViewContactsBy(tag);
     });
     a->setCheckable(true);
     a->setData(tag++);
@@ -227,14 +229,14 @@ void TMainMenus::BuildContacts() {
   }
   miContacts->addSeparator();
   connect(Add(miContacts, "miSaveContacts"), &QAction::triggered, this, [this] {
-    QFileDialog dialog(&main_, "Save Contact List", QString(), "Contact List (*.vkl)");
+    QFileDialog dialog(&main_.Window(), "Save Contact List", QString(), "Contact List (*.vkl)");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix("vkl");
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
       main_.Events().SaveContacts(dialog.selectedFiles().front().toStdString());
   });
   connect(Add(miContacts, "miImportContacts"), &QAction::triggered, this, [this] {
-    QFileDialog dialog(&main_, "Import Contact List", QString(), "Contact List (*.vkl)");
+    QFileDialog dialog(&main_.Window(), "Import Contact List", QString(), "Contact List (*.vkl)");
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setDefaultSuffix("vkl");
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
@@ -260,7 +262,7 @@ std::string TMainMenus::OtherCommandUser(bool showOtherContactPage) {
 }
 
 void TMainMenus::BuildActions() {
-  miActions = main_.menuBar()->addMenu("&Actions");
+  miActions = main_.Window().menuBar()->addMenu("&Actions");
   connect(miActions, &QMenu::aboutToShow, this, [this] { PrepareFor(QApplication::activeWindow()); });
   connect(Add(miActions, "miActionSendMessage"), &QAction::triggered, this, [this] {
     const std::string user = SelectContact(true);
@@ -296,7 +298,7 @@ void TMainMenus::BuildActions() {
 // ---- Tools ----
 
 void TMainMenus::BuildTools() {
-  miTools = main_.menuBar()->addMenu("&Tools");
+  miTools = main_.Window().menuBar()->addMenu("&Tools");
   connect(miTools, &QMenu::aboutToShow, this, [this] { PrepareFor(QApplication::activeWindow()); });
   QAction* keep = Add(miTools, "miToolsKeepOnTop");
   keep->setCheckable(true);
@@ -309,7 +311,7 @@ void TMainMenus::BuildTools() {
     if (!user.empty()) ShowArchiveBrowser(user);
   });
   miTools->addSeparator();
-  connect(Add(miTools, "miOptions"), &QAction::triggered, this, [] { OpenOptionsCommand(); });
+  connect(Add(miTools, "miOptions"), &QAction::triggered, this, [this] { OpenOptionsCommand(&main_.Window()); });
 }
 
 void TMainMenus::PrepareFor(QWidget* window) {
@@ -323,7 +325,7 @@ void TMainMenus::PrepareFor(QWidget* window) {
 
 void TMainMenus::KeepOnTopCommand() {
   TActiveWindow active = TActiveWindow::Other;
-  if (!commandWindow_ || commandWindow_ == &main_) active = TActiveWindow::Main;
+  if (!commandWindow_ || commandWindow_ == &main_.Window()) active = TActiveWindow::Main;
   else if (CommandChat()) active = TActiveWindow::Chat;
   switch (KeepOnTopTarget(active)) {
     case TKeepOnTopTarget::MainWindow:
@@ -344,7 +346,7 @@ void TMainMenus::KeepOnTopCommand() {
 // ---- Help ----
 
 void TMainMenus::BuildHelp() {
-  miHelp = main_.menuBar()->addMenu("&Help");
+  miHelp = main_.Window().menuBar()->addMenu("&Help");
   QAction* support = Add(miHelp, "miOnlineSupport");
   support->setShortcut(QKeySequence(Qt::Key_F1));
   connect(support, &QAction::triggered, this, [] { OpenUrl(OnlineSupportUrl); });
@@ -365,7 +367,7 @@ void TMainMenus::LinkInto(QMenuBar* bar) {
 // ---- The contact tree's menus ----
 
 void TMainMenus::BuildContactActions() {
-  TfrmSubContactList* tree = main_.frmSubContactList;
+  TfrmSubContactList* tree = &main_.ContactList();
   QMenu* menu = tree->pmActions;
   // The tree made the first item (a chat) and "Move To Group"; the others go round them.
   tree->miSendMessage->setObjectName("miSendMessage");
@@ -384,7 +386,7 @@ void TMainMenus::BuildContactActions() {
   };
   connect(insert("miEMail", pmActionsTreeSeparator_), &QAction::triggered, this, [this] {
     if (!main_.Events().SendEMail(ActionsUser()))
-      ShowMessageBox(&main_, QMessageBox::Warning, msgInformation, msgNoEMail);
+      ShowMessageBox(&main_.Window(), QMessageBox::Warning, msgInformation, msgNoEMail);
   });
   connect(insert("miFile", pmActionsTreeSeparator_), &QAction::triggered, this,
           [this] { main_.OpenFileSendWindow(ActionsUser(), ""); });
@@ -394,7 +396,7 @@ void TMainMenus::BuildContactActions() {
   del->setObjectName("miDelete");
   items_["miDelete"] = del;
   menu->addAction(del);
-  connect(del, &QAction::triggered, this, [this] { DeleteContact(ActionsUser(), &main_); });
+  connect(del, &QAction::triggered, this, [this] { DeleteContact(ActionsUser(), &main_.Window()); });
   connect(Add(menu, "miViewMessageArchive"), &QAction::triggered, this, [this] {
     const std::string user = ActionsUser();
     if (!user.empty()) ShowArchiveBrowser(user);
@@ -416,18 +418,18 @@ void TMainMenus::BuildContactActions() {
 }
 
 std::string TMainMenus::ActionsUser() const {
-  return memberUser_ ? *memberUser_ : main_.frmSubContactList->ContextUserName();
+  return memberUser_ ? *memberUser_ : main_.ContactList().ContextUserName();
 }
 
 void TMainMenus::ShowContactActionsForMember(const TContactRecord& member, const QPoint& pos) {
   memberUser_ = member.UserName;
   memberPopup_ = true;
   Item("miSendMessage")->setEnabled(!SameUserName(member.UserName, CurrentUser().UserName));
-  main_.frmSubContactList->pmActions->popup(pos);
+  main_.ContactList().pmActions->popup(pos);
 }
 
 void TMainMenus::BuildHeaderActions() {
-  TfrmSubContactList* tree = main_.frmSubContactList;
+  TfrmSubContactList* tree = &main_.ContactList();
   QMenu* menu = tree->pmRootActions;
   if (!menu->actions().isEmpty()) {
     QAction* expand = menu->actions().front();
@@ -443,7 +445,7 @@ void TMainMenus::BuildHeaderActions() {
 // ---- Tray ----
 
 void TMainMenus::BuildTray() {
-  pmTray = new QMenu(&main_);
+  pmTray = new QMenu(&main_.Window());
   QAction* hideShow = Add(pmTray, "miTrayHideShow");
   SetBold(hideShow);
   pmTray->setDefaultAction(hideShow);
@@ -472,20 +474,20 @@ void TMainMenus::AttachTray(QSystemTrayIcon* tray) {
   connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::DoubleClick) {
       HideShowCommand();
-    } else if (reason == QSystemTrayIcon::Trigger && !main_.isVisible()) {
+    } else if (reason == QSystemTrayIcon::Trigger && !main_.Window().isVisible()) {
       HideShowCommand();
     }
   });
 }
 
 void TMainMenus::HideShowCommand() {
-  if (main_.isVisible() && !main_.isMinimized()) {
-    main_.hide();
+  if (main_.Window().isVisible() && !main_.Window().isMinimized()) {
+    main_.Window().hide();
     return;
   }
-  main_.showNormal();
-  main_.raise();
-  main_.activateWindow();
+  main_.Window().showNormal();
+  main_.Window().raise();
+  main_.Window().activateWindow();
 }
 
 // ---- Own picture and search box ----
@@ -496,7 +498,7 @@ void TMainMenus::AttachPicture(QLabel* picture) {
 }
 
 bool TMainMenus::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonRelease && watched == main_.imgMyPicture &&
+  if (event->type() == QEvent::MouseButtonRelease && watched == main_.Picture() &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     if (Item("miChangePicture")->isEnabled()) Item("miChangePicture")->trigger();
     return true;
@@ -507,12 +509,12 @@ bool TMainMenus::eventFilter(QObject* watched, QEvent* event) {
 void TMainMenus::SearchTextChanged(const QString& text) {
   const std::string next = text.toStdString();
   const TSearchStep step = SearchStep(searchText_, next);
-  TContactTreeModel& model = *main_.frmSubContactList->Model;
+  TContactTreeModel& model = *main_.ContactList().Model;
   if (step == TSearchStep::SaveStateThenFilter) savedTreeState_.emplace(model.SelectedKey(), model.ExpandedNodes());
   searchText_ = next;
   model.SetSearchText(next);
   if (step == TSearchStep::FilterThenRestoreState && savedTreeState_) {
-    main_.frmSubContactList->RestoreTreeState(savedTreeState_->first, savedTreeState_->second);
+    main_.ContactList().RestoreTreeState(savedTreeState_->first, savedTreeState_->second);
     savedTreeState_.reset();
   }
 }

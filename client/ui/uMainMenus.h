@@ -9,6 +9,7 @@
 // Keep on Top.
 #pragma once
 
+#include <QEvent>
 #include <QObject>
 #include <QString>
 #include <map>
@@ -21,17 +22,40 @@
 
 class QAction;
 class QLabel;
+class QMainWindow;
 class QMenu;
 class QMenuBar;
 class QPoint;
 class QSystemTrayIcon;
 class QWidget;
-class TfrmMain;
+class TIdleMonitor;
+class TMainEvents;
 class TfrmMessage;
+class TfrmSubContactList;
 struct TContactRecord;
 
+// The main window as its menus see it (TfrmMain is one): the menus sit below the main window
+// and reach it only through this.
+class IMainMenusWindow {
+ public:
+  virtual ~IMainMenusWindow() = default;
+  virtual QMainWindow& Window() = 0;
+  virtual TfrmSubContactList& ContactList() = 0;
+  virtual QLabel* Picture() = 0;  // the own picture, which opens My Pictures
+  virtual TMainEvents& Events() = 0;
+  virtual TIdleMonitor& IdleMonitor() = 0;
+  virtual bool IsConnected() const = 0;
+  // The Exit command: asks, then ends the program.
+  virtual bool FormClose() = 0;
+  virtual void PostMessage(QEvent::Type type, intptr_t lParam = 0) = 0;
+  virtual void ApplyKeepOnTop() = 0;
+  // Send File: with an empty path the user picks the file first.
+  virtual void OpenFileSendWindow(const std::string& UserName, const std::string& Path) = 0;
+};
+
 // Tools > Options... and Tools > Reminder: the options dialog and the reminder list.
-void OpenOptionsCommand();
+// The options dialog belongs to the active window, else to the main window.
+void OpenOptionsCommand(QWidget* mainWindow);
 void OpenRemindersCommand();
 
 // The addresses the Help menu opens.
@@ -43,7 +67,7 @@ class TMainMenus : public QObject {
 
  public:
   // Builds the menu bar of Main and the menus of its contact tree, status button and tray icon.
-  explicit TMainMenus(TfrmMain& main);
+  explicit TMainMenus(IMainMenusWindow& main);
 
   QMenu *miMessenger = nullptr, *miContacts = nullptr, *miActions = nullptr, *miTools = nullptr,
         *miHelp = nullptr;
@@ -106,7 +130,7 @@ class TMainMenus : public QObject {
   std::string OtherCommandUser(bool showOtherContactPage);
   QWidget* CommandOwner() const;
 
-  TfrmMain& main_;
+  IMainMenusWindow& main_;
   std::map<std::string, QAction*> items_;
   std::vector<TCustomStatus> custom_;  // the custom statuses as the sub-menu shows them
   QWidget* commandWindow_ = nullptr;   // where Actions or Tools was opened

@@ -773,7 +773,7 @@ void TfrmMessage::LoadMyPicture() { imgMyPicture->setPixmap(PictureOf(CurrentUse
 void TfrmMessage::LoadContactPicture() {
   std::optional<TContactRecord> contact = FindContact(UserName);
   imgContactPicture->setPixmap(PictureOf(contact ? contact->Picture : std::nullopt));
-  if (contact && !contact->Picture && !contact->NoPicture) SendRequest(BuildGetPictureRequest(UserName));
+  if (contact && !contact->Picture && !contact->NoPicture) SendRequest(Build(TGetPictureRequest{UserName}));
 }
 
 void TfrmMessage::StatusChanged(const std::string& userName, const std::string& statusWord,

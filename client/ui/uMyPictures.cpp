@@ -194,12 +194,12 @@ bool TfrmMyPictures::SendChoice() {
     case TPictureRequest::None:
       return true;
     case TPictureRequest::Delete:
-      request = BuildUpdatePictureRequest(true, "");
+      request = Build(TUpdatePictureRequest{true, ""});
       break;
     case TPictureRequest::Upload: {
       const std::string jpeg = EncodePictureJpeg(preview_);
       if (jpeg.empty()) return true;
-      request = BuildUpdatePictureRequest(false, EncodeBase64(jpeg));
+      request = Build(TUpdatePictureRequest{false, EncodeBase64(jpeg)});
       break;
     }
   }

@@ -114,7 +114,7 @@ TProfileFields TfrmMyProfile::Fields() const {
 }
 
 bool TfrmMyProfile::btnOKClick() {
-  if (!SessionSend(BuildUpdateMyProfileRequest(Fields()))) {
+  if (!SessionSend(Build(TUpdateMyProfileRequest{Fields()}))) {
     ShowWarning(this, msgNotConnected);
     return false;
   }

@@ -97,7 +97,7 @@ bool TRegistration::Register(const std::string& department, const std::string& u
     }
     ResultCode = rrInvalidAnswer;
     if (!tls_) ReadOne(socket);  // the greeting of every plain connection
-    socket.Send(BuildRegisterRequest(department, userName, password, firstName, lastName, jobTitle, email));
+    socket.Send(Build(TRegisterRequest{department, userName, password, firstName, lastName, jobTitle, email}));
     ServerAnswer = ReadOne(socket);
     socket.Disconnect();
     const TXMLMessage answer(ServerAnswer);

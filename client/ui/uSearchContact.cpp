@@ -156,8 +156,8 @@ void TfrmSearchContact::btnSearchClick() {
     return;
   }
   // Boxes() order: user, first, last, department, job title, e-mail.
-  if (!SessionSend(BuildSearchRequest(TrimText(texts[0]), TrimText(texts[1]), TrimText(texts[2]), TrimText(texts[3]),
-                                      TrimText(texts[4]), TrimText(texts[5]))))
+  if (!SessionSend(Build(TSearchRequest{TrimText(texts[0]), TrimText(texts[1]), TrimText(texts[2]), TrimText(texts[3]),
+                                        TrimText(texts[4]), TrimText(texts[5])})))
     ShowWarning(this, msgNotConnected);
 }
 
@@ -167,7 +167,7 @@ void TfrmSearchContact::miAddToContactListClick() {
     ShowWarning(this, msgSelectContactToAdd);
     return;
   }
-  SessionSend(BuildAddContactRequest(item->text(0).toStdString()));
+  SessionSend(Build(TAddContactRequest{item->text(0).toStdString()}));
 }
 
 std::vector<std::string> TfrmSearchContact::CheckedUserNames() const {
@@ -180,7 +180,7 @@ std::vector<std::string> TfrmSearchContact::CheckedUserNames() const {
 
 void TfrmSearchContact::miCheckedUsersClick() {
   const auto names = CheckedUserNames();
-  if (!names.empty()) SessionSend(BuildAddContactRequest(CheckedUsersText(names)));
+  if (!names.empty()) SessionSend(Build(TAddContactRequest{CheckedUsersText(names)}));
 }
 
 void TfrmSearchContact::btnAddContactClick() {

@@ -103,7 +103,7 @@ TfrmSubContactList::TfrmSubContactList(QWidget* parent) : QWidget(parent) {
     if (i.isValid()) vdtContact->setExpanded(i, !vdtContact->isExpanded(i));
   });
   connect(this, &TfrmSubContactList::MoveContactToGroup, this, [](const QString& user, int groupId) {
-    SendRequest(BuildSetGroupRequest(user.toStdString(), groupId));
+    SendRequest(Build(TSetGroup{user.toStdString(), groupId}));
   });
 
   connect(miedtSearch, &QLineEdit::textChanged, this,

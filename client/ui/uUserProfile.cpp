@@ -262,7 +262,7 @@ void TfrmUserProfile::ShowProfileData(const TUserProfile& profile) {
 
 void TfrmUserProfile::btnUpdateClick() {
   SetUpdating(true);
-  if (!SessionSend(BuildGetUserProfileRequest(lblUserName->text().toStdString()))) {
+  if (!SessionSend(Build(TGetUserProfileRequest{lblUserName->text().toStdString()}))) {
     ShowWarning(this, msgNotConnected);
     SetUpdating(false);
   }
@@ -279,7 +279,7 @@ void TfrmUserProfile::LoadContactPicture() {
   if (contact && contact->Picture) picture = DecodePicture(*contact->Picture);
   if (picture.isNull()) {
     Pages.ShowPicture(NoPicture(PictureSize).toImage());
-    if (contact && !contact->NoPicture) SessionSend(BuildGetPictureRequest(UserName));
+    if (contact && !contact->NoPicture) SessionSend(Build(TGetPictureRequest{UserName}));
   } else {
     Pages.ShowPicture(picture);
   }

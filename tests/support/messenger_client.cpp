@@ -105,7 +105,7 @@ bool MessengerClient::WaitClosed(std::chrono::milliseconds wait) {
 
 std::string MessengerClient::Register(const std::string& user, const std::string& password,
                                       const std::string& department) {
-  Send(BuildRegisterRequest(department, user, password, "First " + user, "Last", "Tester", user + "@example.org"));
+  Send(Build(TRegisterRequest{department, user, password, "First " + user, "Last", "Tester", user + "@example.org"}));
   auto answer = Read();
   if (!answer) throw std::runtime_error("no answer to register");
   return *answer;
@@ -113,7 +113,7 @@ std::string MessengerClient::Register(const std::string& user, const std::string
 
 std::vector<std::string> MessengerClient::Login(const std::string& user, const std::string& password,
                                                 const std::string& status, const std::string& message) {
-  Send(BuildLoginRequest(user, password, status, message));
+  Send(Build(TLoginRequest{user, password, status, message}));
   std::vector<std::string> out;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < end) {

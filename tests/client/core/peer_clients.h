@@ -1,7 +1,7 @@
 // Two (or more) client cores in one process for the peer-session tests and the benchmark:
 // each has its own messenger session with the real server (its own socket, connection thread,
-// dispatch and recording main window), its own pending-session registry and peer hub, and
-// keeps the file windows' models the hub opens.
+// dispatch and recording main window), its own pending-session registry, peer hub and file
+// transfers, and keeps the file windows' models the file transfers open.
 #pragma once
 
 #include <QCoreApplication>
@@ -63,12 +63,15 @@ class TPeerClient {
     env.CertFolder = certFolder;
     env.DirectConnectTimeout = 5000;
     Hub = std::make_unique<TPeerHub>(env, Registry);
+    Hub->GatewayOptions = [this] { return Gateway; };
+    Hub->RegisterWith(*Dispatcher);
+    Files = std::make_unique<TFileTransfers>(*Hub);
     Options.DefaultFolder = receiveFolder;
     Options.OpenFolder = false;
-    Hub->FileOptions = [this] { return Options; };
-    Hub->ShowFileSendWindow = [this](std::unique_ptr<TFileSendModel> m) { Sends.push_back(std::move(m)); };
-    Hub->ShowFileReceiveWindow = [this](std::unique_ptr<TFileReceiveModel> m) { Receives.push_back(std::move(m)); };
-    Hub->RegisterWith(*Dispatcher);
+    Files->FileOptions = [this] { return Options; };
+    Files->ShowFileSendWindow = [this](std::unique_ptr<TFileSendModel> m) { Sends.push_back(std::move(m)); };
+    Files->ShowFileReceiveWindow = [this](std::unique_ptr<TFileReceiveModel> m) { Receives.push_back(std::move(m)); };
+    Files->RegisterWith(*Dispatcher);
 
     Thread = new TClientSocketThread(Socket, {User, "secret", false}, &Window, Window, *Dispatcher);
     Thread->start();
@@ -82,6 +85,7 @@ class TPeerClient {
     Sends.clear();
     Receives.clear();
     TPeerThread::WaitAllEnded(30000);
+    Files.reset();
     Hub.reset();
     Thread->Terminate();
     Thread->wait();
@@ -101,6 +105,8 @@ class TPeerClient {
   TClientSocketThread* Thread = nullptr;
   TSessionRegistry Registry;
   std::unique_ptr<TPeerHub> Hub;
+  TPeerGatewayOptions Gateway;
+  std::unique_ptr<TFileTransfers> Files;
   TFileTransferOptions Options;
   std::vector<std::unique_ptr<TFileSendModel>> Sends;
   std::vector<std::unique_ptr<TFileReceiveModel>> Receives;

@@ -364,9 +364,9 @@ TEST_F(ConnectionTest, EveryMessageKindReachesItsHandlerInOrder) {
     // Stored before the session: bob as a contact, one reminder due, one not yet.
     vyktest::MessengerClient ann(Port());
     ann.Login("ann", "secret");
-    ann.Send(BuildAddContactRequest("bob"));
-    ann.Send(BuildAddReminderRequest(EncodeDateTime(2020, 1, 2, 3, 4, 5), "Past"));
-    ann.Send(BuildAddReminderRequest(EncodeDateTime(2099, 1, 2, 3, 4, 5), "Future"));
+    ann.Send(Build(TAddContactRequest{"bob"}));
+    ann.Send(Build(TAddReminderRequest{EncodeDateTime(2020, 1, 2, 3, 4, 5), "Past"}));
+    ann.Send(Build(TAddReminderRequest{EncodeDateTime(2099, 1, 2, 3, 4, 5), "Future"}));
     ann.Drain();
   }
   Connect(Port(), "ann", "secret", false, "");
@@ -379,100 +379,100 @@ TEST_F(ConnectionTest, EveryMessageKindReachesItsHandlerInOrder) {
   vyktest::MessengerClient bob(Port());
   bob.Login("bob", "secret");
   Await("UpdateContactStatus(bob|AVAILABLE|)");
-  bob.Send(BuildMessageRequest("ann", "Arial", 10, 255, "B", "Hello <ann>"));
+  bob.Send(Build(TMessageRequest{"ann", {"Arial", 10, 255, "B", "Hello <ann>"}}));
   Await("ShowIncomingMessage(False|bob|");
-  bob.Send(BuildAnnouncementRequest("ann", false, "News", "Arial", 12, 0, "", "Read this"));
+  bob.Send(Build(TAnnouncementRequest{"ann", false, "News", {"Arial", 12, 0, "", "Read this"}}));
   Await("ShowIncomingAnnouncement(False|bob|");
-  bob.Send(BuildVoiceMessageRequest("ann", "QUJD"));
+  bob.Send(Build(TVoiceMessageRequest{"ann", "QUJD"}));
   Await("ShowIncomingVoiceMessage(False|bob|QUJD|");
 
-  SendRequest(BuildGetUserProfileRequest("bob"));
+  SendRequest(Build(TGetUserProfileRequest{"bob"}));
   Await("ShowUserProfileData(bob|First bob|Last|_Default|bob@example.org|");
-  SendRequest(BuildGetUserProfileRequest("nobody"));
+  SendRequest(Build(TGetUserProfileRequest{"nobody"}));
   Await("ShowPopup(1|Warning|");
   TProfileFields profile;
   profile.FirstName = "Ann";
   profile.LastName = "Archer";
   profile.Email = "ann@example.org";
   profile.BusinessTitle = "Boss";
-  SendRequest(BuildUpdateMyProfileRequest(profile));
+  SendRequest(Build(TUpdateMyProfileRequest{profile}));
   Await("UpdateContactRecord(ann|Ann|Archer|Boss|ann@example.org)");
 
-  SendRequest(BuildCreateGroupRequest("Team"));
+  SendRequest(Build(TCreateGroupRequest{"Team"}));
   const std::string created = Await("AddGroupRecord(Team|");
   const int32_t group = std::stoi(created.substr(created.find('|') + 1));
-  SendRequest(BuildSetGroupRequest("bob", group));
+  SendRequest(Build(TSetGroup{"bob", group}));
   Await("SetContactGroup(bob|" + std::to_string(group) + ")");
-  SendRequest(BuildRenameGroupRequest(group, "Crew"));
+  SendRequest(Build(TRenameGroup{group, "Crew"}));
   Await("RenameGroupRecord(" + std::to_string(group) + "|Crew)");
-  SendRequest(BuildDeleteGroupRequest(group));
+  SendRequest(Build(TDeleteGroup{group}));
   Await("DeleteGroupRecord(" + std::to_string(group) + ")");
 
-  SendRequest(BuildAddReminderRequest(EncodeDateTime(2098, 5, 6, 7, 8, 9), "Soon"));
+  SendRequest(Build(TAddReminderRequest{EncodeDateTime(2098, 5, 6, 7, 8, 9), "Soon"}));
   const std::string added = Await("AddReminderItem(");
   const std::string reminder = added.substr(16, added.find('|') - 16);
-  SendRequest(BuildDeleteReminderRequest(std::stoi(reminder)));
+  SendRequest(Build(TDeleteReminder{std::stoi(reminder)}));
   Await("DeleteReminderItem(" + reminder + ")");
 
-  SendRequest(BuildCreateRoomRequest("lobby", "The Lobby", true));
+  SendRequest(Build(TCreateRoomRequest{"lobby", "The Lobby", true}));
   Await("HandleRoomJoin(lobby|ann|");
-  bob.Send(BuildJoinRoomRequest("lobby"));
+  bob.Send(Build(TJoinRoomRequest{"lobby"}));
   Await("HandleRoomJoin(lobby|bob|_Default|Tester|First bob|Last|bob@example.org|AVAILABLE)");
   SendRequest(MakeXMLElement("getrooms", ""));
   Await("ShowRoomList(lobby/The Lobby/2)");
-  bob.Send(BuildRoomMessageRequest("lobby", "hi all"));
+  bob.Send(Build(TRoomMessageRequest{"lobby", "hi all"}));
   Await("ShowRoomMessage(lobby|bob|hi all)");
-  bob.Send(BuildInviteToRoomRequest("lobby", "ann"));
+  bob.Send(Build(TInviteToRoomRequest{"lobby", "ann"}));
   Await("ShowRoomInvitation(lobby|bob)");
-  bob.Send(BuildLeaveRoomRequest("lobby"));
+  bob.Send(Build(TLeaveRoomRequest{"lobby"}));
   Await("HandleRoomLeave(lobby|bob)");
 
   const std::string sid = "123456789";
-  bob.Send(BuildFileRequest(sid, "ann", "a.txt", "12"));
+  bob.Send(Build(TFile{sid, "ann", "a.txt", "12"}));
   Await("ShowFileOffer(123456789|bob|a.txt|12)");
-  bob.Send(BuildRDSRequest(sid, "ann"));
+  bob.Send(Build(TRDS{sid, "ann"}));
   Await("ShowRDSOffer(123456789|bob)");
-  bob.Send(BuildWebcamRequest(sid, "ann"));
+  bob.Send(Build(TWebcam{sid, "ann"}));
   Await("ShowWebcamOffer(123456789|bob)");
-  bob.Send(BuildVoiceChatRequest(sid, "ann"));
+  bob.Send(Build(TVoiceChat{sid, "ann"}));
   Await("ShowVoiceChatOffer(123456789|bob)");
   bob.Send(BuildScreenShotRequest(sid, "ann"));
   Await("AcceptScreenShotOffer(123456789|bob)");
-  bob.Send(BuildAcceptFileRequest(sid, "ann", "10.0.0.2", "13897"));
+  bob.Send(Build(TAcceptFile{sid, "ann", "10.0.0.2", "13897"}));
   Await("HandleFileAccepted(123456789|bob|10.0.0.2|13897)");
-  bob.Send(BuildAcceptRDSRequest(sid, "ann", "10.0.0.2", "13897"));
+  bob.Send(Build(TAcceptRDS{sid, "ann", "10.0.0.2", "13897"}));
   Await("HandleRDSAccepted(123456789|bob|10.0.0.2|13897)");
-  bob.Send(BuildAcceptWebcamRequest(sid, "ann", "10.0.0.2", "13897"));
+  bob.Send(Build(TAcceptWebcam{sid, "ann", "10.0.0.2", "13897"}));
   Await("HandleWebcamAccepted(123456789|bob|10.0.0.2|13897)");
-  bob.Send(BuildAcceptVoiceChatRequest(sid, "ann", "10.0.0.2", "13897"));
+  bob.Send(Build(TAcceptVoiceChat{sid, "ann", "10.0.0.2", "13897"}));
   Await("HandleVoiceChatAccepted(123456789|bob|10.0.0.2|13897)");
   bob.Send(BuildAcceptScreenShotRequest(sid, "ann", "10.0.0.2", "13897"));
   Await("SendScreenShot(123456789|bob|10.0.0.2|13897)");
-  bob.Send(BuildRejectFileRequest(sid, "ann"));
+  bob.Send(Build(TRejectFile{sid, "ann"}));
   Await("HandleFileRejected(123456789|bob)");
-  bob.Send(BuildRejectRDSRequest(sid, "ann"));
+  bob.Send(Build(TRejectRDS{sid, "ann"}));
   Await("HandleRDSRejected(123456789|bob)");
-  bob.Send(BuildRejectWebcamRequest(sid, "ann"));
+  bob.Send(Build(TRejectWebcam{sid, "ann"}));
   Await("HandleWebcamRejected(123456789|bob)");
-  bob.Send(BuildRejectVoiceChatRequest(sid, "ann"));
+  bob.Send(Build(TRejectVoiceChat{sid, "ann"}));
   Await("HandleVoiceChatRejected(123456789|bob)");
   bob.Send(BuildSession<TRejectScreenshot>(sid, "ann"));  // reaches no operation
-  bob.Send(BuildUseGatewayRequest("ann", true, sid, "file"));
+  bob.Send(Build(TUseGateway{"ann", true, sid, "file"}));
   Await("StartGatewaySession(bob|True|123456789|file)");
 
-  SendRequest(BuildSearchRequest("bob", "", "", "", "", ""));
+  SendRequest(Build(TSearchRequest{"bob", "", "", "", "", ""}));
   Await("SearchStarted()");
   Await("AddSearchResult(AVAILABLE|bob|First bob|Last|_Default|Tester|bob@example.org)");
   Await("SearchFinished(1)");
 
-  bob.Send(BuildUpdatePictureRequest(false, "/9j/AAAA"));
+  bob.Send(Build(TUpdatePictureRequest{false, "/9j/AAAA"}));
   Await("RequestPicture(bob)");
-  SendRequest(BuildGetPictureRequest("bob"));
+  SendRequest(Build(TGetPictureRequest{"bob"}));
   Await("SetContactPicture(bob|False|/9j/AAAA)");
 
-  SendRequest(BuildRemoveContactRequest("bob"));
+  SendRequest(Build(TRemoveContact{"bob"}));
   Await("RemoveContactRecord(bob)");
-  SendRequest(BuildAddContactRequest("bob"));
+  SendRequest(Build(TAddContactRequest{"bob"}));
   Await("AddContactRecord(bob|First bob|Last|_Default|Tester|bob@example.org|0|AVAILABLE)");
   Await("ShowPopup(0|Information|User bob successfully added to your contact list.)");
 
@@ -536,7 +536,7 @@ TEST_F(ConnectionTest, SendersOnSeveralThreadsNeverInterleave) {
       for (int j = 0; j < kPings; ++j) sent += SendRequest(MakeXMLElement("ping", ""));
     });
   for (int i = 0; i < kMessages; ++i)
-    sent += SendRequest(BuildMessageRequest("ann", "Arial", 10, 0, "", std::string(200000, 'a' + i)));
+    sent += SendRequest(Build(TMessageRequest{"ann", {"Arial", 10, 0, "", std::string(200000, 'a' + i)}}));
   for (auto& t : senders) t.join();
   EXPECT_EQ(sent.load(), kThreads * kPings + kMessages);
   EXPECT_TRUE(window_.RunUntil(

@@ -1,5 +1,5 @@
-// The peer hub without a server: what the windows send, which window an answer reaches, and
-// how the peer listener answers first elements.
+// The peer hub and the file transfers over it, without a server: what the windows send,
+// which window an answer reaches, and how the peer listener answers first elements.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -34,12 +34,15 @@ class PeerHub : public ::testing::Test {
     env.OwnUserName = [] { return std::string("Me"); };
     env.DirectConnectTimeout = 2000;
     hub_ = std::make_unique<TPeerHub>(env, registry_);
+    hub_->GatewayOptions = [] { return TPeerGatewayOptions{false, true}; };
+    files_ = std::make_unique<TFileTransfers>(*hub_);
     options_.DefaultFolder = "/nonexistent/";
-    options_.UseGateway = false;
-    hub_->FileOptions = [this] { return options_; };
-    hub_->IsContact = [](const std::string& u) { return SameUserName(u, "friend"); };
-    hub_->ShowFileSendWindow = [this](std::unique_ptr<TFileSendModel> m) { sends_.push_back(std::move(m)); };
-    hub_->ShowFileReceiveWindow = [this](std::unique_ptr<TFileReceiveModel> m) { receives_.push_back(std::move(m)); };
+    files_->FileOptions = [this] { return options_; };
+    files_->IsContact = [](const std::string& u) { return SameUserName(u, "friend"); };
+    files_->ShowFileSendWindow = [this](std::unique_ptr<TFileSendModel> m) { sends_.push_back(std::move(m)); };
+    files_->ShowFileReceiveWindow = [this](std::unique_ptr<TFileReceiveModel> m) {
+      receives_.push_back(std::move(m));
+    };
   }
   ~PeerHub() override {
     sends_.clear();
@@ -52,13 +55,14 @@ class PeerHub : public ::testing::Test {
   TSessionRegistry registry_;
   TFileTransferOptions options_;
   std::unique_ptr<TPeerHub> hub_;
+  std::unique_ptr<TFileTransfers> files_;
   std::vector<std::string> sent_;
   std::vector<std::unique_ptr<TFileSendModel>> sends_;
   std::vector<std::unique_ptr<TFileReceiveModel>> receives_;
 };
 
 TEST_F(PeerHub, OfferAcceptAndRejectTexts) {
-  hub_->ShowFileOffer(TFile{"111111111", "Anna", "a.txt", "10"});
+  files_->ShowFileOffer(TFile{"111111111", "Anna", "a.txt", "10"});
   TFileReceiveModel& r = *receives_.back();
   EXPECT_EQ(r.FileLocation, "/nonexistent/Anna");
   r.Shown();
@@ -76,14 +80,14 @@ TEST_F(PeerHub, OfferAcceptAndRejectTexts) {
   EXPECT_EQ(registry_.Count(TPeerKind::File), 0u);
 
   // Closing an offer that was never answered rejects it, once.
-  hub_->ShowFileOffer(TFile{"222222222", "Anna", "b.txt", "10"});
+  files_->ShowFileOffer(TFile{"222222222", "Anna", "b.txt", "10"});
   receives_.back()->CloseClicked();
   receives_.clear();
   EXPECT_EQ(Roots(), (std::vector<std::string>{"acceptfile", "rejectfile"}));
 }
 
 TEST_F(PeerHub, SaveAsTakesTheChosenFolderAndName) {
-  hub_->ShowFileOffer(TFile{"121212121", "Anna", "a.txt", "1"});
+  files_->ShowFileOffer(TFile{"121212121", "Anna", "a.txt", "1"});
   TFileReceiveModel& r = *receives_.back();
   r.SaveAs("/other/place/new name.txt");
   EXPECT_EQ(r.FileName, "new name.txt");
@@ -95,8 +99,8 @@ TEST_F(PeerHub, FilesOfTwoGiBAreNotOffered) {
   const fs::path file = fs::temp_directory_path() / ("vyk-hub-big-" + std::to_string(::getpid()));
   std::ofstream(file).close();
   fs::resize_file(file, 2147483648u);  // sparse: takes no room
-  hub_->OpenFileSendWindow("bob", file.string());
-  hub_->OpenFileSendWindow("bob", (file.string() + ".missing"));
+  files_->OpenFileSendWindow("bob", file.string());
+  files_->OpenFileSendWindow("bob", (file.string() + ".missing"));
   for (auto& s : sends_) s->Shown();
   Settle();
   EXPECT_EQ(sends_[0]->StatusText, "The file is too large to send (2 GB or more).");
@@ -120,7 +124,7 @@ TEST_F(PeerHub, OffersThatCannotBeTakenAreRejectedAtOnce) {
                 {"../../x", "ok.txt", "10"},   {"12345", "ok.txt", "10"},
                 {"0123456789", "ok.txt", "10"}, {"", "ok.txt", "10"}};
   for (const auto& o : offers) {
-    hub_->ShowFileOffer(TFile{o.id, "Anna", o.name, o.size});
+    files_->ShowFileOffer(TFile{o.id, "Anna", o.name, o.size});
     receives_.back()->Shown();
     Settle();
     EXPECT_FALSE(receives_.back()->Refusal.empty()) << o.id << " " << o.name << " " << o.size;
@@ -134,8 +138,8 @@ TEST_F(PeerHub, OffersThatCannotBeTakenAreRejectedAtOnce) {
 // /proc reports no free space at all, which stands in for a full disk.
 TEST_F(PeerHub, AnOfferLargerThanTheFreeSpaceIsRefused) {
   options_.DefaultFolder = "/proc/vyk-full/";
-  hub_->ShowFileOffer(TFile{"313131313", "Anna", "big.iso", "10"});
-  hub_->ShowFileOffer(TFile{"323232323", "Anna", "empty.txt", "0"});
+  files_->ShowFileOffer(TFile{"313131313", "Anna", "big.iso", "10"});
+  files_->ShowFileOffer(TFile{"323232323", "Anna", "empty.txt", "0"});
   for (auto& r : receives_) r->Shown();
   Settle();
   EXPECT_EQ(receives_[0]->StatusText, "Refused: there is not enough free disk space for the file.");
@@ -144,7 +148,7 @@ TEST_F(PeerHub, AnOfferLargerThanTheFreeSpaceIsRefused) {
 
   // Save As into a full folder keeps the offer open for another choice.
   options_.DefaultFolder = "/nonexistent/";
-  hub_->ShowFileOffer(TFile{"343434343", "Anna", "a.txt", "10"});
+  files_->ShowFileOffer(TFile{"343434343", "Anna", "a.txt", "10"});
   TFileReceiveModel& r = *receives_.back();
   r.SaveAs("/proc/a.txt");
   EXPECT_EQ(r.StatusText, "There is not enough free disk space in that folder.");
@@ -156,8 +160,8 @@ TEST_F(PeerHub, AnOfferLargerThanTheFreeSpaceIsRefused) {
 
 TEST_F(PeerHub, AutoAcceptOnlyForContacts) {
   options_.AutoAccept = true;
-  hub_->ShowFileOffer(TFile{"444444444", "stranger", "a.txt", "1"});
-  hub_->ShowFileOffer(TFile{"555555555", "Friend", "a.txt", "1"});
+  files_->ShowFileOffer(TFile{"444444444", "stranger", "a.txt", "1"});
+  files_->ShowFileOffer(TFile{"555555555", "Friend", "a.txt", "1"});
   for (auto& r : receives_) r->Shown();
   Settle();
   ASSERT_EQ(Roots(), std::vector<std::string>{"acceptfile"});
@@ -168,8 +172,8 @@ TEST_F(PeerHub, AutoAcceptOnlyForContacts) {
 TEST_F(PeerHub, EachAnswerReachesOnlyItsOwnWindow) {
   const fs::path file = fs::temp_directory_path() / ("vyk-hub-" + std::to_string(::getpid()) + ".txt");
   std::ofstream(file) << "x";
-  hub_->OpenFileSendWindow("bob", file.string());
-  hub_->OpenFileSendWindow("bob", file.string());
+  files_->OpenFileSendWindow("bob", file.string());
+  files_->OpenFileSendWindow("bob", file.string());
   for (auto& s : sends_) s->Shown();
   Settle();
   ASSERT_EQ(Roots(), (std::vector<std::string>{"file", "file"}));
@@ -177,15 +181,15 @@ TEST_F(PeerHub, EachAnswerReachesOnlyItsOwnWindow) {
   EXPECT_TRUE(IsValidSessionId(first));
   EXPECT_NE(first, vyktest::AttrOf(sent_[1], "sessionid"));
 
-  hub_->HandleFileRejected(TRejectFile{sends_[1]->SessionID, "BOB"});
-  hub_->HandleFileRejected(TRejectFile{"999999999", "bob"});
+  files_->HandleFileRejected(TRejectFile{sends_[1]->SessionID, "BOB"});
+  files_->HandleFileRejected(TRejectFile{"999999999", "bob"});
   // Nothing listens there and the gateway is off: the connector gives up.
-  hub_->HandleFileAccepted(TAcceptFile{first, "bob", "127.0.0.1", std::to_string(vyktest::FreePort())});
+  files_->HandleFileAccepted(TAcceptFile{first, "bob", "127.0.0.1", std::to_string(vyktest::FreePort())});
   ASSERT_TRUE(RunUntil([&] { return sends_[0]->Ended; }, 20s));
   EXPECT_EQ(sends_[0]->StatusText, "Connection cannot be established.");
   EXPECT_EQ(sends_[1]->StatusText, "Rejected");
   // A late accept starts nothing more.
-  hub_->HandleFileAccepted(TAcceptFile{first, "bob", "127.0.0.1", "1"});
+  files_->HandleFileAccepted(TAcceptFile{first, "bob", "127.0.0.1", "1"});
   Settle();
   EXPECT_EQ(TPeerThread::Running(), 0);
   fs::remove(file);
@@ -193,7 +197,7 @@ TEST_F(PeerHub, EachAnswerReachesOnlyItsOwnWindow) {
 
 TEST_F(PeerHub, ListenerAnswersFirstElements) {
   hub_->StartListener(0, "127.0.0.1");
-  hub_->ShowFileOffer(TFile{"123123123", "Anna", "a.txt", "0"});
+  files_->ShowFileOffer(TFile{"123123123", "Anna", "a.txt", "0"});
   receives_.back()->Save();
   auto ask = [&](const std::string& element) {
     auto c = platform::TcpConnect({"127.0.0.1", hub_->AnnouncedPort(), 5000});
@@ -202,12 +206,12 @@ TEST_F(PeerHub, ListenerAnswersFirstElements) {
     c->Close();
     return line.value_or("(none)");
   };
-  EXPECT_EQ(ask(BuildRDSRequest("123123123", "anna")), "ERR");
-  EXPECT_EQ(ask(BuildWebcamRequest("123123123", "anna")), "ERR");
-  EXPECT_EQ(ask(BuildFileRequest("123123124", "anna", "a.txt", "0")), "ERR");
-  EXPECT_EQ(ask(BuildFileRequest("123123123", "bob", "a.txt", "0")), "ERR");
+  EXPECT_EQ(ask(Build(TRDS{"123123123", "anna"})), "ERR");
+  EXPECT_EQ(ask(Build(TWebcam{"123123123", "anna"})), "ERR");
+  EXPECT_EQ(ask(Build(TFile{"123123124", "anna", "a.txt", "0"})), "ERR");
+  EXPECT_EQ(ask(Build(TFile{"123123123", "bob", "a.txt", "0"})), "ERR");
   // The user name's letter case does not matter.
-  EXPECT_EQ(ask(BuildFileRequest("123123123", "ANNA", "a.txt", "0")), "OK");
+  EXPECT_EQ(ask(Build(TFile{"123123123", "ANNA", "a.txt", "0"})), "OK");
 }
 
 }  // namespace

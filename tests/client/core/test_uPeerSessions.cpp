@@ -100,7 +100,7 @@ class PeerFileTransfer : public ::testing::Test {
 
   // The sender offers Path; returns its window once the receiver's window has appeared.
   TFileSendModel* Offer(const fs::path& path) {
-    sender_->Hub->OpenFileSendWindow(receiver_->User, path.string());
+    sender_->Files->OpenFileSendWindow(receiver_->User, path.string());
     EXPECT_EQ(sender_->Sends.size(), 1u);
     TFileSendModel* s = sender_->Sends.back().get();
     s->OnChanged = [this, s] { sendStatuses_.push_back(s->StatusText); };
@@ -145,7 +145,7 @@ TEST_P(Transfer, ArrivesIntactWithProgress) {
     // Nothing listens where the receiver says it does: the direct connect fails at once.
     receiver_->Hub->StopListener();
     receiver_->Hub->SetAnnouncedPort(static_cast<uint16_t>(vyktest::FreePort()));
-    sender_->Options.PreferSecureGateway = route == TRoute::SecureGateway;
+    sender_->Gateway.PreferSecureGateway = route == TRoute::SecureGateway;
   }
   const std::string data = RandomBytes(size);
   const fs::path file = root_ / "send" / "data.bin";
@@ -267,7 +267,7 @@ TEST_F(PeerFileTransfer, AFileThatChangedAfterTheOfferIsNotSent) {
 TEST_F(PeerFileTransfer, WithoutGatewayAFailedConnectEndsTheSession) {
   receiver_->Hub->StopListener();
   receiver_->Hub->SetAnnouncedPort(static_cast<uint16_t>(vyktest::FreePort()));
-  sender_->Options.UseGateway = false;
+  sender_->Gateway.UseGateway = false;
   const fs::path file = root_ / "send" / "x.txt";
   WriteBytes(file, "x");
   TFileSendModel* s = Offer(file);
@@ -297,19 +297,19 @@ TEST_P(BrokenStream, LeavesNoFileBehind) {
   const TBrokenStream& p = GetParam();
   const std::string id = "123456789";
   // The offer as the server would relay it, accepted by the user.
-  receiver_->Hub->ShowFileOffer(TFile{id, sender_->User, "report.pdf", "1000000"});
+  receiver_->Files->ShowFileOffer(TFile{id, sender_->User, "report.pdf", "1000000"});
   TFileReceiveModel* r = Receive();
   ASSERT_TRUE(r);
   r->Shown();
   r->Save();
 
   auto conn = platform::TcpConnect({"127.0.0.1", receiver_->Hub->AnnouncedPort(), 5000});
-  conn->Write(BuildFileRequest(id, sender_->User, "report.pdf", "1000000"));
+  conn->Write(Build(TFile{id, sender_->User, "report.pdf", "1000000"}));
   ASSERT_EQ(conn->ReadLine(10000), std::optional<std::string>("OK"));
 
   // The acceptance is used up: a second connection for the same session is turned away.
   auto again = platform::TcpConnect({"127.0.0.1", receiver_->Hub->AnnouncedPort(), 5000});
-  again->Write(BuildFileRequest(id, sender_->User, "report.pdf", "1000000"));
+  again->Write(Build(TFile{id, sender_->User, "report.pdf", "1000000"}));
   EXPECT_EQ(again->ReadLine(10000), std::optional<std::string>("ERR"));
 
   conn->Write(p.header);
@@ -372,7 +372,7 @@ TEST_P(ScreenShot, PictureArrivesInThePendingSession) {
   if (GetParam() != TRoute::Direct) {
     receiver_->Hub->StopListener();
     receiver_->Hub->SetAnnouncedPort(static_cast<uint16_t>(vyktest::FreePort()));
-    sender_->Options.PreferSecureGateway = GetParam() == TRoute::SecureGateway;
+    sender_->Gateway.PreferSecureGateway = GetParam() == TRoute::SecureGateway;
   }
   sender_->Hub->MainWindow = TFormHandle(senderMain_.get());
   receiver_->Hub->MainWindow = TFormHandle(receiverMain_.get());

@@ -72,10 +72,10 @@ int main(int argc, char** argv) {
       std::string word, message;
       r >> word;
       std::getline(r >> std::ws, message);
-      SendRequest(BuildStatusRequest(word, message));
+      SendRequest(Build(TStatusRequest{word, message}));
       Say("ok");
     } else if (command == "addcontact") {
-      SendRequest(BuildAddContactRequest(rest));
+      SendRequest(Build(TAddContactRequest{rest}));
       Say("ok");
     } else if (command == "font") {
       std::istringstream r(rest);

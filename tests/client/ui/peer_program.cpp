@@ -75,7 +75,7 @@ int PeerProgram::Run(QApplication& app, TfrmMain& window,
       QCoreApplication::postEvent(&window, new TWindowMessage(WM_MAIN_DISCONNECT));
       auto* wait = new QTimer(&app);
       QObject::connect(wait, &QTimer::timeout, [&] {
-        if (!window.ClientSocket && !ClientSocketThread()) app.quit();
+        if (!window.ClientSocket() && !ClientSocketThread()) app.quit();
       });
       wait->start(20);
     } else {

@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
       });
       Say((rename ? RunRenameGroupDialog(&window) : RunDeleteGroupDialog(&window)) ? "ok" : "failed");
     } else if (command == "setgroup") {
-      SendRequest(BuildSetGroupRequest(f[0], GroupIdOf(f[1])));
+      SendRequest(Build(TSetGroup{f[0], GroupIdOf(f[1])}));
       Say("ok");
     } else if (command == "profile") {
       ShowUserProfile(rest);
@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
     } else if (command == "relogin") {
       // The session ends, then the main window logs in again with the new password.
       QCoreApplication::postEvent(&window, new TWindowMessage(WM_MAIN_DISCONNECT));
-      Pump([&] { return !window.ClientSocket && !ClientSocketThread(); }, 20);
+      Pump([&] { return !window.ClientSocket() && !ClientSocketThread(); }, 20);
       OptionsXML->Login.Password = rest;
       QCoreApplication::postEvent(&window, new TWindowMessage(WM_MAIN_LOGIN, 0, 1));
       Say("ok");

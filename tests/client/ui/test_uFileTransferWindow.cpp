@@ -50,11 +50,11 @@ class FileTransferWindows : public ::testing::Test {
     sender_ = std::make_unique<TPeerClient>(port, "anna", (root_ / "a").string() + "/", certs);
     receiver_ = std::make_unique<TPeerClient>(port, "bruno", (root_ / "b").string() + "/", certs);
     for (TPeerClient* c : {sender_.get(), receiver_.get()}) {
-      ConnectFileWindows(*c->Hub, [](const std::string& user) { return user == "anna" ? "Anna Berg (anna)" : "Bruno Keller (bruno)"; });
+      ConnectFileWindows(*c->Files, [](const std::string& user) { return user == "anna" ? "Anna Berg (anna)" : "Bruno Keller (bruno)"; });
     }
     // The sender reaches the receiver only through the gateway.
     receiver_->Hub->SetAnnouncedPort(static_cast<uint16_t>(vyktest::FreePort()));
-    sender_->Options.PreferSecureGateway = false;
+    sender_->Gateway.PreferSecureGateway = false;
   }
   void TearDown() override {
     for (QWidget* w : QApplication::topLevelWidgets()) w->close();
@@ -86,7 +86,7 @@ TEST_F(FileTransferWindows, DuringAndAfterATransfer) {
     const std::string block(1 << 20, 'r');
     for (int i = 0; i < 8; ++i) out << block;
   }
-  sender_->Hub->OpenFileSendWindow("bruno", file.string());
+  sender_->Files->OpenFileSendWindow("bruno", file.string());
   TfrmFileSend* send = nullptr;
   TfrmFileReceive* receive = nullptr;
   ASSERT_TRUE(RunUntil([&] { return (send = Window<TfrmFileSend>()) && (receive = Window<TfrmFileReceive>()); }, 20s));
@@ -127,7 +127,7 @@ TEST_F(FileTransferWindows, RejectedAndRefusedOffers) {
   const fs::path file = root_ / "send" / "..\\secret.txt";
   std::ofstream(file) << "x";
   // A name with a separator in it is shown and stored as its base name.
-  sender_->Hub->OpenFileSendWindow("bruno", file.string());
+  sender_->Files->OpenFileSendWindow("bruno", file.string());
   TfrmFileSend* send = nullptr;
   TfrmFileReceive* receive = nullptr;
   ASSERT_TRUE(RunUntil([&] { return (send = Window<TfrmFileSend>()) && (receive = Window<TfrmFileReceive>()); }, 20s));

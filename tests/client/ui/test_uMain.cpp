@@ -77,7 +77,7 @@ struct ClientFolder : vyktest::ClientFolder {
 void RegisterUser(int port, const std::string& user, const std::string& first, const std::string& last,
                   const std::string& job) {
   vyktest::MessengerClient c(port);
-  c.Send(BuildRegisterRequest("_Default", user, "secret", first, last, job, user + "@example.org"));
+  c.Send(Build(TRegisterRequest{"_Default", user, "secret", first, last, job, user + "@example.org"}));
   ASSERT_EQ(vyktest::RootOf(c.ReadUntil("registerok")), "registerok");
 }
 
@@ -119,8 +119,8 @@ TEST_F(MainWindow, LoginKeepAliveAndServerShutDown) {
   {
     vyktest::MessengerClient a(Port());
     a.Login("alice", "secret");
-    a.Send(BuildAddContactRequest("bob"));
-    a.Send(BuildAddContactRequest("carol"));
+    a.Send(Build(TAddContactRequest{"bob"}));
+    a.Send(Build(TAddContactRequest{"carol"}));
     a.Drain();
   }
   vyktest::MessengerClient bob(Port());
@@ -159,7 +159,7 @@ TEST_F(MainWindow, LoginKeepAliveAndServerShutDown) {
   // The server shuts down: the session ends (code 5), offline on the welcome page, no box.
   StopServer();
   ASSERT_TRUE(WaitFor([&] { return !window_->IsConnected() && window_->Notebook->currentIndex() == 0; }));
-  EXPECT_TRUE(WaitFor([&] { return !window_->ClientSocket; }));
+  EXPECT_TRUE(WaitFor([&] { return !window_->ClientSocket(); }));
   EXPECT_EQ(window_->sbarText->text(), "Offline");
   EXPECT_FALSE(window_->dckToolbar->isVisible());
   EXPECT_TRUE(window_->miConnect->isEnabled());
@@ -190,7 +190,7 @@ TEST_F(MainWindow, PeerOffersReachThePeerHub) {
   StartClient();
   LoginThroughDialog("ivy", "secret");
 
-  jon.Send(BuildFileRequest("123456789", "ivy", "report.pdf", "2048"));
+  jon.Send(Build(TFile{"123456789", "ivy", "report.pdf", "2048"}));
   TfrmFileReceive* offer = nullptr;
   ASSERT_TRUE(WaitFor([&] {
     for (QWidget* w : QApplication::topLevelWidgets())
@@ -284,7 +284,7 @@ TEST_F(MainWindow, AutoLoginWithoutRememberShowsTheWelcomePage) {
   });
   StartClient();
   DelayWithMessages(300);
-  EXPECT_FALSE(window_->ClientSocket);
+  EXPECT_FALSE(window_->ClientSocket());
   EXPECT_EQ(window_->Notebook->currentIndex(), 0);
 }
 
@@ -383,7 +383,7 @@ TEST_F(MainWindow, RegistrationWizardThenLogin) {
   boxes.answer = QMessageBox::Yes;
   EXPECT_TRUE(window_->FormClose());
   EXPECT_EQ(ClientSocketThread(), nullptr);
-  EXPECT_FALSE(window_->ClientSocket);
+  EXPECT_FALSE(window_->ClientSocket());
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
   EXPECT_EQ(boxes.boxes.size(), 2u);
   EXPECT_TRUE(fs::exists(client_.app + "Shared.config"));
@@ -436,7 +436,7 @@ TEST_F(MainWindow, ChatLinesSentAndReceivedAreArchived) {
   EXPECT_TRUE(fs::exists(file));
   EXPECT_EQ(SessionArchive().FileName(), file);
 
-  lou.Send(BuildMessageRequest("kim", "Tahoma", 10, 0, "", "it's lou"));
+  lou.Send(Build(TMessageRequest{"kim", {"Tahoma", 10, 0, "", "it's lou"}}));
   TfrmMessage* chat = nullptr;
   ASSERT_TRUE(WaitFor([&] { return (chat = FindMessageWindow("lou")) && !chat->Messages.empty(); }));
   chat->SendMemo->setPlainText("hello lou");
@@ -465,7 +465,7 @@ TEST_F(MainWindow, ChatLinesSentAndReceivedAreArchived) {
 
   // Offline: the archive is closed; a delete now fails rather than claiming success.
   QCoreApplication::postEvent(window_.get(), new TWindowMessage(WM_MAIN_DISCONNECT, 0, 0));
-  ASSERT_TRUE(WaitFor([&] { return !window_->IsConnected() && !window_->ClientSocket; }));
+  ASSERT_TRUE(WaitFor([&] { return !window_->IsConnected() && !window_->ClientSocket(); }));
   EXPECT_FALSE(SessionArchive().Active());
   EXPECT_FALSE(OptionsDialogHooks.DeleteArchive(1));
   EXPECT_TRUE(boxes.boxes.empty());
@@ -491,7 +491,7 @@ TEST_F(MainWindow, UnusableArchiveIsToldOnceAndTheSessionGoesOn) {
 
   // A second login with the same fault says nothing more.
   QCoreApplication::postEvent(window_.get(), new TWindowMessage(WM_MAIN_DISCONNECT, 0, 0));
-  ASSERT_TRUE(WaitFor([&] { return !window_->IsConnected() && !window_->ClientSocket; }));
+  ASSERT_TRUE(WaitFor([&] { return !window_->IsConnected() && !window_->ClientSocket(); }));
   LoginThroughDialog("max", "secret");
   bool settled = false;  // queued after the login's own zero-time work
   QTimer::singleShot(0, [&] { settled = true; });
@@ -687,7 +687,7 @@ TEST_F(QuietSession, UserNameThatCannotNameAFolderEndsTheSession) {
   Start(server, 60000);
   MessageBoxRecorder boxes;
   QCoreApplication::postEvent(window.get(), new TWindowMessage(WM_MAIN_LOGIN, 0, 1));
-  ASSERT_TRUE(WaitFor([&] { return server.connections.load() == 1 && !window->ClientSocket; }));
+  ASSERT_TRUE(WaitFor([&] { return server.connections.load() == 1 && !window->ClientSocket(); }));
   EXPECT_FALSE(window->IsConnected());
   EXPECT_EQ(window->Notebook->currentIndex(), 0);
   EXPECT_FALSE(fs::exists(folder.root + "/data/escaped"));
@@ -706,7 +706,7 @@ TEST_F(QuietSession, UserFolderThatCannotBeMadeIsReported) {
   Start(server, 60000);
   MessageBoxRecorder boxes;
   QCoreApplication::postEvent(window.get(), new TWindowMessage(WM_MAIN_LOGIN, 0, 1));
-  ASSERT_TRUE(WaitFor([&] { return server.connections.load() == 1 && !window->ClientSocket && !boxes.boxes.empty(); }));
+  ASSERT_TRUE(WaitFor([&] { return server.connections.load() == 1 && !window->ClientSocket() && !boxes.boxes.empty(); }));
   EXPECT_FALSE(window->IsConnected());
   ASSERT_EQ(boxes.boxes.size(), 1u);
   EXPECT_EQ(boxes.boxes[0].caption, "Login Failed");

@@ -47,7 +47,7 @@ using vyktest::WhenModal;
 
 void RegisterUser(int port, const std::string& user, const std::string& first, const std::string& last) {
   vyktest::MessengerClient c(port);
-  c.Send(BuildRegisterRequest("_Default", user, "secret", first, last, "Engineer", user + "@example.org"));
+  c.Send(Build(TRegisterRequest{"_Default", user, "secret", first, last, "Engineer", user + "@example.org"}));
   ASSERT_EQ(vyktest::RootOf(c.ReadUntil("registerok")), "registerok");
 }
 
@@ -128,10 +128,10 @@ class MainMenus : public vyktest::ServerTest {
     RegisterUser(Port(), "carol", "Carol", "Chen");
     vyktest::MessengerClient a(Port());
     a.Login("alice", "secret");
-    a.Send(BuildAddContactRequest("bob"));
-    a.Send(BuildAddContactRequest("carol"));
-    a.Send(BuildCreateGroupRequest("Team"));
-    a.Send(BuildCreateGroupRequest("Friends & Family"));
+    a.Send(Build(TAddContactRequest{"bob"}));
+    a.Send(Build(TAddContactRequest{"carol"}));
+    a.Send(Build(TCreateGroupRequest{"Team"}));
+    a.Send(Build(TCreateGroupRequest{"Friends & Family"}));
     a.Drain();
   }
   TMainMenus& Menus() { return *window_->Menus; }

@@ -262,7 +262,7 @@ TEST_F(OptionsDialog, CustomStatusesChangeAtOnceAndFolderIsChosen) {
 
 void RegisterUser(int port, const std::string& user) {
   vyktest::MessengerClient c(port);
-  c.Send(BuildRegisterRequest("_Default", user, "secret", "New", "User", "Tester", user + "@example.org"));
+  c.Send(Build(TRegisterRequest{"_Default", user, "secret", "New", "User", "Tester", user + "@example.org"}));
   ASSERT_EQ(vyktest::RootOf(c.ReadUntil("registerok")), "registerok");
 }
 

@@ -154,12 +154,12 @@ TEST_F(SessionWindowsServer, RoomsInvitationsAndTalk) {
   ASSERT_TRUE(Until([] { return FindConferenceWindow("lobby") != nullptr; })) << "the server's join opens the room";
   TfrmConference* room = FindConferenceWindow("lobby");
 
-  bob.Send(BuildJoinRoomRequest("lobby"));
+  bob.Send(Build(TJoinRoomRequest{"lobby"}));
   ASSERT_TRUE(Until([&] { return room->HasMember("bob"); }));
   room->SendMemo->setPlainText("Hello bob :)");
   room->SendMemoText();
   EXPECT_EQ(AttrOf(bob.ReadUntil("roommessage"), "body"), "Hello bob :)");
-  bob.Send(BuildRoomMessageRequest("lobby", "Hi alice!"));
+  bob.Send(Build(TRoomMessageRequest{"lobby", "Hi alice!"}));
   ASSERT_TRUE(Until([&] { return room->rvReceive->toPlainText().contains("Hi alice!"); }));
   EXPECT_TRUE(room->rvReceive->toPlainText().contains("First alice Last> Hello bob"));
 
@@ -174,17 +174,17 @@ TEST_F(SessionWindowsServer, RoomsInvitationsAndTalk) {
   const std::string invitation = carol.ReadUntil("invitetoroom");
   EXPECT_EQ(AttrOf(invitation, "roomname"), "lobby");
   EXPECT_EQ(AttrOf(invitation, "username"), "alice");
-  carol.Send(BuildJoinRoomRequest("lobby"));
+  carol.Send(Build(TJoinRoomRequest{"lobby"}));
   ASSERT_TRUE(Until([&] { return room->HasMember("carol"); }));
-  carol.Send(BuildRoomMessageRequest("lobby", "Thanks for the invitation"));
+  carol.Send(Build(TRoomMessageRequest{"lobby", "Thanks for the invitation"}));
   ASSERT_TRUE(Until([&] { return room->rvReceive->toPlainText().contains("Thanks for the invitation"); }));
   room->resize(560, 380);
   vyktest::SaveScreenshot(room, "server_conference_room");
 
   // Carol invites alice into a room of her own; the notice joins it.
-  carol.Send(BuildCreateRoomRequest("design", "[None]", true));
+  carol.Send(Build(TCreateRoomRequest{"design", "[None]", true}));
   carol.ReadUntil("joinroom");
-  carol.Send(BuildInviteToRoomRequest("design", "alice;"));
+  carol.Send(Build(TInviteToRoomRequest{"design", "alice;"}));
   ASSERT_TRUE(Until([] { return FindWindow<TfrmInviteReceive>() != nullptr; }));
   TfrmInviteReceive* notice = FindWindow<TfrmInviteReceive>();
   EXPECT_EQ(notice->ChannelPanel->text(), "design");
@@ -220,7 +220,7 @@ TEST_F(SessionWindowsServer, AnnouncementsToADepartmentAndBack) {
   EXPECT_EQ(AttrOf(got, "username"), "alice");
   EXPECT_EQ(AttrOf(got, "subject"), "Fire drill");
 
-  bob.Send(BuildAnnouncementRequest("alice;", true, "Re: Fire drill", "Arial", 11, 0x8000, "B", "Understood :D"));
+  bob.Send(Build(TAnnouncementRequest{"alice;", true, "Re: Fire drill", {"Arial", 11, 0x8000, "B", "Understood :D"}}));
   ASSERT_TRUE(Until([] {
     return FindWindow<TfrmAnnouncementReceive>(
                [](auto* w) { return w->lblSubject->text() == "Re: Fire drill"; }) != nullptr;
@@ -260,7 +260,7 @@ TEST_F(SessionWindowsServer, SearchAddAContactAndUseAGroup) {
   ASSERT_TRUE(RunCreateGroupDialog(nullptr));
   ASSERT_TRUE(Until([] { return !GroupList.empty(); }));
   const int32_t groupId = GroupList[0].GroupID;
-  SendRequest(BuildSetGroupRequest("bob", groupId));
+  SendRequest(Build(TSetGroup{"bob", groupId}));
   ASSERT_TRUE(Until([] { return FindContact("bob")->GroupID != 0; }));
 
   // The group picks its members as receivers of an announcement.
@@ -299,10 +299,10 @@ TEST_F(SessionWindowsServer, SearchAddAContactAndUseAGroup) {
 
 TEST_F(SessionWindowsServer, ProfilesAndPicturesTravelBetweenUsers) {
   MessengerClient bob = Peer(Port(), "bob");
-  bob.Send(BuildAddContactRequest("alice"));
+  bob.Send(Build(TAddContactRequest{"alice"}));
   bob.ReadUntil("addcontact");
   ASSERT_TRUE(Login("alice", "secret"));
-  SendRequest(BuildAddContactRequest("bob"));
+  SendRequest(Build(TAddContactRequest{"bob"}));
   ASSERT_TRUE(Until([] { return IsContact("bob"); }));
 
   // Bob's profile, then bob changes it and alice updates the view.
@@ -320,7 +320,7 @@ TEST_F(SessionWindowsServer, ProfilesAndPicturesTravelBetweenUsers) {
   bobs.BusinessCompany = "Example Ltd";
   bobs.BusinessWeb = "www.example.org";
   bobs.Notes = "Fire warden,\r\nsecond floor";
-  bob.Send(BuildUpdateMyProfileRequest(bobs));
+  bob.Send(Build(TUpdateMyProfileRequest{bobs}));
   bob.Drain();
   view->btnUpdateClick();
   ASSERT_TRUE(Until([&] { return view->Pages.FirstEdit->text() == "Robert"; }));
@@ -338,7 +338,7 @@ TEST_F(SessionWindowsServer, ProfilesAndPicturesTravelBetweenUsers) {
   vyktest::SaveScreenshot(frmMyProfile, "server_my_profile");
   ASSERT_TRUE(frmMyProfile->btnOKClick());
   EXPECT_EQ(AttrOf(bob.ReadUntil("updatecontact"), "lastname"), "Archer");
-  bob.Send(BuildGetUserProfileRequest("alice"));
+  bob.Send(Build(TGetUserProfileRequest{"alice"}));
   const std::string profile = bob.ReadUntil("userprofile");
   EXPECT_NE(profile.find("Archer"), std::string::npos);
   EXPECT_NE(profile.find("Head of safety"), std::string::npos);
@@ -354,7 +354,7 @@ TEST_F(SessionWindowsServer, ProfilesAndPicturesTravelBetweenUsers) {
   vyktest::SaveScreenshot(&chooser, "server_my_pictures");
   ASSERT_TRUE(chooser.SendChoice());
   EXPECT_EQ(AttrOf(bob.ReadUntil("pictureupdated"), "username"), "alice");
-  bob.Send(BuildGetPictureRequest("alice"));
+  bob.Send(Build(TGetPictureRequest{"alice"}));
   const std::string picture = bob.ReadUntil("picture");
   QImage received = DecodePicture(DecodeBase64(ChildOf(picture, "picturedata")));
   EXPECT_EQ(received.size(), QSize(PictureSize, PictureSize));
@@ -363,7 +363,7 @@ TEST_F(SessionWindowsServer, ProfilesAndPicturesTravelBetweenUsers) {
   // Bob sets a picture; alice's list and bob's open profile window show it.
   QImage green(PictureSize, PictureSize, QImage::Format_RGB32);
   green.fill(QColor(40, 180, 60));
-  bob.Send(BuildUpdatePictureRequest(false, EncodeBase64(EncodeJpeg(green, 90))));
+  bob.Send(Build(TUpdatePictureRequest{false, EncodeBase64(EncodeJpeg(green, 90))}));
   ASSERT_TRUE(Until([] { return FindContact("bob")->Picture.has_value(); }));
   view->Pages.PageControl->setCurrentIndex(0);
   QImage shown = view->Pages.imgPicture->pixmap().toImage();

@@ -23,7 +23,7 @@ class ReminderClient : public vyktest::ServerTest {
     server_->Start();
     ASSERT_TRUE(server_->WaitForLog("INFO Messenger Server started.")) << folder_.TodayLog();
     vyktest::MessengerClient reg(Port());
-    reg.Send(BuildRegisterRequest("_Default", "ann", "secret", "Ann", "Archer", "Engineer", "ann@example.org"));
+    reg.Send(Build(TRegisterRequest{"_Default", "ann", "secret", "Ann", "Archer", "Engineer", "ann@example.org"}));
     ASSERT_EQ(vyktest::RootOf(reg.ReadUntil("registerok")), "registerok");
     ann = vyktest::StartPeer(VYK_SESSION_PEER, Port(), "ann");
     ASSERT_TRUE(ann->AwaitAnswer("state", "connected 1"));

@@ -30,7 +30,7 @@ class TwoClients : public vyktest::ServerTest {
   }
   void Register(const std::string& user, const std::string& first, const std::string& last) {
     vyktest::MessengerClient reg(Port());
-    reg.Send(BuildRegisterRequest("_Default", user, "secret", first, last, "Engineer", user + "@example.org"));
+    reg.Send(Build(TRegisterRequest{"_Default", user, "secret", first, last, "Engineer", user + "@example.org"}));
     ASSERT_EQ(vyktest::RootOf(reg.ReadUntil("registerok")), "registerok");
   }
 };

@@ -50,8 +50,12 @@ inline bool EndsWithoutData(const platform::TcpConnectionPtr& c, int timeoutMs =
   }
 }
 
-inline void Create(const platform::TcpConnectionPtr& c, const std::string& id) { c->Write(BuildCreateGatewayRequest(id)); }
-inline void Join(const platform::TcpConnectionPtr& c, const std::string& id) { c->Write(BuildJoinGatewayRequest(id)); }
+inline void Create(const platform::TcpConnectionPtr& c, const std::string& id) {
+  c->Write(Build(TCreateGatewayRequest{id}));
+}
+inline void Join(const platform::TcpConnectionPtr& c, const std::string& id) {
+  c->Write(Build(TJoinGatewayRequest{id}));
+}
 
 struct Pair {
   platform::TcpConnectionPtr creator, joiner;

@@ -58,7 +58,7 @@ class Brokering : public ::testing::Test {
 
   // Proves that nothing reached bob before it: alice sends a reject that bob must see next.
   void ExpectMarkerNext(const std::string& marker) {
-    alice_->Send(BuildRejectFileRequest(marker, bobName_));
+    alice_->Send(Build(TRejectFile{marker, bobName_}));
     const std::string m = Next(*bob_);
     EXPECT_EQ(RootOf(m), "rejectfile") << m;
     EXPECT_EQ(AttrOf(m, "sessionid"), marker) << "bob received something before the marker";
@@ -78,24 +78,24 @@ struct ForwardCase {
 TEST_F(Brokering, EveryOfferAcceptAndRejectReachesTheTargetWithTheRequestersName) {
   const std::string sid = "123456789";
   const ForwardCase cases[] = {
-      {"file offer", [&](auto t) { return BuildFileRequest(sid, t, "report 1.pdf", "1048576"); }, "file",
+      {"file offer", [&](auto t) { return Build(TFile{sid, t, "report 1.pdf", "1048576"}); }, "file",
        {{"sessionid", sid}, {"filename", "report 1.pdf"}, {"filesize", "1048576"}}},
-      {"file accept", [&](auto t) { return BuildAcceptFileRequest(sid, t, "10.1.2.3", "13897"); }, "acceptfile",
+      {"file accept", [&](auto t) { return Build(TAcceptFile{sid, t, "10.1.2.3", "13897"}); }, "acceptfile",
        {{"sessionid", sid}, {"ip", "10.1.2.3"}, {"port", "13897"}}},
-      {"file reject", [&](auto t) { return BuildRejectFileRequest(sid, t); }, "rejectfile", {{"sessionid", sid}}},
-      {"rds offer", [&](auto t) { return BuildRDSRequest(sid, t); }, "rds", {{"sessionid", sid}}},
-      {"rds accept", [&](auto t) { return BuildAcceptRDSRequest(sid, t, "10.1.2.4", "2000"); }, "acceptRDS",
+      {"file reject", [&](auto t) { return Build(TRejectFile{sid, t}); }, "rejectfile", {{"sessionid", sid}}},
+      {"rds offer", [&](auto t) { return Build(TRDS{sid, t}); }, "rds", {{"sessionid", sid}}},
+      {"rds accept", [&](auto t) { return Build(TAcceptRDS{sid, t, "10.1.2.4", "2000"}); }, "acceptRDS",
        {{"sessionid", sid}, {"ip", "10.1.2.4"}, {"port", "2000"}}},
-      {"rds reject", [&](auto t) { return BuildRejectRDSRequest(sid, t); }, "rejectRDS", {{"sessionid", sid}}},
-      {"webcam offer", [&](auto t) { return BuildWebcamRequest(sid, t); }, "webcam", {{"sessionid", sid}}},
-      {"webcam accept", [&](auto t) { return BuildAcceptWebcamRequest(sid, t, "10.1.2.5", "3000"); },
+      {"rds reject", [&](auto t) { return Build(TRejectRDS{sid, t}); }, "rejectRDS", {{"sessionid", sid}}},
+      {"webcam offer", [&](auto t) { return Build(TWebcam{sid, t}); }, "webcam", {{"sessionid", sid}}},
+      {"webcam accept", [&](auto t) { return Build(TAcceptWebcam{sid, t, "10.1.2.5", "3000"}); },
        "acceptWebcam", {{"sessionid", sid}, {"ip", "10.1.2.5"}, {"port", "3000"}}},
-      {"webcam reject", [&](auto t) { return BuildRejectWebcamRequest(sid, t); }, "rejectWebcam",
+      {"webcam reject", [&](auto t) { return Build(TRejectWebcam{sid, t}); }, "rejectWebcam",
        {{"sessionid", sid}}},
-      {"voice offer", [&](auto t) { return BuildVoiceChatRequest(sid, t); }, "voicechat", {{"sessionid", sid}}},
-      {"voice accept", [&](auto t) { return BuildAcceptVoiceChatRequest(sid, t, "10.1.2.6", "4000"); },
+      {"voice offer", [&](auto t) { return Build(TVoiceChat{sid, t}); }, "voicechat", {{"sessionid", sid}}},
+      {"voice accept", [&](auto t) { return Build(TAcceptVoiceChat{sid, t, "10.1.2.6", "4000"}); },
        "acceptvoicechat", {{"sessionid", sid}, {"ip", "10.1.2.6"}, {"port", "4000"}}},
-      {"voice reject", [&](auto t) { return BuildRejectVoiceChatRequest(sid, t); }, "rejectvoicechat",
+      {"voice reject", [&](auto t) { return Build(TRejectVoiceChat{sid, t}); }, "rejectvoicechat",
        {{"sessionid", sid}}},
       {"screenshot offer", [&](auto t) { return BuildScreenShotRequest(sid, t); }, "screenshot",
        {{"sessionid", sid}}},
@@ -105,7 +105,7 @@ TEST_F(Brokering, EveryOfferAcceptAndRejectReachesTheTargetWithTheRequestersName
       {"screenshot reject",
        [&](auto t) { return TWireElement("rejectScreenshot").Attr("sessionid", sid).Attr("username", t).Wire(); },
        "rejectscreenshot", {{"sessionid", sid}}},
-      {"gateway", [&](auto t) { return BuildUseGatewayRequest(t, true, sid, "rds"); }, "useGateway",
+      {"gateway", [&](auto t) { return Build(TUseGateway{t, true, sid, "rds"}); }, "useGateway",
        {{"sessionid", sid}, {"secure", "True"}, {"content", "rds"}}},
   };
   for (const auto& c : cases) {
@@ -123,14 +123,14 @@ TEST_F(Brokering, EveryOfferAcceptAndRejectReachesTheTargetWithTheRequestersName
 
 TEST_F(Brokering, StarAddressBecomesTheRequestersAddressOthersPassUnchanged) {
   // Alice accepts bob's offer; bob receives the accept.
-  alice_->Send(BuildAcceptFileRequest("111111111", bobName_, "*", "13897"));
+  alice_->Send(Build(TAcceptFile{"111111111", bobName_, "*", "13897"}));
   std::string m = Next(*bob_);
   EXPECT_EQ(RootOf(m), "acceptfile") << m;
   EXPECT_EQ(AttrOf(m, "ip"), alice_->Connection()->LocalIP()) << m;  // as the server sees alice
   EXPECT_EQ(AttrOf(m, "ip"), "127.0.0.1") << m;
   EXPECT_EQ(AttrOf(m, "port"), "13897") << m;
 
-  alice_->Send(BuildAcceptWebcamRequest("222222222", bobName_, "192.168.10.20", "1"));
+  alice_->Send(Build(TAcceptWebcam{"222222222", bobName_, "192.168.10.20", "1"}));
   m = Next(*bob_);
   EXPECT_EQ(RootOf(m), "acceptWebcam") << m;
   EXPECT_EQ(AttrOf(m, "ip"), "192.168.10.20") << m;
@@ -146,8 +146,8 @@ TEST_F(Brokering, AcceptsWithAnAddressOrPortNoClientCouldUseAreNotForwarded) {
              {"10.1.2.3", "0"},      {"10.1.2.3", "65536"},   {"10.1.2.3", "-1"},            {"10.1.2.3", "80a"},
              {"*", "99999"}};
   for (const auto& b : bad) {
-    alice_->Send(BuildAcceptRDSRequest("333333333", bobName_, b.ip, b.port));
-    alice_->Send(BuildAcceptVoiceChatRequest("333333333", bobName_, b.ip, b.port));
+    alice_->Send(Build(TAcceptRDS{"333333333", bobName_, b.ip, b.port}));
+    alice_->Send(Build(TAcceptVoiceChat{"333333333", bobName_, b.ip, b.port}));
   }
   ExpectMarkerNext("444444444");
 }
@@ -158,9 +158,9 @@ TEST_F(Brokering, OffersToUsersNotOnlineAreDroppedSilently) {
     ASSERT_EQ(RootOf(reg.Register("offline" + bobName_, "secret")), "registerok");
   }
   for (const std::string target : {"offline" + bobName_, std::string("nosuchuser"), std::string("")}) {
-    alice_->Send(BuildFileRequest("555555555", target, "a.txt", "1"));
-    alice_->Send(BuildAcceptFileRequest("555555555", target, "*", "13897"));
-    alice_->Send(BuildUseGatewayRequest(target, false, "555555555", "file"));
+    alice_->Send(Build(TFile{"555555555", target, "a.txt", "1"}));
+    alice_->Send(Build(TAcceptFile{"555555555", target, "*", "13897"}));
+    alice_->Send(Build(TUseGateway{target, false, "555555555", "file"}));
   }
   // Neither the requester nor anybody else hears of them; alice's next message is her pong.
   alice_->Send(MakeXMLElement("ping", ""));
@@ -185,8 +185,8 @@ TEST_F(Brokering, TargetMatchesInAnyLetterCaseAndTheSenderIsAlwaysTheRequester) 
 
 TEST_F(Brokering, RequestsOfAConnectionNotLoggedInAreIgnored) {
   MessengerClient stranger(Port());
-  stranger.Send(BuildFileRequest("888888888", bobName_, "x", "1"));
-  stranger.Send(BuildUseGatewayRequest(bobName_, true, "888888888", "file"));
+  stranger.Send(Build(TFile{"888888888", bobName_, "x", "1"}));
+  stranger.Send(Build(TUseGateway{bobName_, true, "888888888", "file"}));
   ExpectMarkerNext("999999999");
 }
 

@@ -125,7 +125,7 @@ TEST_F(Contacts, AddRemoveAndTheirNotices) {
   auto carol = LoginAs("carol");
 
   // One existing user: his record with live status, then the information text with the name as sent.
-  auto got = Exchange(alice, BuildAddContactRequest("BOB"));
+  auto got = Exchange(alice, Build(TAddContactRequest{"BOB"}));
   ASSERT_EQ(Roots(got), (std::vector<std::string>{"addcontact", "notification"}));
   EXPECT_EQ(AttrOf(got[0], "username"), "bob");
   EXPECT_EQ(AttrOf(got[0], "department"), "_Default");
@@ -138,42 +138,42 @@ TEST_F(Contacts, AddRemoveAndTheirNotices) {
   EXPECT_EQ(NoticeOf(got[1]), Notice("information", "User BOB successfully added to your contact list."));
 
   // Nothing for an existing contact or oneself; a warning for one unknown name.
-  EXPECT_TRUE(Exchange(alice, BuildAddContactRequest("bob")).empty());
-  EXPECT_TRUE(Exchange(alice, BuildAddContactRequest("Alice")).empty());
-  got = Exchange(alice, BuildAddContactRequest("nobody"));
+  EXPECT_TRUE(Exchange(alice, Build(TAddContactRequest{"bob"})).empty());
+  EXPECT_TRUE(Exchange(alice, Build(TAddContactRequest{"Alice"})).empty());
+  got = Exchange(alice, Build(TAddContactRequest{"nobody"}));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(NoticeOf(got[0]), Notice("warning", "User nobody does not exists on this server."));
 
   // Several names: the existing one is added, no text either way; blanks around entries and a
   // trailing entry are kept as names.
-  got = Exchange(alice, BuildAddContactRequest("nobody ; carol"));
+  got = Exchange(alice, Build(TAddContactRequest{"nobody ; carol"}));
   ASSERT_EQ(Roots(got), (std::vector<std::string>{"addcontact"}));
   EXPECT_EQ(AttrOf(got[0], "username"), "carol");
   EXPECT_EQ(AttrOf(got[0], "status"), "AVAILABLE");
 
   // A department entry: every member but the requester, in name order, offline ones too.
-  got = Exchange(alice, BuildAddContactRequest("sales *"));
+  got = Exchange(alice, Build(TAddContactRequest{"sales *"}));
   ASSERT_EQ(Roots(got), (std::vector<std::string>{"addcontact", "addcontact"}));
   EXPECT_EQ(AttrOf(got[0], "username"), "dave");
   EXPECT_EQ(AttrOf(got[1], "username"), "erin");
   EXPECT_EQ(AttrOf(got[1], "status"), "OFFLINE");
-  EXPECT_TRUE(Exchange(alice, BuildAddContactRequest("Sales*")).empty()) << "all of them are contacts already";
+  EXPECT_TRUE(Exchange(alice, Build(TAddContactRequest{"Sales*"})).empty()) << "all of them are contacts already";
 
   // The added user is not told; alice now watches bob's presence.
   EXPECT_TRUE(Exchange(bob, "").empty());
-  EXPECT_EQ(Roots(Exchange(bob, BuildStatusRequest("BUSY", ""))), (std::vector<std::string>{"status"}));
+  EXPECT_EQ(Roots(Exchange(bob, Build(TStatusRequest{"BUSY", ""}))), (std::vector<std::string>{"status"}));
   got = Exchange(alice, "");
   ASSERT_EQ(Roots(got), (std::vector<std::string>{"status"}));
   EXPECT_EQ(AttrOf(got[0], "username"), "bob");
 
   // Remove: the name as sent comes back; the removed user is not told and no longer watched.
-  got = Exchange(alice, BuildRemoveContactRequest("Bob"));
+  got = Exchange(alice, Build(TRemoveContact{"Bob"}));
   ASSERT_EQ(Roots(got), (std::vector<std::string>{"removecontact"}));
   EXPECT_EQ(AttrOf(got[0], "username"), "Bob");
   EXPECT_TRUE(Exchange(bob, "").empty());
-  Exchange(bob, BuildStatusRequest("AVAILABLE", ""));
+  Exchange(bob, Build(TStatusRequest{"AVAILABLE", ""}));
   EXPECT_TRUE(Exchange(alice, "").empty()) << "bob's presence no longer reaches alice";
-  got = Exchange(alice, BuildRemoveContactRequest("nobody"));
+  got = Exchange(alice, Build(TRemoveContact{"nobody"}));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(NoticeOf(got[0]), Notice("warning", "User nobody does not exists on this server."));
 
@@ -188,7 +188,7 @@ TEST_F(Contacts, AddRemoveAndTheirNotices) {
 
   // Before login nothing is done.
   MessengerClient anonymous(folder_.Port("messenger"));
-  anonymous.Send(BuildAddContactRequest("bob"));
+  anonymous.Send(Build(TAddContactRequest{"bob"}));
   EXPECT_FALSE(anonymous.Read(500ms));
   EXPECT_TRUE(Exchange(carol, "").empty());
 }
@@ -200,10 +200,10 @@ TEST_F(Contacts, ProfileReadAndUpdateReachesWatchers) {
   auto alice = LoginAs("alice");
   auto bob = LoginAs("bob");
   auto carol = LoginAs("carol");
-  ASSERT_EQ(Roots(Exchange(bob, BuildAddContactRequest("alice"))).front(), "addcontact");
+  ASSERT_EQ(Roots(Exchange(bob, Build(TAddContactRequest{"alice"}))).front(), "addcontact");
 
   // All 26 fields in order; null columns read as empty texts, numbers in decimal.
-  auto got = Exchange(carol, BuildGetUserProfileRequest("ALICE"));
+  auto got = Exchange(carol, Build(TGetUserProfileRequest{"ALICE"}));
   ASSERT_EQ(Roots(got), (std::vector<std::string>{"userprofile"}));
   EXPECT_EQ(AttributeNames(got[0]),
             (std::vector<std::string>{"username", "firstname", "lastname", "department", "email", "gender", "birthday",
@@ -215,12 +215,12 @@ TEST_F(Contacts, ProfileReadAndUpdateReachesWatchers) {
   EXPECT_EQ(AttrOf(got[0], "birthday"), "5");
   EXPECT_EQ(AttrOf(got[0], "birthmonth"), "");
   EXPECT_EQ(AttrOf(got[0], "notes"), "");
-  got = Exchange(carol, BuildGetUserProfileRequest("nobody"));
+  got = Exchange(carol, Build(TGetUserProfileRequest{"nobody"}));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(NoticeOf(got[0]), Notice("warning", "User nobody does not exists on this server."));
 
   // The update goes to alice and her online watcher bob, not to carol who does not watch her.
-  got = Exchange(alice, BuildUpdateMyProfileRequest(Profile()));
+  got = Exchange(alice, Build(TUpdateMyProfileRequest{Profile()}));
   ASSERT_EQ(Roots(got), (std::vector<std::string>{"updatecontact"}));
   for (const std::string& update : {got[0], Exchange(bob, "").at(0)}) {
     EXPECT_EQ(AttrOf(update, "username"), "alice");
@@ -231,7 +231,7 @@ TEST_F(Contacts, ProfileReadAndUpdateReachesWatchers) {
   }
   EXPECT_TRUE(Exchange(carol, "").empty());
 
-  got = Exchange(carol, BuildGetUserProfileRequest("alice"));
+  got = Exchange(carol, Build(TGetUserProfileRequest{"alice"}));
   ASSERT_EQ(got.size(), 1u);
   const std::map<std::string, std::string> expected = {
       {"firstname", "Alicia"}, {"gender", "F"},         {"birthday", ""},       {"birthmonth", "7"},
@@ -243,10 +243,10 @@ TEST_F(Contacts, ProfileReadAndUpdateReachesWatchers) {
   TProfileFields longer = Profile();
   longer.FirstName = std::string(60, 'x');
   longer.Gender = std::string(30, 'g');
-  got = Exchange(alice, BuildUpdateMyProfileRequest(longer));
+  got = Exchange(alice, Build(TUpdateMyProfileRequest{longer}));
   ASSERT_EQ(Roots(got), (std::vector<std::string>{"updatecontact"}));
   EXPECT_EQ(AttrOf(got[0], "firstname"), std::string(50, 'x'));
-  got = Exchange(carol, BuildGetUserProfileRequest("alice"));
+  got = Exchange(carol, Build(TGetUserProfileRequest{"alice"}));
   EXPECT_EQ(AttrOf(got.at(0), "firstname"), std::string(50, 'x'));
   EXPECT_EQ(AttrOf(got.at(0), "gender"), std::string(20, 'g'));
 
@@ -254,9 +254,9 @@ TEST_F(Contacts, ProfileReadAndUpdateReachesWatchers) {
   TProfileFields bad = Profile();
   bad.FirstName = "Changed";
   bad.BirthYear = "19x0";
-  alice.Send(BuildUpdateMyProfileRequest(bad));
+  alice.Send(Build(TUpdateMyProfileRequest{bad}));
   EXPECT_TRUE(alice.WaitClosed());
-  got = Exchange(carol, BuildGetUserProfileRequest("alice"));
+  got = Exchange(carol, Build(TGetUserProfileRequest{"alice"}));
   EXPECT_EQ(AttrOf(got.at(0), "firstname"), std::string(50, 'x'));
   EXPECT_EQ(AttrOf(got.at(0), "birthyear"), "1990");
 }
@@ -318,13 +318,13 @@ TEST_F(Contacts, SearchStreamsResultsThenFinishes) {
   for (const Case& c : cases) {
     std::vector<std::string> f = c.fields;
     f.resize(6);
-    const TSearchAnswer a = Search(zed, BuildSearchRequest(f[0], f[1], f[2], f[3], f[4], f[5]));
+    const TSearchAnswer a = Search(zed, Build(TSearchRequest{f[0], f[1], f[2], f[3], f[4], f[5]}));
     EXPECT_EQ(Names(a), c.expected) << f[0] << "|" << f[1];
     EXPECT_EQ(RootOf(a.end), "finishsearch");
     EXPECT_EQ(AttrOf(a.end, "count"), std::to_string(c.expected.size()));
   }
 
-  const TSearchAnswer a = Search(zed, BuildSearchRequest("", "ann", "", "", "", ""));
+  const TSearchAnswer a = Search(zed, Build(TSearchRequest{"", "ann", "", "", "", ""}));
   ASSERT_EQ(a.results.size(), 1u);
   const std::string& r = a.results[0];
   EXPECT_EQ(AttrOf(r, "status"), "AWAY");
@@ -334,7 +334,7 @@ TEST_F(Contacts, SearchStreamsResultsThenFinishes) {
   EXPECT_EQ(AttrOf(r, "department"), "Sales");
   EXPECT_EQ(AttrOf(r, "jobtitle"), "Sales Rep");
   EXPECT_EQ(AttrOf(r, "email"), "anna@example.org");
-  EXPECT_EQ(AttrOf(Search(zed, BuildSearchRequest("joan", "", "", "", "", "")).results.at(0), "status"), "OFFLINE");
+  EXPECT_EQ(AttrOf(Search(zed, Build(TSearchRequest{"joan", "", "", "", "", ""})).results.at(0), "status"), "OFFLINE");
 }
 
 TEST_F(Contacts, CancelStopsTheStreamAndKeepsOtherMessages) {
@@ -349,15 +349,15 @@ TEST_F(Contacts, CancelStopsTheStreamAndKeepsOtherMessages) {
   StartServer();
   auto zed = LoginAs("zed");
   auto bob = LoginAs("bob");
-  ASSERT_EQ(Roots(Exchange(zed, BuildAddContactRequest("bob"))).front(), "addcontact");
+  ASSERT_EQ(Roots(Exchange(zed, Build(TAddContactRequest{"bob"}))).front(), "addcontact");
 
   // The results leave one per sender turn; cancel once a few have arrived, after bob's status
   // change has been queued behind the whole search.
-  zed.Send(BuildSearchRequest("", "member", "", "", "", ""));
+  zed.Send(Build(TSearchRequest{"", "member", "", "", "", ""}));
   ASSERT_EQ(RootOf(zed.Read().value_or("<none/>")), "startsearch");
   int results = 0;
   for (; results < 3; ++results) ASSERT_EQ(RootOf(zed.Read().value_or("<none/>")), "searchresult");
-  Exchange(bob, BuildStatusRequest("BUSY", "on the phone"));
+  Exchange(bob, Build(TStatusRequest{"BUSY", "on the phone"}));
   auto rest = Exchange(zed, MakeXMLElement("CANCELSEARCH", ""));
 
   // The results already on their way, then cancelsearch where finishsearch stood, then bob's
@@ -372,11 +372,11 @@ TEST_F(Contacts, CancelStopsTheStreamAndKeepsOtherMessages) {
   EXPECT_EQ(AttrOf(rest[1], "status"), "BUSY");
 
   // The next search runs to its end; a cancel after finishsearch has gone out changes nothing.
-  const TSearchAnswer a = Search(zed, BuildSearchRequest("MEMBER01", "", "", "", "", ""));
+  const TSearchAnswer a = Search(zed, Build(TSearchRequest{"MEMBER01", "", "", "", "", ""}));
   EXPECT_EQ(a.results.size(), 10u);
   EXPECT_EQ(AttrOf(a.end, "count"), "10");
   EXPECT_TRUE(Exchange(zed, MakeXMLElement("cancelsearch", "")).empty());
-  EXPECT_EQ(Search(zed, BuildSearchRequest("", "zed", "", "", "", "")).results.size(), 1u);
+  EXPECT_EQ(Search(zed, Build(TSearchRequest{"", "zed", "", "", "", ""})).results.size(), 1u);
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST_F(Floods, SilentConnectionBeforeLoginIsClosedLoggedInOneStays) {
 std::string LoginAnswer(MessengerClient& c, const std::string& user, const std::string& password,
                         Clock::duration* elapsed = nullptr) {
   const auto start = Clock::now();
-  c.Send(BuildLoginRequest(user, password, "AVAILABLE", ""));
+  c.Send(Build(TLoginRequest{user, password, "AVAILABLE", ""}));
   const auto m = c.Read(60s);
   if (elapsed) *elapsed = Clock::now() - start;
   return m ? RootOf(*m) : "<none>";
@@ -144,7 +144,7 @@ TEST_F(Floods, FailedLoginsOfOneNameFromOneAddressWaitLongerEachTimeOthersDoNot)
   // once: the held answer occupies no thread.
   MessengerClient guess(Port(), false, true, "127.0.0.2");
   const auto sent = Clock::now();
-  guess.Send(BuildLoginRequest("victim", "guess", "AVAILABLE", ""));
+  guess.Send(Build(TLoginRequest{"victim", "guess", "AVAILABLE", ""}));
   MessengerClient other(Port(), false, true, "127.0.0.3");
   EXPECT_EQ(LoginAnswer(other, "other", "secret"), "loginok");
   MessengerClient elsewhere(Port(), false, true, "127.0.0.3");

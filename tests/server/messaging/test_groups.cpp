@@ -91,9 +91,9 @@ TEST_F(Groups, CreateRenameDeleteAndSetGroupOnOwnRowsOnly) {
   bob.Login("bob", "secret");
 
   // Two groups of one name are two groups.
-  alice.Send(BuildCreateGroupRequest("Friends"));
+  alice.Send(Build(TCreateGroupRequest{"Friends"}));
   const std::string first = Answer(alice);
-  alice.Send(BuildCreateGroupRequest("Friends"));
+  alice.Send(Build(TCreateGroupRequest{"Friends"}));
   const std::string second = Answer(alice);
   ASSERT_EQ(RootOf(first), "creategroup");
   EXPECT_EQ(AttrOf(first, "groupname"), "Friends");
@@ -102,44 +102,44 @@ TEST_F(Groups, CreateRenameDeleteAndSetGroupOnOwnRowsOnly) {
   EXPECT_NE(friends, friends2);
 
   // A name longer than the column is kept shortened, and the answer says so.
-  alice.Send(BuildCreateGroupRequest(std::string(300, 'g')));
+  alice.Send(Build(TCreateGroupRequest{std::string(300, 'g')}));
   const std::string longGroup = Answer(alice);
   EXPECT_EQ(AttrOf(longGroup, "groupname"), std::string(250, 'g'));
-  alice.Send(BuildDeleteGroupRequest(std::stoi(AttrOf(longGroup, "groupid"))));
+  alice.Send(Build(TDeleteGroup{std::stoi(AttrOf(longGroup, "groupid"))}));
   alice.Drain(true);
 
-  alice.Send(BuildSetGroupRequest("bob", friends));
+  alice.Send(Build(TSetGroup{"bob", friends}));
   const std::string set = Answer(alice);
   EXPECT_EQ(RootOf(set), "setgroup");
   EXPECT_EQ(AttrOf(set, "username"), "bob");
   EXPECT_EQ(AttrOf(set, "groupid"), std::to_string(friends));
-  alice.Send(BuildSetGroupRequest("CAROL", 100));
+  alice.Send(Build(TSetGroup{"CAROL", 100}));
   EXPECT_EQ(AttrOf(Answer(alice), "username"), "CAROL") << "the name as sent";
-  alice.Send(BuildSetGroupRequest("nobody", friends));
+  alice.Send(Build(TSetGroup{"nobody", friends}));
   EXPECT_TRUE(alice.Drain(true).empty()) << "no such user: no answer";
 
   // Bob cannot use, rename or delete alice's groups; his own and group 0 are fine.
-  bob.Send(BuildSetGroupRequest("carol", friends));
-  bob.Send(BuildRenameGroupRequest(friends, "Hacked"));
-  bob.Send(BuildDeleteGroupRequest(100));
+  bob.Send(Build(TSetGroup{"carol", friends}));
+  bob.Send(Build(TRenameGroup{friends, "Hacked"}));
+  bob.Send(Build(TDeleteGroup{100}));
   EXPECT_TRUE(bob.Drain(true).empty());
-  bob.Send(BuildSetGroupRequest("carol", 0));
+  bob.Send(Build(TSetGroup{"carol", 0}));
   EXPECT_EQ(AttrOf(Answer(bob), "groupid"), "0");
-  bob.Send(BuildSetGroupRequest("carol", 200));
+  bob.Send(Build(TSetGroup{"carol", 200}));
   EXPECT_EQ(AttrOf(Answer(bob), "groupid"), "200");
 
-  alice.Send(BuildRenameGroupRequest(friends, "Pals"));
+  alice.Send(Build(TRenameGroup{friends, "Pals"}));
   const std::string renamed = Answer(alice);
   EXPECT_EQ(RootOf(renamed), "renamegroup");
   EXPECT_EQ(AttrOf(renamed, "groupid"), std::to_string(friends));
   EXPECT_EQ(AttrOf(renamed, "newgroupname"), "Pals");
 
   // Deleting moves the owner's contacts of that group to group 0, and only his.
-  alice.Send(BuildDeleteGroupRequest(100));
+  alice.Send(Build(TDeleteGroup{100}));
   const std::string deleted = Answer(alice);
   EXPECT_EQ(RootOf(deleted), "deletegroup");
   EXPECT_EQ(AttrOf(deleted, "groupid"), "100");
-  alice.Send(BuildDeleteGroupRequest(100));
+  alice.Send(Build(TDeleteGroup{100}));
   EXPECT_TRUE(alice.Drain(true).empty()) << "a group that is gone is not answered again";
 
   // What the database holds now, as the next logins read it.
@@ -182,7 +182,7 @@ TEST_F(Groups, PicturesOnlineAndOffline) {
   MessengerClient bob(Port());
   bob.Login("bob", "secret");
   auto getPicture = [&](const std::string& name) {
-    bob.Send(BuildGetPictureRequest(name));
+    bob.Send(Build(TGetPictureRequest{name}));
     return bob.ReadUntil("picture");
   };
   // Waits until bob sees alice go offline, so that her picture comes from the database.
@@ -197,7 +197,7 @@ TEST_F(Groups, PicturesOnlineAndOffline) {
   {
     MessengerClient alice(Port());
     alice.Login("alice", "secret");
-    alice.Send(BuildUpdatePictureRequest(false, "QUJD"));
+    alice.Send(Build(TUpdatePictureRequest{false, "QUJD"}));
     EXPECT_EQ(AttrOf(Answer(alice), "username"), "alice");
     const std::string notice = bob.ReadUntil("pictureupdated");
     EXPECT_EQ(AttrOf(notice, "username"), "alice") << "a watcher hears of the change";
@@ -209,9 +209,9 @@ TEST_F(Groups, PicturesOnlineAndOffline) {
     EXPECT_EQ(ChildOf(online, "picturedata"), "QUJD");
 
     // The largest picture is kept whole; one character more is ignored without an answer.
-    alice.Send(BuildUpdatePictureRequest(false, largest));
+    alice.Send(Build(TUpdatePictureRequest{false, largest}));
     EXPECT_EQ(RootOf(Answer(alice)), "pictureupdated");
-    alice.Send(BuildUpdatePictureRequest(false, largest + "B"));
+    alice.Send(Build(TUpdatePictureRequest{false, largest + "B"}));
     EXPECT_TRUE(alice.Drain(true).empty());
     EXPECT_EQ(ChildOf(getPicture("alice"), "picturedata"), largest);
   }
@@ -222,7 +222,7 @@ TEST_F(Groups, PicturesOnlineAndOffline) {
     MessengerClient alice(Port());
     alice.Login("alice", "secret");
     EXPECT_EQ(ChildOf(getPicture("alice"), "picturedata"), largest) << "read back into memory at login";
-    alice.Send(BuildUpdatePictureRequest(true, ""));
+    alice.Send(Build(TUpdatePictureRequest{true, ""}));
     EXPECT_EQ(RootOf(Answer(alice)), "pictureupdated");
     const std::string online = getPicture("alice");
     EXPECT_EQ(AttrOf(online, "blank"), "True");
@@ -234,7 +234,7 @@ TEST_F(Groups, PicturesOnlineAndOffline) {
   EXPECT_EQ(ChildOf(offline, "picturedata"), "");
 
   EXPECT_EQ(AttrOf(getPicture("carol"), "blank"), "True") << "a user who never had a picture";
-  bob.Send(BuildGetPictureRequest("nobody"));
+  bob.Send(Build(TGetPictureRequest{"nobody"}));
   EXPECT_TRUE(bob.Drain(true).empty()) << "no such user: no answer";
 }
 
@@ -257,7 +257,7 @@ TEST_F(Groups, PasswordChangeAnswers) {
   MessengerClient alice(Port());
   alice.Login("alice", "secret");
   for (const Case& c : cases) {
-    alice.Send(BuildChangePasswordRequest(c.oldPassword, c.newPassword));
+    alice.Send(Build(TChangePasswordRequest{c.oldPassword, c.newPassword}));
     const std::string answer = Answer(alice);
     EXPECT_EQ(RootOf(answer), "notification");
     EXPECT_EQ(AttrOf(answer, "type"), c.type) << c.newPassword;
@@ -275,7 +275,7 @@ TEST_F(Groups, PasswordChangeAnswers) {
   // A directory account is refused and keeps its password.
   MessengerClient carol(Port());
   carol.Login("carol", "secret");
-  carol.Send(BuildChangePasswordRequest("secret", "newpass"));
+  carol.Send(Build(TChangePasswordRequest{"secret", "newpass"}));
   const std::string denied = Answer(carol);
   EXPECT_EQ(AttrOf(denied, "type"), "warning");
   EXPECT_EQ(AttrOf(denied, "message"), "Access denied. Please ask your Administrator how to change your password.");

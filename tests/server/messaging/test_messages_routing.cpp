@@ -129,7 +129,7 @@ TEST_F(MessagesRouting, OnlineDeliveryWarningsArchiveAndVoiceRoundTrip) {
 
   // Online: the sender's name and font reach the receiver with the body as typed.
   const std::string body = "Hi Bob,\r\nline two <&> \"quoted\" ünï";
-  alice.Send(BuildMessageRequest("BOB", "Courier New", 12, 255, "BU", body));
+  alice.Send(Build(TMessageRequest{"BOB", {"Courier New", 12, 255, "BU", body}}));
   const std::string m = bob.ReadUntil("message");
   EXPECT_EQ(AttrOf(m, "username"), "alice");
   EXPECT_EQ(AttrOf(m, "offline"), "False");
@@ -142,18 +142,18 @@ TEST_F(MessagesRouting, OnlineDeliveryWarningsArchiveAndVoiceRoundTrip) {
   EXPECT_EQ(f.body, body);
 
   // Unknown and offline receivers: warnings to the sender only.
-  alice.Send(BuildMessageRequest("nobody", "Arial", 10, 0, "", "hello?"));
+  alice.Send(Build(TMessageRequest{"nobody", {"Arial", 10, 0, "", "hello?"}}));
   std::string w = alice.ReadUntil("notification");
   EXPECT_EQ(AttrOf(w, "type"), "warning");
   EXPECT_NE(w.find("No such user:nobody"), std::string::npos) << w;
-  alice.Send(BuildMessageRequest("Carol", "Arial", 10, 0, "", "are you there?"));
+  alice.Send(Build(TMessageRequest{"Carol", {"Arial", 10, 0, "", "are you there?"}}));
   w = alice.ReadUntil("notification");
   EXPECT_NE(w.find("Carol is offline. Please send this message again when user comes online."), std::string::npos) << w;
 
   // An empty body is not passed on (the receiving client cannot show it); the sender stays.
-  alice.Send(BuildMessageRequest("bob", "Arial", 10, 0, "", ""));
-  alice.Send(BuildAnnouncementRequest("bob", false, "empty", "Arial", 10, 0, "", ""));
-  alice.Send(BuildVoiceMessageRequest("bob", ""));
+  alice.Send(Build(TMessageRequest{"bob", {"Arial", 10, 0, "", ""}}));
+  alice.Send(Build(TAnnouncementRequest{"bob", false, "empty", {"Arial", 10, 0, "", ""}}));
+  alice.Send(Build(TVoiceMessageRequest{"bob", ""}));
   EXPECT_TRUE(alice.Drain().empty()) << "no warning for an empty request";
   EXPECT_TRUE(WithRoot(bob.Drain(), "message").empty());
   EXPECT_EQ(CountLog("WARN Empty message from alice dropped."), 1u) << folder_.TodayLog();
@@ -165,18 +165,18 @@ TEST_F(MessagesRouting, OnlineDeliveryWarningsArchiveAndVoiceRoundTrip) {
   std::string audio(300 * 1024, '\0');
   for (char& c : audio) c = static_cast<char>(rng());
   const std::string voice = EncodeBase64(audio);
-  alice.Send(BuildVoiceMessageRequest("bob", voice));
+  alice.Send(Build(TVoiceMessageRequest{"bob", voice}));
   const std::string v = bob.ReadUntil("voicemessage", 30s);
   EXPECT_EQ(AttrOf(v, "username"), "alice");
   EXPECT_EQ(AttrOf(v, "offline"), "False");
   EXPECT_EQ(DecodeBase64(GetXMLChildValue(v, "voicedata")), audio);
 
   // To an offline user it is stored (default on) and delivered at his login, offline set.
-  alice.Send(BuildVoiceMessageRequest("carol", voice));
+  alice.Send(Build(TVoiceMessageRequest{"carol", voice}));
   w = alice.ReadUntil("notification", 30s);
   EXPECT_NE(w.find("carol is offline. Your voice message will be delivered when user comes online."), std::string::npos)
       << w;
-  alice.Send(BuildVoiceMessageRequest("ghost", voice));
+  alice.Send(Build(TVoiceMessageRequest{"ghost", voice}));
   w = alice.ReadUntil("notification", 30s);
   EXPECT_NE(w.find("No such user:ghost"), std::string::npos) << w;
   {
@@ -243,13 +243,13 @@ TEST_F(MessagesRouting, OfflineMessagesWaitForTheNextLoginInOrder) {
 
   const char* bodies[] = {"one", "two", "three"};
   for (int i = 0; i < 3; ++i) {
-    alice.Send(BuildMessageRequest("bob", "Tahoma", 9 + i, 100 * i, i ? "I" : "", bodies[i]));
+    alice.Send(Build(TMessageRequest{"bob", {"Tahoma", 9 + i, 100 * i, i ? "I" : "", bodies[i]}}));
     const std::string w = alice.ReadUntil("notification");
     EXPECT_NE(w.find("bob is offline. Your message will be delivered when user comes online."), std::string::npos) << w;
   }
   // Offline voice messages off: the warning comes without a lookup, so for any name.
   for (const char* name : {"bob", "ghost"}) {
-    alice.Send(BuildVoiceMessageRequest(name, EncodeBase64("abc")));
+    alice.Send(Build(TVoiceMessageRequest{name, EncodeBase64("abc")}));
     const std::string w = alice.ReadUntil("notification");
     EXPECT_NE(w.find(std::string(name) + " is offline. Please send this voice message again when user comes online."),
               std::string::npos)
@@ -275,7 +275,7 @@ TEST_F(MessagesRouting, OfflineMessagesWaitForTheNextLoginInOrder) {
     EXPECT_TRUE(WithRoot(login, "voicemessage").empty());
 
     // Online now: the next message goes straight through, not stored.
-    alice.Send(BuildMessageRequest("bob", "Tahoma", 9, 0, "", "four"));
+    alice.Send(Build(TMessageRequest{"bob", {"Tahoma", 9, 0, "", "four"}}));
     EXPECT_EQ(FontOf(bob.ReadUntil("message")).body, "four");
   }
   // Delivered once: the next login finds nothing.
@@ -341,8 +341,8 @@ TEST_F(MessagesRouting, AnnouncementsReachEachReceiverOnce) {
   sam.Login("sam", "secret");
   // sue, carol and dave are offline.
 
-  alice.Send(BuildAnnouncementRequest("Sales*; bob, BOB ,carol;dave;ghost", false, "Quarterly", "Verdana", 11, 32768,
-                                      "B", "Figures are in."));
+  alice.Send(Build(TAnnouncementRequest{
+      "Sales*; bob, BOB ,carol;dave;ghost", false, "Quarterly", {"Verdana", 11, 32768, "B", "Figures are in."}}));
   alice.Drain();
   for (MessengerClient* c : {&bob, &sam}) {
     const auto got = WithRoot((*c).Drain(), "announcement");
@@ -360,11 +360,11 @@ TEST_F(MessagesRouting, AnnouncementsReachEachReceiverOnce) {
   EXPECT_TRUE(WithRoot(alice.Drain(), "announcement").empty()) << "the sender is not a receiver here";
 
   // For online users only: offline receivers get nothing later.
-  alice.Send(BuildAnnouncementRequest("sales *;carol", true, "Now only", "Verdana", 11, 0, "", "Online now?"));
+  alice.Send(Build(TAnnouncementRequest{"sales *;carol", true, "Now only", {"Verdana", 11, 0, "", "Online now?"}}));
   alice.Drain();
   EXPECT_EQ(WithRoot(sam.Drain(), "announcement").size(), 1u);
   // A list whose last entry is followed by a blank still reaches that receiver.
-  alice.Send(BuildAnnouncementRequest("sam, bob ", false, "Last entry", "Verdana", 11, 0, "", "Both of you"));
+  alice.Send(Build(TAnnouncementRequest{"sam, bob ", false, "Last entry", {"Verdana", 11, 0, "", "Both of you"}}));
   alice.Drain();
   EXPECT_EQ(WithRoot(sam.Drain(), "announcement").size(), 1u);
   EXPECT_EQ(WithRoot(bob.Drain(), "announcement").size(), 1u);

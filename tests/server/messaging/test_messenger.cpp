@@ -36,7 +36,7 @@ TEST_F(Messenger, GreetingOnPlainPortNothingOnTlsUntilAsked) {
 
   MessengerClient secure(folder_.Port("messenger_ssl"), true);
   EXPECT_FALSE(secure.Read(700ms).has_value()) << "no greeting on the TLS port";
-  secure.Send(BuildRegisterRequest("_Default", "tlsuser", "secret", "", "", "", ""));
+  secure.Send(Build(TRegisterRequest{"_Default", "tlsuser", "secret", "", "", "", ""}));
   auto answer = secure.Read();
   ASSERT_TRUE(answer);
   EXPECT_EQ(RootOf(*answer), "registerok");
@@ -112,7 +112,7 @@ TEST_F(Messenger, WrongPasswordFailsAndCloses) {
   MessengerClient reg(Port());
   ASSERT_EQ(RootOf(reg.Register("dave", "secret")), "registerok");
   MessengerClient c(Port());
-  c.Send(BuildLoginRequest("dave", "SECRET", "AVAILABLE", ""));
+  c.Send(Build(TLoginRequest{"dave", "SECRET", "AVAILABLE", ""}));
   auto answer = c.Read();
   ASSERT_TRUE(answer);
   EXPECT_EQ(RootOf(*answer), "loginfailed");
@@ -206,7 +206,7 @@ TEST_F(Messenger, PresenceReachesWatchersAndOfflineOnDisconnect) {
   EXPECT_NE(contacts.find("status=\"AWAY\""), std::string::npos) << contacts;
   EXPECT_NE(contacts.find("message=\"lunch\""), std::string::npos) << contacts;
 
-  a1.Send(BuildStatusRequest("busy", "meeting"));
+  a1.Send(Build(TStatusRequest{"busy", "meeting"}));
   const std::string st = bob.ReadUntil("status");
   EXPECT_EQ(AttrOf(st, "username"), "alice");
   EXPECT_EQ(AttrOf(st, "status"), "BUSY");
@@ -214,7 +214,7 @@ TEST_F(Messenger, PresenceReachesWatchersAndOfflineOnDisconnect) {
   EXPECT_EQ(AttrOf(a1.ReadUntil("status"), "status"), "BUSY") << "the user gets his own status back";
 
   // A status request with an empty status changes nothing.
-  a1.Send(BuildStatusRequest("", "x"));
+  a1.Send(Build(TStatusRequest{"", "x"}));
   a1.Connection()->Close();
   const std::string off = bob.ReadUntil("status");
   EXPECT_EQ(AttrOf(off, "status"), "OFFLINE");
@@ -241,7 +241,8 @@ TEST_F(Messenger, SimultaneousLoginsLeaveOneSession) {
   std::vector<std::unique_ptr<MessengerClient>> clients;
   for (int i = 0; i < 6; ++i) clients.push_back(std::make_unique<MessengerClient>(Port()));
   std::vector<std::thread> threads;
-  for (auto& c : clients) threads.emplace_back([&c] { c->Send(BuildLoginRequest("gina", "secret", "AVAILABLE", "")); });
+  for (auto& c : clients)
+    threads.emplace_back([&c] { c->Send(Build(TLoginRequest{"gina", "secret", "AVAILABLE", ""})); });
   for (auto& t : threads) t.join();
   std::this_thread::sleep_for(3s);
   int alive = 0;
@@ -260,7 +261,7 @@ TEST_F(Messenger, QueuedTextsArriveInOrderAtThePacing) {
   StartServer();
   auto user = vyktest::RegisterAndLogin(Port(), "hank");
   std::string burst;
-  for (int i = 0; i < 10; ++i) burst += BuildStatusRequest("AVAILABLE", "n" + std::to_string(i));
+  for (int i = 0; i < 10; ++i) burst += Build(TStatusRequest{"AVAILABLE", "n" + std::to_string(i)});
   user.Send(burst);
   std::vector<std::chrono::steady_clock::time_point> times;
   for (int i = 0; i < 10; ++i) {

@@ -29,7 +29,7 @@ bool IsStoredNotice(const std::string& text) {
 // Every request of the burst in one write, as a client that queued them all would send them.
 std::string Burst(const std::vector<std::string>& bodies, const std::string& receiver = "bob") {
   std::string wire;
-  for (const auto& body : bodies) wire += BuildMessageRequest(receiver, "Tahoma", 10, 0, "", body);
+  for (const auto& body : bodies) wire += Build(TMessageRequest{receiver, {"Tahoma", 10, 0, "", body}});
   return wire;
 }
 
@@ -140,7 +140,7 @@ TEST_F(OfflineBurst, ABurstIsStoredLongBeforeItsNoticesHaveGoneOut) {
   Start();
   MessengerClient bob(Port());
   // The login's delivery is paced too: read as long as messages keep coming.
-  bob.Send(BuildLoginRequest("bob", "secret", "AVAILABLE", ""));
+  bob.Send(Build(TLoginRequest{"bob", "secret", "AVAILABLE", ""}));
   const auto received = ReadMessages(bob, sent.size());
   // Notices go out in request order: the first `notified` messages were told about.
   std::multiset<std::string> got(received.begin(), received.end());
@@ -162,12 +162,12 @@ TEST_F(OfflineBurst, RepliesKeepTheOrderOfTheRequests) {
   std::string wire;
   std::vector<std::string> expected;
   for (int i = 0; i < Rounds; ++i) {
-    wire += BuildMessageRequest("bob", "Tahoma", 10, 0, "", "stored " + std::to_string(i));
+    wire += Build(TMessageRequest{"bob", {"Tahoma", 10, 0, "", "stored " + std::to_string(i)}});
     expected.push_back("bob is offline. Your message will be delivered when user comes online.");
-    wire += BuildMessageRequest("ghost", "Tahoma", 10, 0, "", "nobody");
+    wire += Build(TMessageRequest{"ghost", {"Tahoma", 10, 0, "", "nobody"}});
     expected.push_back("No such user:ghost");
-    wire += BuildMessageRequest("carol", "Tahoma", 10, 0, "", "live " + std::to_string(i));  // no reply
-    wire += BuildVoiceMessageRequest("bob", EncodeBase64("voice " + std::to_string(i)));
+    wire += Build(TMessageRequest{"carol", {"Tahoma", 10, 0, "", "live " + std::to_string(i)}});  // no reply
+    wire += Build(TVoiceMessageRequest{"bob", EncodeBase64("voice " + std::to_string(i))});
     expected.push_back("bob is offline. Your voice message will be delivered when user comes online.");
   }
   alice.Send(wire);
@@ -200,7 +200,7 @@ TEST_F(OfflineBurst, ALoginDuringTheBurstGetsEveryMessageOnce) {
 
   const auto sent = Numbered("burst ", Messages);
   alice.Send(Burst(sent));
-  bob.Send(BuildLoginRequest("bob", "secret", "AVAILABLE", ""));
+  bob.Send(Build(TLoginRequest{"bob", "secret", "AVAILABLE", ""}));
   const auto received = ReadMessages(bob, sent.size());
   const std::multiset<std::string> got(received.begin(), received.end());
   EXPECT_EQ(got, std::multiset<std::string>(sent.begin(), sent.end()))

@@ -35,14 +35,14 @@ class Reminders : public ::testing::Test {
 TEST_F(Reminders, AddListAtLoginDeleteAndDueDelivery) {
   auto ivy = vyktest::RegisterAndLogin(Port(), "ivy");
   const TDateTime tomorrow = Now() + 1.0;
-  ivy.Send(BuildAddReminderRequest(tomorrow, "dentist 'at' 10% \xC3\xBC"));
+  ivy.Send(Build(TAddReminderRequest{tomorrow, "dentist 'at' 10% \xC3\xBC"}));
   const std::string added = ivy.ReadUntil("addreminder");
   const std::string id = AttrOf(added, "id");
   EXPECT_FALSE(id.empty());
   EXPECT_EQ(AttrOf(added, "text"), "dentist 'at' 10% \xC3\xBC");
   EXPECT_EQ(AttrOf(added, "datetime"), DateTimeToStampText(tomorrow));
 
-  ivy.Send(BuildAddReminderRequest(tomorrow + 1, "second"));
+  ivy.Send(Build(TAddReminderRequest{tomorrow + 1, "second"}));
   const std::string second = ivy.ReadUntil("addreminder");
   EXPECT_GT(std::stoi(AttrOf(second, "id")), std::stoi(id)) << "keys grow";
   ivy.Connection()->Close();
@@ -55,11 +55,11 @@ TEST_F(Reminders, AddListAtLoginDeleteAndDueDelivery) {
     if (RootOf(m) == "addreminder") ++listed;
   EXPECT_EQ(listed, 2);
 
-  again.Send(BuildDeleteReminderRequest(std::stoi(id)));
+  again.Send(Build(TDeleteReminder{std::stoi(id)}));
   EXPECT_EQ(AttrOf(again.ReadUntil("deletereminder"), "id"), id);
 
   // A reminder that falls due is written by the thread, then removed.
-  again.Send(BuildAddReminderRequest(Now() + 2.0 / 86400.0, "soon"));
+  again.Send(Build(TAddReminderRequest{Now() + 2.0 / 86400.0, "soon"}));
   again.ReadUntil("addreminder");
   const std::string due = again.ReadUntil("reminder", 10s);
   EXPECT_EQ(AttrOf(due, "text"), "soon");
@@ -87,7 +87,7 @@ TEST_F(Reminders, DueWhileOfflineArrivesOnceAtLogin) {
     due = Now() + (1 << round) / 86400.0;
     {
       auto jack = vyktest::RegisterAndLogin(Port(), user);
-      jack.Send(BuildAddReminderRequest(due, "while away"));
+      jack.Send(Build(TAddReminderRequest{due, "while away"}));
       jack.ReadUntil("addreminder");
     }
     ASSERT_TRUE(server_->WaitForLog("INFO Logout. User Name:" + user + " "));
@@ -102,7 +102,7 @@ TEST_F(Reminders, DueWhileOfflineArrivesOnceAtLogin) {
   // reminder added after the login has come from a pass, and then one from a later pass, every
   // pass that could repeat the first delivery has written what it had.
   for (const char* marker : {"marker 1", "marker 2"}) {
-    c.Send(BuildAddReminderRequest(Now() - 1.0 / 86400.0, marker));
+    c.Send(Build(TAddReminderRequest{Now() - 1.0 / 86400.0, marker}));
     while (true) {
       const std::string m = c.ReadUntil("reminder", 60s);
       all.push_back(m);
@@ -117,10 +117,10 @@ TEST_F(Reminders, DueWhileOfflineArrivesOnceAtLogin) {
 
 TEST_F(Reminders, DeleteTouchesOnlyOwnReminders) {
   auto kate = vyktest::RegisterAndLogin(Port(), "kate");
-  kate.Send(BuildAddReminderRequest(Now() + 1.0, "kate's"));
+  kate.Send(Build(TAddReminderRequest{Now() + 1.0, "kate's"}));
   const std::string id = AttrOf(kate.ReadUntil("addreminder"), "id");
   auto liam = vyktest::RegisterAndLogin(Port(), "liam");
-  liam.Send(BuildDeleteReminderRequest(std::stoi(id)));
+  liam.Send(Build(TDeleteReminder{std::stoi(id)}));
   liam.ReadUntil("deletereminder");
   kate.Connection()->Close();
   MessengerClient again(Port());

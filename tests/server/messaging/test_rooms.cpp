@@ -73,7 +73,7 @@ TEST_F(Rooms, CreateJoinPostInviteLeaveAndList) {
   auto dave = vyktest::RegisterAndLogin(Port(), "dave");
 
   // Create: only the creator hears of it, with his own record.
-  alice.Send(BuildCreateRoomRequest("Sales", "Sales talk", true));
+  alice.Send(Build(TCreateRoomRequest{"Sales", "Sales talk", true}));
   const auto created = alice.Drain();
   ASSERT_EQ(created.size(), 1u);
   EXPECT_EQ(RoomUsers(created), (std::vector<std::string>{"joinroom Sales:alice"}));
@@ -85,7 +85,7 @@ TEST_F(Rooms, CreateJoinPostInviteLeaveAndList) {
   EXPECT_TRUE(bob.Drain().empty());
 
   // A name that differs only in letter case is taken.
-  bob.Send(BuildCreateRoomRequest("SALES", "other", true));
+  bob.Send(Build(TCreateRoomRequest{"SALES", "other", true}));
   const auto taken = bob.Drain();
   ASSERT_EQ(taken.size(), 1u);
   EXPECT_EQ(AttrOf(taken[0], "type"), "warning");
@@ -93,14 +93,14 @@ TEST_F(Rooms, CreateJoinPostInviteLeaveAndList) {
 
   // Join by another letter case: the joiner hears of himself first, then of each member;
   // the members hear of the joiner. Joining again changes nothing and sends nothing.
-  bob.Send(BuildJoinRoomRequest("sales"));
+  bob.Send(Build(TJoinRoomRequest{"sales"}));
   EXPECT_EQ(RoomUsers(bob.Drain()), (std::vector<std::string>{"joinroom Sales:bob", "joinroom Sales:alice"}));
   EXPECT_EQ(RoomUsers(alice.Drain()), (std::vector<std::string>{"joinroom Sales:bob"}));
-  bob.Send(BuildJoinRoomRequest("Sales"));
+  bob.Send(Build(TJoinRoomRequest{"Sales"}));
   EXPECT_TRUE(bob.Drain().empty());
   EXPECT_TRUE(alice.Drain().empty());
 
-  carol.Send(BuildJoinRoomRequest("Nowhere"));
+  carol.Send(Build(TJoinRoomRequest{"Nowhere"}));
   const auto none = carol.Drain();
   ASSERT_EQ(none.size(), 1u);
   EXPECT_EQ(AttrOf(none[0], "type"), "information");
@@ -108,16 +108,16 @@ TEST_F(Rooms, CreateJoinPostInviteLeaveAndList) {
 
   // Visible only when roomvisible is exactly "True"; the list is newest first with counts.
   carol.Send(TWireElement("createroom").Attr("roomname", "Hidden").Attr("roomtitle", "h").Attr("roomvisible", "true").Wire());
-  alice.Send(BuildCreateRoomRequest("Third", "Third room", true));
+  alice.Send(Build(TCreateRoomRequest{"Third", "Third room", true}));
   carol.Drain();
   alice.Drain();
   EXPECT_EQ(ListRooms(dave), (std::vector<std::string>{"Third/Third room/1", "Sales/Sales talk/2"}));
 
   // The oldest of three rooms; a hidden room can be joined by name.
-  carol.Send(BuildJoinRoomRequest("Sales"));
+  carol.Send(Build(TJoinRoomRequest{"Sales"}));
   EXPECT_EQ(RoomUsers(carol.Drain()),
             (std::vector<std::string>{"joinroom Sales:carol", "joinroom Sales:bob", "joinroom Sales:alice"}));
-  dave.Send(BuildJoinRoomRequest("hidden"));
+  dave.Send(Build(TJoinRoomRequest{"hidden"}));
   EXPECT_EQ(RoomUsers(dave.Drain()), (std::vector<std::string>{"joinroom Hidden:dave", "joinroom Hidden:carol"}));
   alice.Drain();
   bob.Drain();
@@ -125,54 +125,54 @@ TEST_F(Rooms, CreateJoinPostInviteLeaveAndList) {
 
   // A member's post reaches every member, himself included, with its body whole.
   const std::string body = "Hello <all> & \"you\"\r\nsecond line";
-  alice.Send(BuildRoomMessageRequest("Sales", body));
+  alice.Send(Build(TRoomMessageRequest{"Sales", body}));
   for (MessengerClient* c : {&alice, &bob, &carol}) {
     const auto got = (*c).Drain();
     ASSERT_EQ(RoomUsers(got), (std::vector<std::string>{"roommessage Sales:alice"}));
     EXPECT_EQ(AttrOf(got[0], "body"), body);
   }
   // A non-member's post and a post to no room reach nobody (and are not archived).
-  dave.Send(BuildRoomMessageRequest("Sales", "intruder"));
-  dave.Send(BuildRoomMessageRequest("Nowhere", "void"));
+  dave.Send(Build(TRoomMessageRequest{"Sales", "intruder"}));
+  dave.Send(Build(TRoomMessageRequest{"Nowhere", "void"}));
   EXPECT_TRUE(dave.Drain().empty());
   for (MessengerClient* c : {&alice, &bob, &carol}) EXPECT_TRUE((*c).Drain().empty());
 
   // Invitations: each online receiver once, whatever the list's repeats and letter case;
   // offline names are skipped; an empty list sends nothing.
-  alice.Send(BuildInviteToRoomRequest("Third", "dave;DAVE, dave ,nobody,carol"));
+  alice.Send(Build(TInviteToRoomRequest{"Third", "dave;DAVE, dave ,nobody,carol"}));
   alice.Drain();
   const auto toDave = dave.Drain();
   ASSERT_EQ(toDave.size(), 1u);
   EXPECT_EQ(RoomUsers(toDave), (std::vector<std::string>{"invitetoroom Third:alice"}));
   EXPECT_EQ(RoomUsers(carol.Drain()), (std::vector<std::string>{"invitetoroom Third:alice"}));
-  alice.Send(BuildInviteToRoomRequest("Third", ""));
+  alice.Send(Build(TInviteToRoomRequest{"Third", ""}));
   alice.Drain();
   EXPECT_TRUE(dave.Drain().empty());
 
   // The creator leaves: the room goes on with the others.
-  alice.Send(BuildLeaveRoomRequest("SALES"));
+  alice.Send(Build(TLeaveRoomRequest{"SALES"}));
   EXPECT_EQ(RoomUsers(alice.Drain()), (std::vector<std::string>{"leaveroom Sales:alice"}));
   EXPECT_EQ(RoomUsers(bob.Drain()), (std::vector<std::string>{"leaveroom Sales:alice"}));
   EXPECT_EQ(RoomUsers(carol.Drain()), (std::vector<std::string>{"leaveroom Sales:alice"}));
-  alice.Send(BuildLeaveRoomRequest("Sales"));  // no longer in it
-  dave.Send(BuildLeaveRoomRequest("Nowhere"));
+  alice.Send(Build(TLeaveRoomRequest{"Sales"}));  // no longer in it
+  dave.Send(Build(TLeaveRoomRequest{"Nowhere"}));
   EXPECT_TRUE(alice.Drain().empty());
   EXPECT_TRUE(dave.Drain().empty());
   EXPECT_EQ(ListRooms(dave), (std::vector<std::string>{"Third/Third room/1", "Sales/Sales talk/2"}));
 
   // ... and is gone when the last member leaves; its name is free again.
-  bob.Send(BuildLeaveRoomRequest("Sales"));
+  bob.Send(Build(TLeaveRoomRequest{"Sales"}));
   EXPECT_EQ(RoomUsers(bob.Drain()), (std::vector<std::string>{"leaveroom Sales:bob"}));
-  carol.Send(BuildLeaveRoomRequest("Sales"));
+  carol.Send(Build(TLeaveRoomRequest{"Sales"}));
   EXPECT_EQ(RoomUsers(carol.Drain()), (std::vector<std::string>{"leaveroom Sales:bob", "leaveroom Sales:carol"}));
   EXPECT_EQ(ListRooms(dave), (std::vector<std::string>{"Third/Third room/1"}));
-  bob.Send(BuildCreateRoomRequest("sales", "again", false));
+  bob.Send(Build(TCreateRoomRequest{"sales", "again", false}));
   EXPECT_EQ(RoomUsers(bob.Drain()), (std::vector<std::string>{"joinroom sales:bob"}));
 
   // A room name longer than the archive's column is archived shortened, and still delivered.
   const std::string longName(300, 'L');
-  dave.Send(BuildCreateRoomRequest(longName, "long", true));
-  dave.Send(BuildRoomMessageRequest(longName, "long one"));
+  dave.Send(Build(TCreateRoomRequest{longName, "long", true}));
+  dave.Send(Build(TRoomMessageRequest{longName, "long one"}));
   const auto longGot = dave.Drain();
   ASSERT_EQ(Roots(longGot), (std::vector<std::string>{"joinroom", "roommessage"}));
   EXPECT_EQ(AttrOf(longGot[1], "roomname"), longName);
@@ -196,13 +196,13 @@ TEST_F(Rooms, EndedSessionLeavesItsRooms) {
     ASSERT_EQ(RootOf(reg.Register("bob", "secret")), "registerok");
   }
 
-  alice.Send(BuildCreateRoomRequest("Ops", "ops", true));
+  alice.Send(Build(TCreateRoomRequest{"Ops", "ops", true}));
   alice.Drain();
   {
     MessengerClient bob(Port());
     bob.Login("bob", "secret");
-    bob.Send(BuildJoinRoomRequest("Ops"));
-    bob.Send(BuildCreateRoomRequest("Solo", "bob alone", true));
+    bob.Send(Build(TJoinRoomRequest{"Ops"}));
+    bob.Send(Build(TCreateRoomRequest{"Solo", "bob alone", true}));
     bob.Drain();
     EXPECT_EQ(RoomUsers(alice.Drain()), (std::vector<std::string>{"joinroom Ops:bob"}));
   }  // bob's connection ends
@@ -215,7 +215,7 @@ TEST_F(Rooms, EndedSessionLeavesItsRooms) {
   // Back again, he joins for real.
   MessengerClient bob(Port());
   bob.Login("bob", "secret");
-  bob.Send(BuildJoinRoomRequest("Ops"));
+  bob.Send(Build(TJoinRoomRequest{"Ops"}));
   EXPECT_EQ(RoomUsers(bob.Drain()), (std::vector<std::string>{"joinroom Ops:bob", "joinroom Ops:alice"}));
   EXPECT_EQ(RoomUsers(alice.Drain()), (std::vector<std::string>{"joinroom Ops:bob"}));
 
@@ -223,12 +223,12 @@ TEST_F(Rooms, EndedSessionLeavesItsRooms) {
   // session's end and the join the server handles first.
   MessengerClient bob2(Port());
   bob2.Login("bob", "secret");
-  bob2.Send(BuildJoinRoomRequest("Ops"));
+  bob2.Send(Build(TJoinRoomRequest{"Ops"}));
   EXPECT_EQ(RoomUsers(bob2.Drain()), (std::vector<std::string>{"joinroom Ops:bob", "joinroom Ops:alice"}));
   EXPECT_EQ(RoomUsers({alice.ReadUntil("leaveroom"), alice.ReadUntil("joinroom")}),
             (std::vector<std::string>{"leaveroom Ops:bob", "joinroom Ops:bob"}));
   EXPECT_TRUE(bob.WaitClosed());
-  bob2.Send(BuildRoomMessageRequest("Ops", "still here"));
+  bob2.Send(Build(TRoomMessageRequest{"Ops", "still here"}));
   EXPECT_EQ(RoomUsers(bob2.Drain()), (std::vector<std::string>{"roommessage Ops:bob"}));
   EXPECT_EQ(ListRooms(carol), (std::vector<std::string>{"Ops/ops/2"}))
       << "the old session's end must not take the new one out of the room";
@@ -248,30 +248,30 @@ TEST_F(Rooms, TitlesAndRoomsPerUserAreCapped) {
   auto alice = vyktest::RegisterAndLogin(Port(), "alice");
   auto bob = vyktest::RegisterAndLogin(Port(), "bob");
 
-  alice.Send(BuildCreateRoomRequest("big", std::string(1 << 20, 't'), true));
+  alice.Send(Build(TCreateRoomRequest{"big", std::string(1 << 20, 't'), true}));
   alice.Drain();
   const auto listed = ListRooms(alice);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0], "big/" + std::string(250, 't') + "/1");
 
-  for (int i = 1; i < 50; ++i) alice.Send(BuildCreateRoomRequest("room" + std::to_string(i), "", true));
+  for (int i = 1; i < 50; ++i) alice.Send(Build(TCreateRoomRequest{"room" + std::to_string(i), "", true}));
   EXPECT_EQ(Roots(alice.Drain()), std::vector<std::string>(49, "joinroom"));
   auto refused = [](const std::vector<std::string>& answer) {
     return answer.size() == 1 && RootOf(answer[0]) == "notification" &&
            AttrOf(answer[0], "message").find("50 rooms already") != std::string::npos;
   };
-  alice.Send(BuildCreateRoomRequest("one-more", "", true));
+  alice.Send(Build(TCreateRoomRequest{"one-more", "", true}));
   EXPECT_TRUE(refused(alice.Drain()));
-  bob.Send(BuildCreateRoomRequest("bobs", "", true));
+  bob.Send(Build(TCreateRoomRequest{"bobs", "", true}));
   bob.Drain();
-  alice.Send(BuildJoinRoomRequest("bobs"));
+  alice.Send(Build(TJoinRoomRequest{"bobs"}));
   EXPECT_TRUE(refused(alice.Drain()));
   EXPECT_EQ(ListRooms(bob).size(), 51u);
 
   // Leaving one makes room for another.
-  alice.Send(BuildLeaveRoomRequest("room1"));
+  alice.Send(Build(TLeaveRoomRequest{"room1"}));
   alice.Drain();
-  alice.Send(BuildJoinRoomRequest("bobs"));
+  alice.Send(Build(TJoinRoomRequest{"bobs"}));
   const auto joined = alice.Drain();
   ASSERT_FALSE(joined.empty());
   EXPECT_EQ(RootOf(joined[0]), "joinroom");

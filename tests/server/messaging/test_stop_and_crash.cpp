@@ -67,7 +67,7 @@ class StopAndCrash : public ::testing::Test {
     std::vector<std::string> sent;
     for (int i = 0; i < n; ++i) {
       sent.push_back("stored " + std::to_string(i));
-      alice.Send(BuildMessageRequest("bob", "Tahoma", 10, 0, "", sent.back()));
+      alice.Send(Build(TMessageRequest{"bob", {"Tahoma", 10, 0, "", sent.back()}}));
     }
     const auto answers = alice.Drain(true);
     EXPECT_EQ(static_cast<int>(std::count_if(answers.begin(), answers.end(), [](const std::string& t) {
@@ -82,7 +82,7 @@ class StopAndCrash : public ::testing::Test {
   // then under way.
   std::unique_ptr<MessengerClient> BobInTheMiddleOfHisLogin(int count, std::vector<std::string>& received) {
     auto bob = std::make_unique<MessengerClient>(Port());
-    bob->Send(BuildLoginRequest("bob", "secret", "AVAILABLE", ""));
+    bob->Send(Build(TLoginRequest{"bob", "secret", "AVAILABLE", ""}));
     while (static_cast<int>(received.size()) < count) {
       auto m = bob->Read(10s);
       if (!m) break;
@@ -154,7 +154,7 @@ TEST_F(StopAndCrash, LiveMessagesQueuedAtStopComeAtTheNextLogin) {
   std::vector<std::string> sent;
   for (int i = 0; i < 50; ++i) {
     sent.push_back("live " + std::to_string(i));
-    alice.Send(BuildMessageRequest("bob", "Tahoma", 10, 0, "", sent.back()));
+    alice.Send(Build(TMessageRequest{"bob", {"Tahoma", 10, 0, "", sent.back()}}));
   }
   alice.Drain(true);  // every message has been handled, so queued for bob
   ASSERT_EQ(server_->Stop(), 0) << folder_.TodayLog();
@@ -190,7 +190,7 @@ TEST_F(StopAndCrash, AClientThatStopsReadingIsDisconnectedAndLosesNothing) {
   std::vector<std::string> sent;
   for (int i = 0; i < 48; ++i) {
     sent.push_back(std::to_string(i) + " " + padding);
-    alice.Send(BuildMessageRequest("bob", "Tahoma", 10, 0, "", sent.back()));
+    alice.Send(Build(TMessageRequest{"bob", {"Tahoma", 10, 0, "", sent.back()}}));
   }
   alice.Drain(true);
   ASSERT_TRUE(vyktest::WaitUntil([&] { return vyktest::CountOf(folder_.TodayLog(), "Logout. User Name:bob") == 1; }, 30s))
@@ -206,7 +206,7 @@ TEST_F(StopAndCrash, AClientThatStopsReadingIsDisconnectedAndLosesNothing) {
   auto all = Bodies(ReadToEnd(bob));
   ASSERT_LT(all.size(), sent.size());
   MessengerClient again(Port());
-  again.Send(BuildLoginRequest("bob", "secret", "AVAILABLE", ""));
+  again.Send(Build(TLoginRequest{"bob", "secret", "AVAILABLE", ""}));
   while (all.size() < sent.size()) {
     auto m = again.Read(10s);
     if (!m) break;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "server/messaging/uXML.h"
-#include "tests/client/core/wire_golden.h"
+#include "tests/common/wire_golden.h"
 
 namespace {
 
@@ -160,31 +160,6 @@ std::vector<Row> Messages() {
        {"information", "Welcome to Varnolt Enterprise Messenger Network"},
        "<notification type=\"information\" message=\"Welcome to Varnolt Enterprise Messenger Network\"/>\r\n",
        {T("@type", 0), T("@message", 1)}},
-      {"file",
-       [](const Texts& t) { return Build(TFile{t[0], t[1], t[2], t[3]}); },
-       {"123456789", "alice", "Bericht Q1 (final).pdf", "5368709120"},
-       "<file sessionid=\"123456789\" username=\"alice\" filename=\"Bericht Q1 (final).pdf\" "
-       "filesize=\"5368709120\"/>\r\n",
-       {T("@sessionid", 0), T("@username", 1), T("@filename", 2), T("@filesize", 3)}},
-      Accept<TAcceptFile>("acceptfile"),
-      Session<TRejectFile>("rejectfile"),
-      Session<TRDS>("rds"),
-      Accept<TAcceptRDS>("acceptRDS"),
-      Session<TRejectRDS>("rejectRDS"),
-      Session<TWebcam>("webcam"),
-      Accept<TAcceptWebcam>("acceptWebcam"),
-      Session<TRejectWebcam>("rejectWebcam"),
-      Session<TVoiceChat>("voicechat"),
-      Accept<TAcceptVoiceChat>("acceptvoicechat"),
-      Session<TRejectVoiceChat>("rejectvoicechat"),
-      Session<TScreenshot>("screenshot"),
-      Accept<TAcceptScreenshot>("acceptscreenshot"),
-      Session<TRejectScreenshot>("rejectscreenshot"),
-      {"useGateway",
-       [](const Texts& t) { return Build(TUseGateway{t[0], true, t[1], t[2]}); },
-       {"alice", "987654321", "voicechat"},
-       "<useGateway username=\"alice\" secure=\"True\" sessionid=\"987654321\" content=\"voicechat\"/>\r\n",
-       {T("@username", 0), F("@secure", "True"), T("@sessionid", 1), T("@content", 2)}},
       Bare("startsearch"),
       Bare("cancelsearch"),
       {"searchresult",

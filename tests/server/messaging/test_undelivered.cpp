@@ -35,14 +35,14 @@ TEST(Undelivered, OfflineItemsSurviveADisconnectDuringTheLoginDrain) {
   { MessengerClient reg(port); ASSERT_EQ(RootOf(reg.Register("bob", "secret")), "registerok"); }
   auto alice = vyktest::RegisterAndLogin(port, "alice");
   const std::vector<std::string> sent = {"one", "two", "three", "four", "five"};
-  for (const auto& body : sent) alice.Send(BuildMessageRequest("bob", "Tahoma", 10, 0, "", body));
-  alice.Send(BuildAnnouncementRequest("bob", false, "news", "Tahoma", 10, 0, "", "read me"));
+  for (const auto& body : sent) alice.Send(Build(TMessageRequest{"bob", {"Tahoma", 10, 0, "", body}}));
+  alice.Send(Build(TAnnouncementRequest{"bob", false, "news", {"Tahoma", 10, 0, "", "read me"}}));
   alice.Drain();
 
   {
     // bob goes away as soon as loginok arrives; the stored items are still in his queue.
     MessengerClient bob(port);
-    bob.Send(BuildLoginRequest("bob", "secret", "AVAILABLE", ""));
+    bob.Send(Build(TLoginRequest{"bob", "secret", "AVAILABLE", ""}));
     auto first = bob.Read();
     ASSERT_TRUE(first);
     ASSERT_EQ(RootOf(*first), "loginok");

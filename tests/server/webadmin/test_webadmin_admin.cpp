@@ -278,7 +278,7 @@ TEST_F(WebAdmin, UsersAndDepartmentsAsTheMessengerSeesThem) {
                        "User bob was deleted."));
   EXPECT_TRUE(bob.WaitClosed(10s));
   MessengerClient again(Messenger());
-  again.Send(BuildLoginRequest("bob", "pwd2", "AVAILABLE", ""));
+  again.Send(Build(TLoginRequest{"bob", "pwd2", "AVAILABLE", ""}));
   EXPECT_EQ(RootOf(again.ReadUntil("loginfailed")), "loginfailed");
   EXPECT_TRUE(Contains(secure_->Post("/departments.vsp", {{"action", "delete"}, {"name", "Support"}}).body,
                        "Department Support was deleted."));
@@ -347,8 +347,8 @@ TEST_F(WebAdmin, LoginsOwnChangesAndAdminEditsOfOneUserAllSucceed) {
         c.Login(user, password);  // posts the last-login stamp
         for (int i = 0; i < ChangesPerLogin; ++i) {
           profile.Notes = "round " + std::to_string(round) + "." + std::to_string(i);
-          c.Send(BuildUpdateMyProfileRequest(profile));
-          c.Send(BuildChangePasswordRequest(password, password));
+          c.Send(Build(TUpdateMyProfileRequest{profile}));
+          c.Send(Build(TChangePasswordRequest{password, password}));
         }
         // Each profile change comes back as the user's own updatecontact, each password change
         // as its notice; nothing else.
@@ -615,7 +615,7 @@ TEST_F(WebAdmin, ExportThenImportBringsUsersAndDepartmentsBack) {
 TEST_F(WebAdmin, ArchiveSearchFindsWhatTheMessengerWroteAndNothingForAQuote) {
   MessengerClient dora = vyktest::RegisterAndLogin(Messenger(), "dora_a");
   MessengerClient eric = vyktest::RegisterAndLogin(Messenger(), "eric_a");
-  dora.Send(BuildMessageRequest("eric_a", "Arial", 10, 0, "", "Quarterly report is 100% done"));
+  dora.Send(Build(TMessageRequest{"eric_a", {"Arial", 10, 0, "", "Quarterly report is 100% done"}}));
   eric.ReadUntil("message");
   const std::string day = FormatSQLDateTime(Now()).substr(0, 10);
   const std::string base = "/archive.vsp?kind=messages&search=1&from=" + day + "&to=" + day;

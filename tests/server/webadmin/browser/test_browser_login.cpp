@@ -71,7 +71,7 @@ TEST(WebAdminBrowser, SignInThroughTheLoginPageInChromium) {
 
   vyktest::MessengerClient ann = vyktest::RegisterAndLogin(folder.Port("messenger"), "browser_ann");
   vyktest::MessengerClient bob = vyktest::RegisterAndLogin(folder.Port("messenger"), "browser_bob");
-  ann.Send(BuildMessageRequest("browser_bob", "Arial", 10, 0, "", "Hello from the browser test"));
+  ann.Send(Build(TMessageRequest{"browser_bob", {"Arial", 10, 0, "", "Hello from the browser test"}}));
   bob.ReadUntil("message");
 
   const std::string out = folder.File("browser");

@@ -1,5 +1,5 @@
-// Table-driven golden checks for wire message builders, shared by the client's request tests
-// and the server's message tests.
+// Table-driven golden checks for wire message builders, shared by the protocol's shape tests
+// (tests/common) and the server's message tests.
 //
 // A row names one builder, calls it with a list of text values, gives the exact bytes it must
 // produce for the row's representative values, and lists every field a receiver reads back.
