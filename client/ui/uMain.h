@@ -91,6 +91,7 @@ class TfrmMain : public QMainWindow {
   TMainEvents& Events() { return *events_; }
   QLabel* sbarLock = nullptr;
   QLabel* sbarText = nullptr;
+  QLabel* sbarPeer = nullptr;  // shown when the peer listener could not start
   QTimer* tmrKeepAlive = nullptr;
   QTimer* AwayTimer = nullptr;
   QTimer* tmrIdleMonitor = nullptr;
