@@ -16,7 +16,7 @@
 //   color TAG | quality TAG    the viewer's Color / Image Quality item; "ok"
 //   disconnect | close         the viewer's Disconnect or Close; "ok"
 //   paint RRGGBB X Y W H       a window of that colour on this display; "ok" once drawn
-//   peerstatus                 "peerstatus <text>" of the status bar's peer listener note
+//   peerstatus                 "peerstatus <text>|<tip>" of the status bar's peer listener note
 //   shot NAME                  PNGs of the open remote desktop windows; "ok"
 #include <QApplication>
 #include <QLabel>
@@ -180,7 +180,9 @@ int main(int argc, char** argv) {
       QApplication::sync();
       Say("ok");
     } else if (command == "peerstatus") {
-      Say("peerstatus " + (window.sbarPeer->isVisible() ? window.sbarPeer->text().toStdString() : std::string()));
+      Say("peerstatus " + (window.sbarPeer->isVisible()
+                                ? Line(window.sbarPeer->text()) + "|" + Line(window.sbarPeer->toolTip())
+                                : std::string()));
     } else if (command == "shot") {
       if (auto* v = Newest<TfrmRDSView>()) peer.Shot(v, rest + "_viewer");
       if (auto* c = Newest<TfrmRDSCapture>()) peer.Shot(c, rest + "_sharing");
