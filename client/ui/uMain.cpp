@@ -778,7 +778,7 @@ void TfrmMain::StartPeerSessions() {
     // port would send them to whatever holds it; port 0 fails their direct connect at once.
     ClientLogWarning(std::string("Peer listener not started: ") + e.what());
     PeerHub->SetAnnouncedPort(0);
-    sbarPeer->setText("Peers: gateway only");
+    sbarPeer->setText("Gateway only");
     sbarPeer->setToolTip(
         QString("Port %1 is taken by another program: peers reach you through the gateway only.").arg(port));
     sbarPeer->show();

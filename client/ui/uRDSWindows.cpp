@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
@@ -435,6 +436,12 @@ void TfrmRDSView::Packet(const TRDSPacket& p) {
     imgRDS->Screen.fill(Qt::black);
     imgRDS->resize(p.A, p.B);
     imgRDS->update();
+    // The window grows to show the whole screen where the desktop has room for it.
+    if (const QScreen* own = screen()) {
+      const QSize room = own->availableGeometry().size();
+      const QSize want(p.A + 2, p.B + tbToolbar->sizeHint().height() + 2);
+      if (want.width() > width() || want.height() > height()) resize(want.boundedTo(room * 0.95));
+    }
   } else if (p.Kind == rdsPktCursor) {
     // One pixel up and left of the hot spot, where the picture's tip is.
     imgRDS->imgCursor->move(p.A - 1, p.B - 1);

@@ -179,7 +179,7 @@ TEST_P(RemoteDesktop, ViewerShowsTheSharersScreenAndItsChanges) {
   ASSERT_TRUE(viewer->AwaitAnswer("state", "connected 1")) << viewer->Last();
   if (gateway)
     EXPECT_EQ(sharer->Ask("peerstatus"),
-              "peerstatus Peers: gateway only|Port " + std::to_string(sharerPort) +
+              "peerstatus Gateway only|Port " + std::to_string(sharerPort) +
                   " is taken by another program: peers reach you through the gateway only.");
   else
     EXPECT_EQ(sharer->Ask("peerstatus"), "peerstatus ");
