@@ -8,6 +8,7 @@
 // Commands and answers:
 //   autorefresh SECONDS        the RemoteDesktop/AutoRefresh option for the next viewer; "ok"
 //   request USER               the chat window's Remote Desktop command; "ok"
+//   request-menu USER          View Contact's Desktop in his actions menu; "ok" or "disabled"
 //   accept | reject            Accept or Reject in the open sharing window; "ok" or "none"
 //   capture                    "capture <status>" of the newest sharing window, or "none"
 //   request-status             "request <status>|<button>" of the newest request window, or "none"
@@ -30,6 +31,8 @@
 #include "client/core/uOptionsXML.h"
 #include "client/ui/uMain.h"
 #include "client/ui/uMainEvents.h"
+#include "client/ui/uMainMenus.h"
+#include "client/ui/uSubContactList.h"
 #include "client/ui/uMessage.h"
 #include "client/ui/uMessageBox.h"
 #include "client/ui/uRDSWindows.h"
@@ -128,6 +131,16 @@ int main(int argc, char** argv) {
       for (QAction* a : chat->tbxToolbar->actions())
         if (a->text() == "Remote Desktop") a->trigger();
       Say("ok");
+    } else if (command == "request-menu") {
+      // A contact's actions menu, as a right click on him opens it.
+      TContactRecord member;
+      member.UserName = rest;
+      window.Menus->ShowContactActionsForMember(member, window.geometry().center());
+      QAction* item = window.Menus->Item("miViewContactsDesktop");
+      const bool enabled = item && item->isEnabled();
+      if (enabled) item->trigger();
+      window.frmSubContactList->pmActions->hide();
+      Say(enabled ? "ok" : "disabled");
     } else if (command == "accept") {
       auto* w = Newest<TfrmRDSCapture>();
       if (w && w->btnOK->isVisible()) w->btnOK->click();

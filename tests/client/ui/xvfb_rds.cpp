@@ -189,11 +189,13 @@ TEST_P(RemoteDesktop, ViewerShowsTheSharersScreenAndItsChanges) {
   ASSERT_EQ(sharer->Ask("paint " + Hex(blue) + " 700 500 200 150"), "ok");
 
   ASSERT_EQ(viewer->Ask(std::string("autorefresh ") + (gateway ? "10" : "0")), "ok");
-  ASSERT_EQ(viewer->Ask("request sharer"), "ok");
+  // Directly from the contact's actions menu, through the gateway from the chat window.
+  ASSERT_EQ(viewer->Ask(std::string(gateway ? "request" : "request-menu") + " sharer"), "ok");
   ASSERT_TRUE(viewer->AwaitAnswer("request-status", "request Request sent to sharer. Waiting for reply...|Cancel"))
       << viewer->Last();
   ASSERT_TRUE(sharer->AwaitAnswer("capture", "capture User viewer wants to view your desktop.    Do you allow?"))
       << sharer->Last();
+  ASSERT_EQ(viewer->Ask("shot " + tag + "_waiting"), "ok");
   ASSERT_EQ(sharer->Ask("shot " + tag + "_offer"), "ok");
   ASSERT_EQ(sharer->Ask("accept"), "ok");
 
