@@ -276,6 +276,58 @@ TEST_P(RDSSessionDirect, RejectReachesTheRequestAndNothingIsServedBeforeAnAccept
   EXPECT_TRUE(RunUntil([&] { return viewerWindow_.Rejected == 1; }, 30s));
 }
 
+// A sharer that sends a screen or a tile out of bounds ends the session: nothing of it reaches
+// the window, which learns that the session ended after connecting.
+TEST(RDSViewThread, HostileSizesEndTheSession) {
+  const struct {
+    const char* what;
+    std::string packets;
+  } cases[] = {
+      {"no width", RDSScreenSizePacket(0, 480)},
+      {"negative height", RDSScreenSizePacket(640, -1)},
+      {"too wide", RDSScreenSizePacket(MaxRDSScreenSide + 1, 480)},
+      {"too many pixels", RDSScreenSizePacket(16384, 16384)},
+      {"negative tile", RDSScreenSizePacket(640, 480) + RDSTileHeader(0, 0, -5)},
+      {"huge tile", RDSScreenSizePacket(640, 480) + RDSTileHeader(0, 0, MaxRDSTileBytes + 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::TcpListener sharer;
+    platform::ListenerEvents events;
+    events.onExecute = [&](const platform::TcpConnectionPtr& conn) {
+      if (!conn->ReadMessage(10000)) return;  // the first element
+      conn->WriteLine("OK");
+      char start[3];
+      if (!conn->ReadExact(start, sizeof start, 10000)) return;
+      conn->Write(c.packets);
+      char rest[64];
+      while (conn->ReadSome(rest, sizeof rest, 10000) > 0) {
+      }
+    };
+    sharer.SetEvents(std::move(events));
+    platform::ListenerOptions options;
+    options.address = "127.0.0.1";
+    sharer.Start(options);
+
+    TRecorder window;
+    TPeerEnvironment env;
+    auto t = std::make_shared<TRDSViewThread>(env);
+    t->Host = "127.0.0.1";
+    t->Port = sharer.Port();
+    t->SessionID = "123456789";
+    t->UserName = "sharer";
+    t->FormHandle = TFormHandle(&window);
+    t->Start();
+    ASSERT_TRUE(RunUntil([&] { return window.Ended(); }, 30s));
+    EXPECT_EQ(window.Statuses.back(), std::pair(3, psConnected));
+    EXPECT_FALSE(t->Error().empty());
+    const bool screenSizeBad = c.packets.size() == 9;
+    EXPECT_EQ(window.Packets.size(), screenSizeBad ? 0u : 1u);
+    t->FormHandle.Release();
+    sharer.Stop();
+  }
+}
+
 // The viewer's menus for its options, and the commands of its items.
 TEST(RDSViewOptions, MenuItemsForOptionsAndCommandsForItems) {
   const struct {
