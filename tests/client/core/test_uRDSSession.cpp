@@ -123,7 +123,7 @@ class TRecorder : public QObject {
   }
 };
 
-enum class TRoute { Direct, Gateway };
+enum class TRoute { Direct, Gateway, SecureGateway };
 
 // A viewer and a sharer, logged in; the sharer listens for peers unless the route is the gateway.
 class RDSSession : public ::testing::TestWithParam<TRoute> {
@@ -159,6 +159,7 @@ class RDSSession : public ::testing::TestWithParam<TRoute> {
       t->Host = ip;
       t->Port = port;
       t->Gateway = true;
+      t->SecureGateway = GetParam() == TRoute::SecureGateway;
       t->SessionID = request.SessionID;
       t->UserName = request.UserName;
       t->FormHandle = viewerHandle_;
@@ -212,7 +213,7 @@ TEST_P(RDSSession, SharerSendsTheScreenThenItsChanges) {
                        [](const TRDSPacket& p) { return p.Kind == rdsPktCursor && p.A == 33 && p.B == 44; });
   }));
   const bool triedGateway = std::count(viewerWindow_.Statuses.begin(), viewerWindow_.Statuses.end(), std::pair(1, 0));
-  EXPECT_EQ(triedGateway, GetParam() == TRoute::Gateway);
+  EXPECT_EQ(triedGateway, GetParam() != TRoute::Direct);
   EXPECT_EQ(sharerWindow_.Statuses.back(), std::pair(2, 0));
 
   // Changed regions, one pixel high ones too, go out as tiles of their own.
@@ -250,8 +251,12 @@ TEST_P(RDSSession, SharerSendsTheScreenThenItsChanges) {
   EXPECT_FALSE(view_->WriteCommand(RDSRefreshCommand()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Routes, RDSSession, ::testing::Values(TRoute::Direct, TRoute::Gateway),
-                         [](const auto& info) { return info.param == TRoute::Direct ? "Direct" : "Gateway"; });
+INSTANTIATE_TEST_SUITE_P(Routes, RDSSession, ::testing::Values(TRoute::Direct, TRoute::Gateway, TRoute::SecureGateway),
+                         [](const auto& info) {
+                           return info.param == TRoute::Direct    ? "Direct"
+                                  : info.param == TRoute::Gateway ? "Gateway"
+                                                                  : "SecureGateway";
+                         });
 
 class RDSSessionDirect : public RDSSession {};
 INSTANTIATE_TEST_SUITE_P(Direct, RDSSessionDirect, ::testing::Values(TRoute::Direct));
