@@ -122,7 +122,7 @@ void RegisterRDS(TServerDispatcher& d, TPeerHub& hub) {
   };
   feature->OpenViewer = [](const TRDSWindowRef& request, const std::string& ip, uint16_t port) {
     // The request window is still open: it removes itself from the list when it goes.
-    static_cast<QWidget*>(const_cast<void*>(request.Key))->close();
+    static_cast<TfrmRDSRequest*>(const_cast<void*>(request.Key))->close();
     auto* w = new TfrmRDSView(*feature, request.SessionID, request.UserName, ip, port);
     w->setWindowTitle(Q(request.UserName + " - Remote Desktop Sharing"));
     w->show();
