@@ -206,29 +206,44 @@ bool TPeerThread::MeetOnGateway(bool secure, const std::string& request, const s
 
 void TPeerConnectorThread::Execute() {
   State = psNoConnection;
+  // Direct first. Whatever answers on the announced port without "OK" (another program on
+  // that port, or a listener that knows no such session) counts as a failed direct connect.
+  bool direct = false;
   try {
     TdmClientSocket& socket = NewSocket(Host, Port);
     socket.Connect(env_.DirectConnectTimeout);
     SetConnection(socket.Connection());
+    State = psConnected;
+    direct = Handshake(Connection(), env_.DirectConnectTimeout);
   } catch (const platform::NetError&) {
-    if (!Gateway || Terminated()) return;
-    const TServerInfo info = env_.ServerInfo();
-    if (!GatewayUsable(info)) return;
-    PostStatus(1);
-    const bool secure = UseSecureGateway(info, SecureGateway);
-    // The peer is told to join only once the gateway holds our session, so that its join can
-    // never arrive first.
-    const std::string useGateway = Build(TUseGateway{UserName, secure, SessionID, Content()});
-    if (!MeetOnGateway(secure, Build(TCreateGatewayRequest{SessionID}), [&] { env_.SendRequest(useGateway); }))
-      return;
   }
+  if (direct) {
+    PostStatus(2);
+    RunStream(Connection());
+    return;
+  }
+  if (!Gateway || Terminated()) return;
+  const TServerInfo info = env_.ServerInfo();
+  if (!GatewayUsable(info)) return;
+  State = psNoConnection;
+  PostStatus(1);
+  const bool secure = UseSecureGateway(info, SecureGateway);
+  // The peer is told to join only once the gateway holds our session, so that its join can
+  // never arrive first.
+  const std::string useGateway = Build(TUseGateway{UserName, secure, SessionID, Content()});
+  if (!MeetOnGateway(secure, Build(TCreateGatewayRequest{SessionID}), [&] { env_.SendRequest(useGateway); })) return;
   const platform::TcpConnectionPtr conn = Connection();
   if (!conn || Terminated()) return;
   State = psConnected;
   PostStatus(2);
-  conn->Write(FirstElement());
-  if (conn->ReadLine(PeerHandshakeTimeout) != std::optional<std::string>("OK")) return;
+  if (!Handshake(conn, PeerHandshakeTimeout)) return;
   RunStream(conn);
+}
+
+bool TPeerConnectorThread::Handshake(const platform::TcpConnectionPtr& conn, int timeoutMs) {
+  if (!conn || Terminated()) return false;
+  conn->Write(FirstElement());
+  return conn->ReadLine(timeoutMs) == std::optional<std::string>("OK");
 }
 
 // ---- Listener ----

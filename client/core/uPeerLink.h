@@ -152,7 +152,8 @@ class TPeerThread : public std::enable_shared_from_this<TPeerThread> {
   bool done_ = false;
 };
 
-// The offering side. Host and Port are the accept's ip and port.
+// The offering side. Host and Port are the accept's ip and port. A direct connect that fails,
+// or whose handshake does not end in "OK", falls back to the gateway when Gateway allows.
 class TPeerConnectorThread : public TPeerThread {
  public:
   using TPeerThread::TPeerThread;
@@ -167,6 +168,10 @@ class TPeerConnectorThread : public TPeerThread {
   virtual std::string FirstElement() const = 0;
   // The feature's stream after "OK"; sets State.
   virtual void RunStream(const platform::TcpConnectionPtr& conn) = 0;
+
+ private:
+  // Writes the first element; true when "OK" came within the time.
+  bool Handshake(const platform::TcpConnectionPtr& conn, int timeoutMs);
 };
 
 // The accepting side: over Context (direct), or on its own gateway connection.

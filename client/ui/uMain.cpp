@@ -44,6 +44,7 @@
 #include "client/ui/uAbout.h"
 #include "client/ui/uArtwork.h"
 #include "client/ui/uFileTransferWindow.h"
+#include "client/ui/uRDSWindows.h"
 #include "client/ui/uLogin.h"
 #include "client/ui/uMainEvents.h"
 #include "client/ui/uMainMenus.h"
@@ -219,6 +220,9 @@ void TfrmMain::FormCreate() {
   sbarText = new QLabel("Offline", bar);
   bar->addWidget(sbarLock);
   bar->addWidget(sbarText, 1);
+  sbarPeer = new QLabel(bar);
+  sbarPeer->hide();
+  bar->addPermanentWidget(sbarPeer);
   setStatusBar(bar);
 
   tmrKeepAlive = new QTimer(this);
@@ -769,13 +773,20 @@ void TfrmMain::StartPeerSessions() {
     PlayOptionSound(TSoundEvent::FileTransfer);
     show(std::move(m));
   };
+  RegisterRDS(*dispatcher_, *PeerHub);
   const int32_t port = OptionsXML->Network.LocalPort;
   PeerHub->SetAnnouncedPort(static_cast<uint16_t>(port));
   try {
     PeerHub->StartListener(static_cast<uint16_t>(port));
   } catch (const std::exception& e) {
-    // Without it peers reach this client through the gateway only.
+    // Without it peers reach this client through the gateway only. Announcing the configured
+    // port would send them to whatever holds it; port 0 fails their direct connect at once.
     ClientLogWarning(std::string("Peer listener not started: ") + e.what());
+    PeerHub->SetAnnouncedPort(0);
+    sbarPeer->setText("Gateway only");
+    sbarPeer->setToolTip(
+        QString("Port %1 is taken by another program: peers reach you through the gateway only.").arg(port));
+    sbarPeer->show();
   }
 }
 

@@ -95,6 +95,7 @@ class TfrmMain : public QMainWindow, public IMainMenusWindow {
   TMainEvents& Events() override { return *events_; }
   QLabel* sbarLock = nullptr;
   QLabel* sbarText = nullptr;
+  QLabel* sbarPeer = nullptr;  // shown when the peer listener could not start
   QTimer* tmrKeepAlive = nullptr;
   QTimer* AwayTimer = nullptr;
   QTimer* tmrIdleMonitor = nullptr;

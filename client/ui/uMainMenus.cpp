@@ -33,6 +33,7 @@
 #include "client/ui/uOptions.h"
 #include "client/ui/uReminder.h"
 #include "client/ui/uSessionWindows.h"
+#include "client/ui/uRDSWindows.h"
 #include "client/ui/uStatusDialogs.h"
 #include "client/ui/uSubContactList.h"
 #include "client/ui/uUserProfile.h"
@@ -281,9 +282,12 @@ void TMainMenus::BuildActions() {
     const std::string user = OtherCommandUser(true);
     if (!user.empty()) main_.OpenFileSendWindow(user, "");
   });
-  // Screenshots, voice and remote desktop have no windows yet: their items stay disabled.
-  for (const char* name : {"miActionScreenShot", "miActionVoiceChat", "miActionVoiceMessage", "miActionViewContactsDesktop"})
-    Add(miActionOther, name);
+  // Screenshots and voice have no windows yet: their items stay disabled.
+  for (const char* name : {"miActionScreenShot", "miActionVoiceChat", "miActionVoiceMessage"}) Add(miActionOther, name);
+  connect(Add(miActionOther, "miActionViewContactsDesktop"), &QAction::triggered, this, [this] {
+    const std::string user = OtherCommandUser(true);
+    if (!user.empty()) OpenRDSRequestWindow(user);
+  });
   connect(Add(miActionOther, "miActionViewProfile"), &QAction::triggered, this, [this] {
     const std::string user = OtherCommandUser(true);
     if (!user.empty()) ShowUserProfile(user);
@@ -390,8 +394,9 @@ void TMainMenus::BuildContactActions() {
   });
   connect(insert("miFile", pmActionsTreeSeparator_), &QAction::triggered, this,
           [this] { main_.OpenFileSendWindow(ActionsUser(), ""); });
-  for (const char* name : {"miScreenShot", "miVoiceChat", "miVoiceMessage", "miViewContactsDesktop"})
-    insert(name, pmActionsTreeSeparator_);
+  for (const char* name : {"miScreenShot", "miVoiceChat", "miVoiceMessage"}) insert(name, pmActionsTreeSeparator_);
+  connect(insert("miViewContactsDesktop", pmActionsTreeSeparator_), &QAction::triggered, this,
+          [this] { OpenRDSRequestWindow(ActionsUser()); });
   QAction* del = new QAction(Caption("miDelete"), menu);
   del->setObjectName("miDelete");
   items_["miDelete"] = del;

@@ -31,8 +31,9 @@ bool IsPortNumber(const std::string& Text) {
   if (Text.empty() || Text.size() > 5) return false;
   for (char c : Text)
     if (c < '0' || c > '9') return false;
+  // 0: the accepting client has no peer listener, so its peer goes to the gateway at once.
   const int32_t port = TextToInteger(Text);
-  return port >= 1 && port <= 65535;
+  return port >= 0 && port <= 65535;
 }
 
 // Passes an offer, accept or reject on to the user it names, rebuilt with the requester's
@@ -52,7 +53,7 @@ void ForwardSession(TdmSrvMessenger& AMessenger, const TIdContext& AContext, con
 }
 
 // Accepts add where the accepting client listens. "*" stands for the address the server sees;
-// an address or port that a client could not connect to is not passed on.
+// an address or port that no client could use is not passed on (port 0 is: "no listener").
 template <class T>
 void ForwardAccept(TdmSrvMessenger& AMessenger, const TIdContext& AContext, const TXMLMessage& ARequest) {
   T accept = Read<T>(ARequest);

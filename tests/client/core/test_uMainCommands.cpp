@@ -52,9 +52,10 @@ TEST(MenuItems, EnabledConnectedConnectingAndOffline) {
       {"miActionScreenShot", false, false, false},
       {"miActionVoiceChat", false, false, false},
       {"miActionVoiceMessage", false, false, false},
-      {"miActionViewContactsDesktop", false, false, false},
       {"miVoiceChat", false, false, false},
-      {"miViewContactsDesktop", false, false, false},
+      // Remote desktop: from the Actions menu once connected, from a contact's menu always.
+      {"miActionViewContactsDesktop", false, false, true},
+      {"miViewContactsDesktop", true, true, true},
       {"noSuchItem", false, false, false},
   };
   for (const Case& c : cases) {

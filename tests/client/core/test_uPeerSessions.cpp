@@ -129,10 +129,12 @@ class PeerFileTransfer : public ::testing::Test {
 
 // ---- Transfers by route and size ----
 
-enum class TRoute { Direct, Gateway, SecureGateway };
+// Refused: the direct connect reaches a peer listener that answers "ERR" (another client holds
+// the announced port), so the handshake fails and the sender falls back to the gateway.
+enum class TRoute { Direct, Gateway, SecureGateway, Refused };
 
 std::string TransferName(const ::testing::TestParamInfo<std::tuple<TRoute, size_t>>& info) {
-  static const char* const route[] = {"Direct", "Gateway", "SecureGateway"};
+  static const char* const route[] = {"Direct", "Gateway", "SecureGateway", "Refused"};
   return std::string(route[static_cast<int>(std::get<0>(info.param))]) + "_" +
          std::to_string(std::get<1>(info.param)) + "bytes";
 }
@@ -141,7 +143,10 @@ class Transfer : public PeerFileTransfer, public ::testing::WithParamInterface<s
 
 TEST_P(Transfer, ArrivesIntactWithProgress) {
   const auto [route, size] = GetParam();
-  if (route != TRoute::Direct) {
+  if (route == TRoute::Refused) {
+    sender_->Hub->StartListener(0, "127.0.0.1");
+    receiver_->Hub->SetAnnouncedPort(sender_->Hub->AnnouncedPort());
+  } else if (route != TRoute::Direct) {
     // Nothing listens where the receiver says it does: the direct connect fails at once.
     receiver_->Hub->StopListener();
     receiver_->Hub->SetAnnouncedPort(static_cast<uint16_t>(vyktest::FreePort()));
@@ -184,6 +189,9 @@ TEST_P(Transfer, ArrivesIntactWithProgress) {
 INSTANTIATE_TEST_SUITE_P(RoutesAndSizes, Transfer,
                          ::testing::Combine(::testing::Values(TRoute::Direct, TRoute::Gateway, TRoute::SecureGateway),
                                             ::testing::Values(size_t{0}, size_t{1}, size_t{50} << 20)),
+                         TransferName);
+INSTANTIATE_TEST_SUITE_P(FailedHandshake, Transfer,
+                         ::testing::Combine(::testing::Values(TRoute::Refused), ::testing::Values(size_t{1} << 20)),
                          TransferName);
 
 // ---- Answers to the offer ----
@@ -416,7 +424,6 @@ TEST(UnbuiltPeerFeatures, OffersAreRejectedWithTheirKind) {
   const struct {
     std::string offer, sessionId, reject;
   } kinds[] = {
-      {Build(TRDS{"700000001", client.User}), "700000001", "rejectRDS"},
       {Build(TWebcam{"700000002", client.User}), "700000002", "rejectWebcam"},
       {Build(TVoiceChat{"700000003", client.User}), "700000003", "rejectvoicechat"},
   };

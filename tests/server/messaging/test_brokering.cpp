@@ -135,6 +135,12 @@ TEST_F(Brokering, StarAddressBecomesTheRequestersAddressOthersPassUnchanged) {
   EXPECT_EQ(RootOf(m), "acceptWebcam") << m;
   EXPECT_EQ(AttrOf(m, "ip"), "192.168.10.20") << m;
   EXPECT_EQ(AttrOf(m, "port"), "1") << m;
+
+  // Port 0: a client without a peer listener; its peer meets it on the gateway.
+  alice_->Send(Build(TAcceptRDS{"222222223", bobName_, "192.168.10.20", "0"}));
+  m = Next(*bob_);
+  EXPECT_EQ(RootOf(m), "acceptRDS") << m;
+  EXPECT_EQ(AttrOf(m, "port"), "0") << m;
 }
 
 TEST_F(Brokering, AcceptsWithAnAddressOrPortNoClientCouldUseAreNotForwarded) {
@@ -143,7 +149,7 @@ TEST_F(Brokering, AcceptsWithAnAddressOrPortNoClientCouldUseAreNotForwarded) {
     const char* port;
   } bad[] = {{"", "13897"},         {"**", "13897"},         {"peer.example.org", "13897"}, {"10.1.2", "13897"},
              {"256.1.2.3", "13897"}, {"10.1.2.3 ", "13897"}, {"::1", "13897"},              {"10.1.2.3", ""},
-             {"10.1.2.3", "0"},      {"10.1.2.3", "65536"},   {"10.1.2.3", "-1"},            {"10.1.2.3", "80a"},
+             {"10.1.2.3", "00000a"}, {"10.1.2.3", "65536"},   {"10.1.2.3", "-1"},            {"10.1.2.3", "80a"},
              {"*", "99999"}};
   for (const auto& b : bad) {
     alice_->Send(Build(TAcceptRDS{"333333333", bobName_, b.ip, b.port}));
