@@ -44,6 +44,7 @@
 #include "client/ui/uAbout.h"
 #include "client/ui/uArtwork.h"
 #include "client/ui/uFileTransferWindow.h"
+#include "client/ui/uWebcamWindows.h"
 #include "client/ui/uLogin.h"
 #include "client/ui/uMainEvents.h"
 #include "client/ui/uMainMenus.h"
@@ -133,6 +134,7 @@ TfrmMain::~TfrmMain() {
   // The file windows' models use the hub: they go first.
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* f = qobject_cast<TfrmFileTransfer*>(w)) delete f;
+  CloseWebcamWindows();
   if (PeerHub) PeerHub->MainWindow.Release();
   PeerHub.reset();
   TPeerThread::WaitAllEnded(5000);
@@ -757,6 +759,7 @@ void TfrmMain::StartPeerSessions() {
   PeerHub->FileOptions = ClientFileTransferOptions;
   PeerHub->IsContact = [](const std::string& user) { return FindContact(user).has_value(); };
   PeerHub->RegisterWith(*dispatcher_);
+  RegisterWebcam(*dispatcher_, *PeerHub);
   ConnectFileWindows(*PeerHub, [](const std::string& user) {
     return GetDisplayName(user, true, CurrentUser().UserName, CurrentUser().FirstName, CurrentUser().LastName);
   });

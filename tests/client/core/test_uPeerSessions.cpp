@@ -417,7 +417,6 @@ TEST(UnbuiltPeerFeatures, OffersAreRejectedWithTheirKind) {
     std::string offer, sessionId, reject;
   } kinds[] = {
       {Build(TRDS{"700000001", client.User}), "700000001", "rejectRDS"},
-      {Build(TWebcam{"700000002", client.User}), "700000002", "rejectWebcam"},
       {Build(TVoiceChat{"700000003", client.User}), "700000003", "rejectvoicechat"},
   };
   for (const auto& k : kinds) {
