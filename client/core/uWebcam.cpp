@@ -54,6 +54,10 @@ void TWebcamViewThread::RunStream(const platform::TcpConnectionPtr& conn) {
       continue;
     }
     if (r != TWebcamRead::Frame) return;
+    {
+      std::lock_guard lock(Slot->Mu);
+      Slot->Bytes += static_cast<int64_t>(WebcamFrameHeaderSize + frame.Bytes.size());
+    }
     TWebcamPicture picture;
     // A frame that does not decode is skipped; the decoder waits for the next key frame.
     if (!Decoder || !Decoder->Decode(frame.Bytes, frame.KeyFrame, picture)) continue;
@@ -238,6 +242,7 @@ bool TWebcamViewModel::event(QEvent* e) {
       std::lock_guard lock(thread_->Slot->Mu);
       Picture = std::move(thread_->Slot->Picture);
       Pictures = thread_->Slot->Decoded;
+      BytesReceived = thread_->Slot->Bytes;
       thread_->Slot->Waiting = false;
     }
   } else if (m->WParam == 1) {

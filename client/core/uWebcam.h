@@ -87,6 +87,7 @@ class TWebcamViewThread : public TPeerConnectorThread {
     TWebcamPicture Picture;
     bool Waiting = false;  // a WM_PEER_DATA for it is on its way
     int64_t Decoded = 0;   // frames decoded in this session
+    int64_t Bytes = 0;     // bytes of the frame packets read in this session
   };
   std::shared_ptr<TSlot> Slot = std::make_shared<TSlot>();
 
@@ -194,6 +195,7 @@ class TWebcamViewModel : public TWebcamModel {
   bool ViaGateway = false;  // the direct connection failed and the gateway was tried
   TWebcamPicture Picture;  // the newest picture drawn
   int64_t Pictures = 0;    // pictures received
+  int64_t BytesReceived = 0;  // bytes of frame packets read, as of the newest picture
 
   // Starts the viewer thread (once).
   void Shown();

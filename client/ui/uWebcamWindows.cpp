@@ -102,8 +102,10 @@ bool TWebcamCapture::Take(int64_t& seen, TVideoFrame& frame) {
   std::lock_guard lock(mu_);
   if (!source_) return false;
   const int64_t now = NowMs();
+  // Readers come about once per frame interval each, a little early or late: half an
+  // interval apart is new enough.
   const int64_t interval = 1000 / std::max(1, source_->FrameRate());
-  if (takenAtMs_ < 0 || now - takenAtMs_ >= interval) {
+  if (takenAtMs_ < 0 || now - takenAtMs_ >= interval / 2) {
     if (source_->TakeFrame(newest_)) {
       ++seq_;
       takenAtMs_ = now;

@@ -23,7 +23,7 @@ class QAction;
 class QTimer;
 
 // The camera as the own-webcam window holds it: every reader (each viewer's thread, the
-// preview) gets the newest frame; the source is read at most once per frame interval. Shared
+// preview) gets the newest frame; the source is read at most twice per frame interval. Shared
 // with the threads, which may outlive the window by a moment. Null source: no camera.
 class TWebcamCapture {
  public:
