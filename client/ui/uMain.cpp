@@ -44,7 +44,6 @@
 #include "client/ui/uAbout.h"
 #include "client/ui/uArtwork.h"
 #include "client/ui/uFileTransferWindow.h"
-#include "client/ui/uWebcamWindows.h"
 #include "client/ui/uLogin.h"
 #include "client/ui/uMainEvents.h"
 #include "client/ui/uMainMenus.h"
@@ -58,6 +57,7 @@
 #include "client/ui/uSubContactList.h"
 #include "client/ui/uSmileyView.h"
 #include "client/ui/uStatusDialogs.h"
+#include "client/ui/uWebcamWindows.h"
 #include "client/ui/uWelcome.h"
 
 TfrmMain* frmMain = nullptr;
