@@ -128,11 +128,11 @@ TEST_F(WebcamWindows, ViewerDrawsTheOwnersPicturesDirectlyAndThroughTheGateway) 
     auto [view, mine] = Accepted(direct ? name : "");
     ASSERT_TRUE(view && mine);
     EXPECT_EQ(view->windowTitle().toStdString(), owner_->User + " - View Webcam");
-    EXPECT_EQ(view->Model().ViaGateway, !direct);
     // Pictures keep coming and each is the pattern: 320 x 240 with its box.
     ASSERT_TRUE(RunUntil([&] { return view->Model().Pictures >= 20 || view->Model().Ended; }, 60s))
         << view->lblStatus->text().toStdString();
     ASSERT_FALSE(view->Model().Ended) << view->Model().StatusText;
+    EXPECT_EQ(view->Model().ViaGateway, !direct);
     const QImage picture = view->imgWebcam->Image();
     EXPECT_EQ(picture.size(), QSize(320, 240));
     EXPECT_TRUE(ShowsTheBox(picture));
