@@ -58,19 +58,28 @@ void TSyntheticFrameSource::Paint(TVideoFrame& frame, int64_t n) {
 // ---- Camera ----
 
 struct TCameraFrameSource::TImpl {
-  QCamera Camera;
-  QMediaCaptureSession Session;
-  QVideoSink Sink;
+  // Declared first: gone last, after the camera has stopped delivering.
   std::mutex Mu;
   TVideoFrame Newest;
   bool Fresh = false;
+  bool Closed = false;
+  QCamera Camera;
+  QMediaCaptureSession Session;
+  QVideoSink Sink;
   explicit TImpl(const QCameraDevice& device) : Camera(device) {}
 };
 
 TCameraFrameSource::TCameraFrameSource(int width, int height) : width_(width), height_(height) {}
 
 TCameraFrameSource::~TCameraFrameSource() {
-  if (d_) d_->Camera.stop();
+  if (!d_) return;
+  {
+    std::lock_guard lock(d_->Mu);
+    d_->Closed = true;
+  }
+  QObject::disconnect(&d_->Sink, nullptr, nullptr, nullptr);
+  d_->Camera.stop();
+  d_->Session.setVideoSink(nullptr);
 }
 
 std::unique_ptr<TCameraFrameSource> TCameraFrameSource::Open(int width, int height) {
@@ -93,6 +102,7 @@ std::unique_ptr<TCameraFrameSource> TCameraFrameSource::Open(int width, int heig
                                  .convertToFormat(QImage::Format_RGB888);
         if (image.isNull()) return;
         std::lock_guard lock(d.Mu);
+        if (d.Closed) return;
         if (!d.Newest.Valid() || d.Newest.Width != width || d.Newest.Height != height) d.Newest = TVideoFrame(width, height);
         const size_t row = std::min(d.Newest.RowBytes(), static_cast<size_t>(image.bytesPerLine()));
         for (int y = 0; y < height; ++y) std::memcpy(d.Newest.Row(y), image.constScanLine(y), row);
