@@ -52,6 +52,7 @@ class Webcam : public ::testing::Test {
   Webcam() {
     TPeerEnvironment env;
     env.SendRequest = [this](std::string_view text) {
+      if (offline_) return false;
       sent_.emplace_back(text);
       return true;
     };
@@ -99,6 +100,7 @@ class Webcam : public ::testing::Test {
   std::unique_ptr<TPeerHub> hub_;
   std::unique_ptr<TWebcamHub> webcam_;
   std::vector<std::string> sent_;
+  bool offline_ = false;  // the messenger connection is down
   platform::TcpListener owner_;
   std::mutex mu_;
   std::string firstElement_;
@@ -262,6 +264,13 @@ TEST_F(Webcam, RequestWindowsAndAnswers) {
   dispatcher_.Dispatch(Build(TRejectWebcam{requests[1]->SessionID, "Other"}));
   EXPECT_EQ(requests[1]->StatusText, "Webcam request rejected by other.");
   EXPECT_EQ(requests[1]->ButtonCaption, "Close");
+
+  // Offline: the request says so at once.
+  offline_ = true;
+  webcam_->OpenWebcamRequestWindow("owner");
+  requests.back()->Shown();
+  EXPECT_EQ(requests.back()->StatusText, "You are not connected. Please login first.");
+  EXPECT_EQ(requests.back()->ButtonCaption, "Close");
 }
 
 TEST_F(Webcam, OfferAnsweredOnceWhateverTheWindowDoes) {
