@@ -101,10 +101,8 @@ void TPeerHub::RegisterWith(TServerDispatcher& d) {
   d.On<TUseGateway>([this](TUseGateway& m) { StartGatewaySession(m); });
 
   // Kinds this client does not have yet: the offer is refused at once.
-  d.On<TWebcam>([this](TWebcam& m) { env_.SendRequest(Build(TRejectWebcam{m.SessionID, m.UserName})); });
   d.On<TVoiceChat>([this](TVoiceChat& m) { env_.SendRequest(Build(TRejectVoiceChat{m.SessionID, m.UserName})); });
-  for (std::string_view ignored : {TAcceptWebcam::Root, TRejectWebcam::Root,
-                                   TAcceptVoiceChat::Root, TRejectVoiceChat::Root})
+  for (std::string_view ignored : {TAcceptVoiceChat::Root, TRejectVoiceChat::Root})
     d.Register(std::string(ignored), [] {});
 }
 

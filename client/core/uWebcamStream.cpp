@@ -21,10 +21,14 @@ std::optional<TWebcamFrameInfo> ParseWebcamFrameHeader(const unsigned char* afte
   return TWebcamFrameInfo{afterKind[0] != 0, size};
 }
 
-TWebcamRead ReadWebcamFrame(const std::function<bool(void*, size_t)>& readExact, TWebcamFrame& frame) {
+TWebcamRead ReadWebcamFrame(const std::function<bool(void*, size_t)>& readExact, TWebcamFrame& frame,
+                            unsigned char* skippedKind) {
   unsigned char kind = 0;
   if (!readExact(&kind, 1)) return TWebcamRead::Closed;
-  if (kind != 0) return TWebcamRead::Skipped;
+  if (kind != 0) {
+    if (skippedKind) *skippedKind = kind;
+    return TWebcamRead::Skipped;
+  }
   unsigned char rest[WebcamFrameHeaderSize - 1];
   if (!readExact(rest, sizeof rest)) return TWebcamRead::Closed;
   const auto info = ParseWebcamFrameHeader(rest);

@@ -51,5 +51,7 @@ enum class TWebcamRead {
 
 // Reads what comes next: one kind byte and, when it is 0, the rest of that frame packet.
 // ReadExact fills the whole buffer it is given or returns false (the connection's ReadExact).
-// Frame is written only when the result is Frame.
-TWebcamRead ReadWebcamFrame(const std::function<bool(void*, size_t)>& readExact, TWebcamFrame& frame);
+// Frame is written only when the result is Frame; SkippedKind, when given, gets the byte that
+// was skipped.
+TWebcamRead ReadWebcamFrame(const std::function<bool(void*, size_t)>& readExact, TWebcamFrame& frame,
+                            unsigned char* skippedKind = nullptr);

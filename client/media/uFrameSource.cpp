@@ -1,7 +1,17 @@
 #include "client/media/uFrameSource.h"
 
+#include <QCamera>
+#include <QCameraDevice>
+#include <QImage>
+#include <QMediaCaptureSession>
+#include <QMediaDevices>
+#include <QVideoFrame>
+#include <QVideoSink>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <numbers>
 
 TSyntheticFrameSource::TSyntheticFrameSource(int width, int height, int frameRate)
@@ -43,4 +53,70 @@ void TSyntheticFrameSource::Paint(TVideoFrame& frame, int64_t n) {
       p[2] = static_cast<uint8_t>(128 + 100 * std::sin(tau * (x + y + 3 * t) / 130.0));
     }
   }
+}
+
+// ---- Camera ----
+
+struct TCameraFrameSource::TImpl {
+  // Declared first: gone last, after the camera has stopped delivering.
+  std::mutex Mu;
+  TVideoFrame Newest;
+  bool Fresh = false;
+  bool Closed = false;
+  QCamera Camera;
+  QMediaCaptureSession Session;
+  QVideoSink Sink;
+  explicit TImpl(const QCameraDevice& device) : Camera(device) {}
+};
+
+TCameraFrameSource::TCameraFrameSource(int width, int height) : width_(width), height_(height) {}
+
+TCameraFrameSource::~TCameraFrameSource() {
+  if (!d_) return;
+  {
+    std::lock_guard lock(d_->Mu);
+    d_->Closed = true;
+  }
+  QObject::disconnect(&d_->Sink, nullptr, nullptr, nullptr);
+  d_->Camera.stop();
+  d_->Session.setVideoSink(nullptr);
+}
+
+std::unique_ptr<TCameraFrameSource> TCameraFrameSource::Open(int width, int height) {
+  const QList<QCameraDevice> cameras = QMediaDevices::videoInputs();
+  if (cameras.isEmpty() || width < 1 || height < 1) return nullptr;
+  std::unique_ptr<TCameraFrameSource> source(new TCameraFrameSource(width, height));
+  source->d_ = std::make_unique<TImpl>(QMediaDevices::defaultVideoInput().isNull() ? cameras.front()
+                                                                                   : QMediaDevices::defaultVideoInput());
+  TImpl& d = *source->d_;
+  const float rate = d.Camera.cameraFormat().maxFrameRate();
+  if (rate >= 1) source->frameRate_ = std::clamp(static_cast<int>(std::lround(rate)), 1, 30);
+  d.Session.setCamera(&d.Camera);
+  d.Session.setVideoSink(&d.Sink);
+  // Runs on whichever thread delivers the frame: the picture is scaled and kept at once.
+  QObject::connect(
+      &d.Sink, &QVideoSink::videoFrameChanged, &d.Sink,
+      [&d, width, height](const QVideoFrame& frame) {
+        const QImage image = frame.toImage()
+                                 .scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                 .convertToFormat(QImage::Format_RGB888);
+        if (image.isNull()) return;
+        std::lock_guard lock(d.Mu);
+        if (d.Closed) return;
+        if (!d.Newest.Valid() || d.Newest.Width != width || d.Newest.Height != height) d.Newest = TVideoFrame(width, height);
+        const size_t row = std::min(d.Newest.RowBytes(), static_cast<size_t>(image.bytesPerLine()));
+        for (int y = 0; y < height; ++y) std::memcpy(d.Newest.Row(y), image.constScanLine(y), row);
+        d.Fresh = true;
+      },
+      Qt::DirectConnection);
+  d.Camera.start();
+  return source;
+}
+
+bool TCameraFrameSource::TakeFrame(TVideoFrame& frame) {
+  std::lock_guard lock(d_->Mu);
+  if (!d_->Fresh) return false;
+  d_->Fresh = false;
+  frame = d_->Newest;
+  return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "client/media/uVideoFrame.h"
 
@@ -40,4 +41,26 @@ class TSyntheticFrameSource final : public TFrameSource {
   int height_;
   int frameRate_;
   int64_t next_ = 0;
+};
+
+// The machine's first camera through Qt Multimedia, its pictures scaled to the size asked for.
+// Made and destroyed on a thread with an event loop (the main thread); frames arrive on Qt's
+// threads and are kept, the newest only, under a lock that TakeFrame shares.
+class TCameraFrameSource final : public TFrameSource {
+ public:
+  // Null when the machine has no camera.
+  static std::unique_ptr<TCameraFrameSource> Open(int width = 320, int height = 240);
+  ~TCameraFrameSource() override;
+  int Width() const override { return width_; }
+  int Height() const override { return height_; }
+  int FrameRate() const override { return frameRate_; }
+  bool TakeFrame(TVideoFrame& frame) override;
+
+ private:
+  struct TImpl;
+  TCameraFrameSource(int width, int height);
+  int width_;
+  int height_;
+  int frameRate_ = 15;
+  std::unique_ptr<TImpl> d_;
 };

@@ -58,6 +58,7 @@
 #include "client/ui/uSubContactList.h"
 #include "client/ui/uSmileyView.h"
 #include "client/ui/uStatusDialogs.h"
+#include "client/ui/uWebcamWindows.h"
 #include "client/ui/uWelcome.h"
 
 TfrmMain* frmMain = nullptr;
@@ -134,6 +135,7 @@ TfrmMain::~TfrmMain() {
   // The file windows' models use the file transfers and the hub: they go first.
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* f = qobject_cast<TfrmFileTransfer*>(w)) delete f;
+  CloseWebcamWindows();
   FileTransfers.reset();
   if (PeerHub) PeerHub->MainWindow.Release();
   PeerHub.reset();
@@ -765,6 +767,7 @@ void TfrmMain::StartPeerSessions() {
   FileTransfers->FileOptions = ClientFileTransferOptions;
   FileTransfers->IsContact = [](const std::string& user) { return FindContact(user).has_value(); };
   FileTransfers->RegisterWith(*dispatcher_);
+  RegisterWebcam(*dispatcher_, *PeerHub);
   ConnectFileWindows(*FileTransfers, [](const std::string& user) {
     return GetDisplayName(user, true, CurrentUser().UserName, CurrentUser().FirstName, CurrentUser().LastName);
   });

@@ -446,6 +446,14 @@ void TfrmMessage::BuildMenus() {
   QAction* voiceChat = tbxToolbar->addAction("Voice Chat", this, hook(MessageWindowHooks.OpenVoiceChatWindow));
   QAction* voiceMessage =
       tbxToolbar->addAction("Voice Message", this, hook(MessageWindowHooks.OpenVoiceMessageWindow));
+  auto* video = new QMenu("Video", this);
+  QAction* sendWebcam = video->addAction("Send My Webcam", this, hook(MessageWindowHooks.ShowMyWebcam));
+  QAction* viewWebcam = video->addAction("View Contact Webcam", this, hook(MessageWindowHooks.OpenWebcamRequestWindow));
+  sendWebcam->setEnabled(bool(MessageWindowHooks.ShowMyWebcam));
+  viewWebcam->setEnabled(bool(MessageWindowHooks.OpenWebcamRequestWindow));
+  miVideo = tbxToolbar->addAction("Video");
+  miVideo->setMenu(video);
+  if (auto* b = qobject_cast<QToolButton*>(tbxToolbar->widgetForAction(miVideo))) b->setPopupMode(QToolButton::InstantPopup);
   tbxToolbar->addSeparator();
   QAction* rds = tbxToolbar->addAction("Remote Desktop", this, hook(MessageWindowHooks.OpenRDSRequestWindow));
   fileAction->setEnabled(bool(MessageWindowHooks.OpenFileSendWindow));

@@ -106,6 +106,8 @@ struct TMessageWindowHooks {
   std::function<void(const std::string& userName, const std::string& path)> OpenFileSendWindow;
   std::function<void(const std::string& userName)> OpenArchiveBrowser, OfferScreenShot, OpenVoiceChatWindow,
       OpenVoiceMessageWindow, OpenRDSRequestWindow, OpenMessageWindow;
+  // The toolbar's Video items: View Contact Webcam (for the contact), Send My Webcam.
+  std::function<void(const std::string& userName)> OpenWebcamRequestWindow, ShowMyWebcam;
   std::function<bool(const std::string& userName)> SendEMail;
   std::function<void()> OpenReceivedFiles, ChangeDisplayPicture;
   // The contact's status image; StatusIcon when empty.
@@ -158,6 +160,7 @@ class TfrmMessage : public QMainWindow {
   QAction *miBold = nullptr, *miItalic = nullptr, *miUnderline = nullptr, *miNudge = nullptr;
   QAction *miToolbar = nullptr, *miDisplayPictures = nullptr, *miTimestamps = nullptr;
   QAction* miSaveAs = nullptr;
+  QAction* miVideo = nullptr;  // the toolbar's Video drop-down
   QTimer* FlashTimer = nullptr;
 
   // The handlers behind the components.

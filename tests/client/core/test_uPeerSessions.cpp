@@ -424,7 +424,6 @@ TEST(UnbuiltPeerFeatures, OffersAreRejectedWithTheirKind) {
   const struct {
     std::string offer, sessionId, reject;
   } kinds[] = {
-      {Build(TWebcam{"700000002", client.User}), "700000002", "rejectWebcam"},
       {Build(TVoiceChat{"700000003", client.User}), "700000003", "rejectvoicechat"},
   };
   for (const auto& k : kinds) {

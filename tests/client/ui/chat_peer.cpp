@@ -6,11 +6,19 @@
 //
 // Commands: state | status WORD message | addcontact USER |
 // font FACE_WITH_UNDERSCORES SIZE HEXCOLOR STYLE | open USER | type USER text (typed into the
-// chat window, then Enter) | nudge USER | tree | chat USER | moves USER | shot NAME | quit.
-// Answers: "connected 0|1", "ok", "tree <node>|<node>...", "chat <line>|...", "moves N".
+// chat window, then Enter) | nudge USER | tree | chat USER | moves USER | shot NAME |
+// webcam USER (the chat window's Video > View Contact Webcam) | allow (Accept in the webcam
+// request) | webcams (the webcam windows' state) | closeview (closes the webcam viewers) |
+// nolistener (stops the peer listener) | quit.
+// Answers: "connected 0|1", "ok", "tree <node>|<node>...", "chat <line>|...", "moves N",
+// "webcams request=<status>|view=<status>,<pictures>,<gateway 0|1>|mine=<status>" (parts of
+// the windows that are open).
 // A message box is answered Yes and reported as a line "box <caption>: <text>".
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QTreeView>
 #include <map>
@@ -24,6 +32,7 @@
 #include "client/ui/uMessage.h"
 #include "client/ui/uMessageBox.h"
 #include "client/ui/uSubContactList.h"
+#include "client/ui/uWebcamWindows.h"
 #include "peer_program.h"
 
 using vyktest::Say;
@@ -123,12 +132,46 @@ int main(int argc, char** argv) {
       Say(out);
     } else if (command == "moves") {
       Say("moves " + std::to_string(shakes.Moves[rest]));
+    } else if (command == "webcam") {
+      TfrmMessage* w = window.Events().OpenMessageWindow(rest);
+      for (QAction* a : w->miVideo->menu()->actions())
+        if (a->text() == "View Contact Webcam" && a->isEnabled()) a->trigger();
+      Say("ok");
+    } else if (command == "allow") {
+      std::string answer = "none";
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* r = qobject_cast<TfrmWebcamRequestReceive*>(w); r && r->isVisible() && answer == "none") {
+          r->btnOK->click();
+          answer = "ok";
+        }
+      Say(answer);
+    } else if (command == "webcams") {
+      std::string out = "webcams";
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible()) continue;
+        if (auto* r = qobject_cast<TfrmWebcamRequest*>(w)) out += " request=" + Escape(r->lblStatus->text().toStdString());
+        if (auto* v = qobject_cast<TfrmWebcamView*>(w))
+          out += " view=" + Escape(v->Model().StatusText) + "," + std::to_string(v->Model().Pictures) + "," +
+                 (v->Model().ViaGateway ? "1" : "0");
+        if (auto* m = qobject_cast<TfrmMyWebcam*>(w)) out += " mine=" + Escape(m->lblStatus->text().toStdString());
+      }
+      Say(out);
+    } else if (command == "closeview") {
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<TfrmWebcamView*>(w)) w->close();
+      Say("ok");
+    } else if (command == "nolistener") {
+      window.PeerHub->StopListener();
+      Say("ok");
     } else if (command == "shot") {
       window.frmSubContactList->vdtContact->expandAll();
       peer.Shot(&window, rest + "_tree");
       for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* m = qobject_cast<TfrmMessage*>(w); m && m->isVisible())
           peer.Shot(m, rest + "_chat_with_" + m->UserName);
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && (qobject_cast<TfrmWebcamView*>(w) || qobject_cast<TfrmMyWebcam*>(w)))
+          peer.Shot(w, rest + "_" + w->metaObject()->className());
       Say("ok");
     } else {
       Say("unknown " + command);
