@@ -151,9 +151,7 @@ void TPeerHub::RegisterWith(TServerDispatcher& d) {
   // Kinds this client does not have yet: the offer is refused at once.
   d.On<TRDS>([this](TRDS& m) { env_.SendRequest(Build(TRejectRDS{m.SessionID, m.UserName})); });
   d.On<TWebcam>([this](TWebcam& m) { env_.SendRequest(Build(TRejectWebcam{m.SessionID, m.UserName})); });
-  d.On<TVoiceChat>([this](TVoiceChat& m) { env_.SendRequest(Build(TRejectVoiceChat{m.SessionID, m.UserName})); });
-  for (std::string_view ignored : {TAcceptRDS::Root, TRejectRDS::Root, TAcceptWebcam::Root, TRejectWebcam::Root,
-                                   TAcceptVoiceChat::Root, TRejectVoiceChat::Root})
+  for (std::string_view ignored : {TAcceptRDS::Root, TRejectRDS::Root, TAcceptWebcam::Root, TRejectWebcam::Root})
     d.Register(std::string(ignored), [] {});
 }
 

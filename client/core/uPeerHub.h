@@ -85,8 +85,8 @@ class TPeerHub {
   // ---- Server messages (main thread) ----
 
   // Registers the hub's peer-session kinds with the dispatch: files, screenshots and the
-  // gateway. An offer of a kind this client does not have yet (remote desktop, webcam, voice
-  // chat) is answered with the reject of its kind at once, so that the peer does not wait for
+  // gateway. An offer of a kind this client does not have yet (remote desktop, webcam) is
+  // answered with the reject of its kind at once, so that the peer does not wait for
   // an answer that never comes; the accepts and rejects of those kinds are ignored (this
   // client never offers them). A feature built later registers its own kinds after this.
   void RegisterWith(TServerDispatcher& dispatcher);

@@ -57,6 +57,7 @@
 #include "client/ui/uSubContactList.h"
 #include "client/ui/uSmileyView.h"
 #include "client/ui/uStatusDialogs.h"
+#include "client/ui/uVoiceChatWindow.h"
 #include "client/ui/uWelcome.h"
 
 TfrmMain* frmMain = nullptr;
@@ -133,6 +134,9 @@ TfrmMain::~TfrmMain() {
   // The file windows' models use the hub: they go first.
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* f = qobject_cast<TfrmFileTransfer*>(w)) delete f;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* v = qobject_cast<TfrmVoiceChat*>(w)) delete v;
+  VoiceChats.reset();
   if (PeerHub) PeerHub->MainWindow.Release();
   PeerHub.reset();
   TPeerThread::WaitAllEnded(5000);
@@ -757,6 +761,9 @@ void TfrmMain::StartPeerSessions() {
   PeerHub->FileOptions = ClientFileTransferOptions;
   PeerHub->IsContact = [](const std::string& user) { return FindContact(user).has_value(); };
   PeerHub->RegisterWith(*dispatcher_);
+  VoiceChats = PlugVoiceChat(*dispatcher_, *PeerHub, [](const std::string& user) {
+    return GetDisplayName(user, true, CurrentUser().UserName, CurrentUser().FirstName, CurrentUser().LastName);
+  });
   ConnectFileWindows(*PeerHub, [](const std::string& user) {
     return GetDisplayName(user, true, CurrentUser().UserName, CurrentUser().FirstName, CurrentUser().LastName);
   });
@@ -784,6 +791,10 @@ void TfrmMain::OpenFileSendWindow(const std::string& UserName, const std::string
     path = dialog.selectedFiles().front().toStdString();
   }
   if (PeerHub) PeerHub->OpenFileSendWindow(UserName, path);
+}
+
+void TfrmMain::OpenVoiceChatWindow(const std::string& UserName) {
+  if (VoiceChats) VoiceChats->OpenVoiceChatWindow(UserName);
 }
 
 bool TfrmMain::OfferScreenShot(const std::string& UserName) { return PeerHub && PeerHub->OfferScreenShot(UserName); }

@@ -22,6 +22,7 @@
 #include "client/core/uDispatch.h"
 #include "client/core/uIdleMonitor.h"
 #include "client/core/uPeerHub.h"
+#include "client/core/uVoiceChat.h"
 #include "client/core/uWindowMessages.h"
 #include "client/ui/uFormNotify.h"
 
@@ -109,9 +110,11 @@ class TfrmMain : public QMainWindow {
   // ---- Peer sessions ----
   // The peer listener, the file windows and the peer-session handlers; made at start-up.
   std::unique_ptr<TPeerHub> PeerHub;
+  std::unique_ptr<TVoiceChats> VoiceChats;  // before PeerHub goes
   // Send File: with an empty path the user picks the file first.
   void OpenFileSendWindow(const std::string& UserName, const std::string& Path);
   bool OfferScreenShot(const std::string& UserName);
+  void OpenVoiceChatWindow(const std::string& UserName);
 
  protected:
   bool event(QEvent* e) override;

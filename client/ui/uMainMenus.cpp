@@ -30,6 +30,7 @@
 #include "client/ui/uMessageBox.h"
 #include "client/ui/uOptions.h"
 #include "client/ui/uReminder.h"
+#include "client/ui/uVoiceMessageWindow.h"
 #include "client/ui/uSessionWindows.h"
 #include "client/ui/uStatusDialogs.h"
 #include "client/ui/uSubContactList.h"
@@ -279,9 +280,17 @@ void TMainMenus::BuildActions() {
     const std::string user = OtherCommandUser(true);
     if (!user.empty()) main_.OpenFileSendWindow(user, "");
   });
-  // Screenshots, voice and remote desktop have no windows yet: their items stay disabled.
-  for (const char* name : {"miActionScreenShot", "miActionVoiceChat", "miActionVoiceMessage", "miActionViewContactsDesktop"})
-    Add(miActionOther, name);
+  // Screenshots and remote desktop have no windows yet: their items stay disabled.
+  Add(miActionOther, "miActionScreenShot");
+  connect(Add(miActionOther, "miActionVoiceChat"), &QAction::triggered, this, [this] {
+    const std::string user = OtherCommandUser(true);
+    if (!user.empty()) main_.OpenVoiceChatWindow(user);
+  });
+  connect(Add(miActionOther, "miActionVoiceMessage"), &QAction::triggered, this, [this] {
+    const std::string user = OtherCommandUser(true);
+    if (!user.empty()) OpenVoiceMessageWindow(user);
+  });
+  Add(miActionOther, "miActionViewContactsDesktop");
   connect(Add(miActionOther, "miActionViewProfile"), &QAction::triggered, this, [this] {
     const std::string user = OtherCommandUser(true);
     if (!user.empty()) ShowUserProfile(user);
@@ -388,8 +397,12 @@ void TMainMenus::BuildContactActions() {
   });
   connect(insert("miFile", pmActionsTreeSeparator_), &QAction::triggered, this,
           [this] { main_.OpenFileSendWindow(ActionsUser(), ""); });
-  for (const char* name : {"miScreenShot", "miVoiceChat", "miVoiceMessage", "miViewContactsDesktop"})
-    insert(name, pmActionsTreeSeparator_);
+  insert("miScreenShot", pmActionsTreeSeparator_);
+  connect(insert("miVoiceChat", pmActionsTreeSeparator_), &QAction::triggered, this,
+          [this] { main_.OpenVoiceChatWindow(ActionsUser()); });
+  connect(insert("miVoiceMessage", pmActionsTreeSeparator_), &QAction::triggered, this,
+          [this] { OpenVoiceMessageWindow(ActionsUser()); });
+  insert("miViewContactsDesktop", pmActionsTreeSeparator_);
   QAction* del = new QAction(Caption("miDelete"), menu);
   del->setObjectName("miDelete");
   items_["miDelete"] = del;
