@@ -29,7 +29,7 @@ uint16_t PortNumber(const std::string& text) {
 
 void TVoiceOutbox::Push(std::string_view gsm) {
   std::lock_guard lock(mu_);
-  if (!open_ || closed_) return;
+  if (closed_) return;
   made_.clear();
   packetizer_.Push(gsm, made_);
   for (std::string& p : made_) {
@@ -40,11 +40,6 @@ void TVoiceOutbox::Push(std::string_view gsm) {
     queue_.push_back(std::move(p));
   }
   if (!made_.empty()) cv_.notify_one();
-}
-
-void TVoiceOutbox::Open() {
-  std::lock_guard lock(mu_);
-  open_ = true;
 }
 
 void TVoiceOutbox::Close() {
@@ -73,7 +68,6 @@ uint64_t TVoiceOutbox::PacketsDropped() const {
 // ---- The stream ----
 
 void RunVoiceStream(const TPeerThread& worker, const platform::TcpConnectionPtr& conn, TVoiceOutbox& outbox) {
-  outbox.Open();
   // All writes come from here; each packet is one write, so header and blocks go together.
   std::thread writer([&] {
     try {
@@ -182,6 +176,8 @@ void TVoiceChatModel::HandleStatus(int what, int state) {
       // Without sound there is no call: the stream ends, which the peer sees as the end of it.
       soundFailed_ = true;
       SetStatus(std::string(msgSoundCard) + (why.empty() ? "" : "\n" + why), true);
+      // A closed outbox ends the stream on either side (the callee's worker is the listener's).
+      outbox_->Close();
       if (thread_) thread_->Terminate();
       return;
     }

@@ -41,8 +41,8 @@ inline constexpr const char* msgSoundCard =
     "Can not perform operation. Please make sure that your sound card configured properly.";
 
 // What the window captured, on its way to the peer: packets of whole blocks, queued for the
-// worker's writer. While no stream runs, captured sound is dropped; a writer that cannot keep
-// up loses the oldest packets rather than fall behind the speaker. Any thread.
+// worker's writer. Sound captured before the stream runs waits for it; a writer that cannot
+// keep up loses the oldest packets rather than fall behind the speaker. Any thread.
 class TVoiceOutbox {
  public:
   // At most this much sound waits to be written.
@@ -50,8 +50,6 @@ class TVoiceOutbox {
 
   // Main thread: the encoder's blocks in.
   void Push(std::string_view gsm);
-  // Worker: from now on captured sound is sent.
-  void Open();
   // Ends the stream: Next() returns none from now on, and a waiting Next() wakes.
   void Close();
   // Worker's writer: the next packet, waiting for one; none once closed.
@@ -64,7 +62,7 @@ class TVoiceOutbox {
   std::deque<std::string> queue_;
   TVoicePacketizer packetizer_;
   std::vector<std::string> made_;
-  bool open_ = false, closed_ = false;
+  bool closed_ = false;
   uint64_t dropped_ = 0;
 };
 
