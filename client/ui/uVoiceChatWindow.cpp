@@ -75,7 +75,16 @@ TfrmVoiceChat::TfrmVoiceChat(std::unique_ptr<TVoiceChatModel> model, const QStri
   row->addStretch(1);
   row->addWidget(btnClose);
 
+  // Who the call is with: the caption's name, large enough to read at a glance.
+  auto* peer = new QLabel(caption.section(" - Voice Chat", 0, 0));
+  QFont big = peer->font();
+  big.setBold(true);
+  big.setPointSizeF(big.pointSizeF() * 1.2);
+  peer->setFont(big);
+
   auto* v = new QVBoxLayout(this);
+  v->addWidget(peer);
+  v->addSpacing(4);
   v->addLayout(volumes);
   v->addSpacing(6);
   v->addWidget(StatusPanel);

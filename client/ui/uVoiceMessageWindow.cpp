@@ -76,15 +76,24 @@ TfrmVoiceMessageSend::TfrmVoiceMessageSend(std::string userName)
   buttons->addWidget(SendButton);
   buttons->addWidget(CancelButton);
 
+  lblTo = new QLabel;
+  auto* to = new QFormLayout;
+  to->addRow(tr("To:"), lblTo);
+  QFont bold = lblTo->font();
+  bold.setBold(true);
+  lblTo->setFont(bold);
+
   auto* v = new QVBoxLayout(this);
+  v->addLayout(to);
   v->addLayout(tape);
   v->addWidget(ProgressBar);
   v->addLayout(StatusRow(StatusPanel, LengthPanel));
   v->addStretch(1);
   v->addLayout(buttons);
 
-  // A second of capture per device buffer; the recording keeps whole blocks.
-  ACMIn.BufferMs = 1000;
+  // The recording keeps whole blocks, so a stop part-way through a second keeps all but the
+  // unfinished block; short device buffers make the stop come when the user says.
+  ACMIn.BufferMs = 200;
   ACMOut.BufferMs = 500;
   ACMIn.OnData = [this](std::string_view gsm) { Captured(gsm); };
   ACMOut.OnPlayed = [this](uint64_t) {
@@ -261,6 +270,11 @@ TfrmVoiceMessageReceive::TfrmVoiceMessageReceive() : QWidget(nullptr, Qt::Window
 }
 
 TfrmVoiceMessageReceive::~TfrmVoiceMessageReceive() { ACMOut.Stop(); }
+
+void TfrmVoiceMessageSend::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::WindowTitleChange) lblTo->setText(windowTitle().section(" - Voice Message", 0, 0));
+}
 
 void TfrmVoiceMessageReceive::SetVoiceData(const std::string& text) {
   caption_ = windowTitle().toStdString();

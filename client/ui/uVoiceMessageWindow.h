@@ -35,6 +35,7 @@ class TfrmVoiceMessageSend : public QWidget {
   const TVoiceRecording& Recording() const { return recording_; }
   const TVoicePlayback& Output() const { return ACMOut; }
 
+  QLabel* lblTo = nullptr;  // the receiver, as the caption names him
   QPushButton* RecordButton = nullptr;
   QPushButton* PlayButton = nullptr;
   QPushButton* StopButton = nullptr;
@@ -52,6 +53,7 @@ class TfrmVoiceMessageSend : public QWidget {
 
  protected:
   bool event(QEvent* e) override;
+  void changeEvent(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
 
  private:
@@ -78,6 +80,7 @@ class TfrmVoiceMessageReceive : public QWidget {
   void Present(bool popUp);
 
   size_t Seconds() const { return message_.Seconds(); }
+  size_t Blocks() const { return message_.Data.size() / VoiceBlockSize; }
   size_t PlayedCount() const { return played_; }
   bool Playing() const { return playing_; }
   bool Flashing() const;

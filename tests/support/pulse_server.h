@@ -1,8 +1,9 @@
 // A PulseAudio server of a test's own, so that the voice features run on real sound devices
 // without a sound card: its socket, runtime and home folders in a temporary directory, started
-// by the test and ended with it. Two null sinks stand in for the hardware: "speaker" is the
-// default output, and the monitor of "mic" is the default input, so whatever the test plays
-// into "mic" is what the clients' microphone hears. A client process reaches the server through
+// by the test and ended with it. Null devices stand in for the hardware: the null sink
+// "speaker" is the default output; the default input "microphone" is a source over the monitor
+// of the null sink "mic" (programs do not offer a monitor as a microphone), so whatever the test
+// plays into "mic" is what the clients' microphone hears. A client process reaches the server through
 // PULSE_SERVER=Address().
 #pragma once
 
@@ -43,8 +44,9 @@ class PulseServer {
                                        << "/native auth-anonymous=1\n"
                                           "load-module module-null-sink sink_name=speaker\n"
                                           "load-module module-null-sink sink_name=mic\n"
+                                          "load-module module-remap-source source_name=microphone master=mic.monitor\n"
                                           "set-default-sink speaker\n"
-                                          "set-default-source mic.monitor\n";
+                                          "set-default-source microphone\n";
     server_ = Spawn({"pulseaudio", "-n", "-F", dir_ + "/default.pa", "--daemonize=no", "--exit-idle-time=-1",
                      "--use-pid-file=no", "--disable-shm=yes", "--log-target=file:" + dir_ + "/pulse.log"},
                     "", dir_ + "/pulse.out");
@@ -130,17 +132,30 @@ class PulseServer {
   pid_t server_ = -1, player_ = -1, recorder_ = -1;
 };
 
-// The frequency of the strongest tone in Samples (8000 per second), by counting how often the
-// signal crosses zero; 0 for silence.
+// The frequency of the strongest tone in Samples (8000 per second) between 100 and 3000 Hz, to
+// 2 Hz (the peak of the signal's power over that range); 0 for silence.
 inline double ToneFrequency(const std::vector<int16_t>& samples, size_t from, size_t count) {
   if (from + count > samples.size() || count < 2) return 0;
   double energy = 0;
   for (size_t i = from; i < from + count; ++i) energy += double(samples[i]) * samples[i];
   if (std::sqrt(energy / count) < 200) return 0;
-  size_t crossings = 0;
-  for (size_t i = from + 1; i < from + count; ++i)
-    if ((samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
-  return crossings / 2.0 * PulseServer::Rate / count;
+  double best = 0, bestPower = -1;
+  for (double hz = 100; hz <= 3000; hz += 2) {
+    // Goertzel's recurrence for one frequency.
+    const double k = 2 * std::cos(2 * std::numbers::pi * hz / PulseServer::Rate);
+    double s1 = 0, s2 = 0;
+    for (size_t i = from; i < from + count; ++i) {
+      const double s = samples[i] + k * s1 - s2;
+      s2 = s1;
+      s1 = s;
+    }
+    const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+    if (power > bestPower) {
+      bestPower = power;
+      best = hz;
+    }
+  }
+  return best;
 }
 
 // The first sample from which a stretch of LengthMs is louder than silence; none: -1.
