@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGridLayout>
+#include <QLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -156,6 +157,12 @@ void TfrmVoiceChat::Refresh() {
   const bool wasClose = btnClose->text() == "Close";
   btnClose->setText(Q(m.CloseCaption));
   if (m.CloseCaption == "Close" && !wasClose) btnClose->setFocus();
+  // A longer status (why there is no sound) makes the window taller, never cut off.
+  if (layout()) {
+    layout()->activate();
+    const int wanted = layout()->totalHeightForWidth(width());
+    if (wanted > height()) resize(width(), wanted);
+  }
 }
 
 // ---- Caller ----

@@ -333,7 +333,7 @@ void TfrmVoiceMessageReceive::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
   // The user has seen it: restored from minimized, or brought to the front.
   if ((e->type() == QEvent::WindowStateChange && !(windowState() & Qt::WindowMinimized)) ||
-      (e->type() == QEvent::ActivationChange && isActiveWindow()))
+      (e->type() == QEvent::ActivationChange && isActiveWindow() && !isMinimized()))
     StopFlashing();
 }
 
