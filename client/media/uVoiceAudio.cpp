@@ -115,7 +115,7 @@ bool TVoicePlayback::Start(std::string* why) {
   }
   decoder_->Reset();
   pcm_.clear();
-  written_ = queuedBlocks_ = played_ = 0;
+  written_ = queuedBlocks_ = played_ = skipped_ = 0;
   sink_ = std::make_unique<QAudioSink>(device, VoiceFormat());
   sink_->setBufferSize(BytesFor(BufferMs));
   io_ = sink_->start();
@@ -152,6 +152,14 @@ void TVoicePlayback::Play(std::string_view gsm) {
   queuedBlocks_ += samples.size() * kBytesPerSample / kPcmBytesPerBlock;
   pcm_.append(reinterpret_cast<const char*>(samples.data()), samples.size() * kBytesPerSample);
   Feed();
+  const size_t cap = static_cast<size_t>(BytesFor(MaxBacklogMs));
+  if (MaxBacklogMs > 0 && pcm_.size() > cap) {
+    const size_t blocks = (pcm_.size() - cap + kPcmBytesPerBlock - 1) / kPcmBytesPerBlock;
+    const size_t bytes = std::min(pcm_.size(), blocks * kPcmBytesPerBlock);
+    pcm_.erase(0, bytes);
+    written_ += bytes;  // skipped counts as done
+    skipped_ += bytes / kPcmBytesPerBlock;
+  }
 }
 
 void TVoicePlayback::Feed() {

@@ -58,6 +58,10 @@ class TVoicePlayback : public QObject {
 
   // The device's buffer. A call keeps it short; a message may take more.
   int BufferMs = 200;
+  // A call keeps at most this much sound waiting beyond the device's buffer: what comes in a
+  // burst (the start of a call, a network stall) would otherwise delay the rest of the call for
+  // good, so the oldest whole blocks are skipped. 0: everything plays (a message).
+  int MaxBacklogMs = 0;
   // Called whenever the device has played further blocks, with the number played so far.
   std::function<void(uint64_t blocksPlayed)> OnPlayed;
 
@@ -69,6 +73,8 @@ class TVoicePlayback : public QObject {
   bool Active() const { return sink_ != nullptr; }
   uint64_t BlocksQueued() const { return queuedBlocks_; }
   uint64_t BlocksPlayed() const { return played_; }
+  // Blocks skipped to keep the delay of a call short (counted as played).
+  uint64_t BlocksSkipped() const { return skipped_; }
   // Nothing left to play: every queued block has been played.
   bool Drained() const { return played_ >= queuedBlocks_; }
 
@@ -82,4 +88,5 @@ class TVoicePlayback : public QObject {
   uint64_t written_ = 0;    // PCM bytes the device has taken
   uint64_t queuedBlocks_ = 0;
   uint64_t played_ = 0;
+  uint64_t skipped_ = 0;
 };

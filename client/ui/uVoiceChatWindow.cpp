@@ -107,6 +107,7 @@ TfrmVoiceChat::TfrmVoiceChat(std::unique_ptr<TVoiceChatModel> model, const QStri
   // The call's sound: opened when the stream runs, closed when it ends.
   capture_.BufferMs = 100;
   playback_.BufferMs = 120;
+  playback_.MaxBacklogMs = 80;
   capture_.OnData = [this](std::string_view gsm) { model_->Captured(gsm); };
   model_->StartSound = [this](std::string& why) {
     if (!capture_.Start(&why)) return false;
