@@ -129,10 +129,12 @@ void TfrmVoiceMessageSend::RecordButtonClick() {
   if (!ACMIn.Start(&why)) {
     mode_ = ModeIdle;
     StatusPanel->setText(Q(why));
+    StatusPanel->setStyleSheet("color: #c00000;");
     SoundCardError(this);
     return;
   }
   StatusPanel->setText("Recording");
+  StatusPanel->setStyleSheet("");
   RecordButton->setEnabled(false);
   PlayButton->setEnabled(false);
   SendButton->setEnabled(false);
@@ -155,12 +157,14 @@ void TfrmVoiceMessageSend::PlayButtonClick() {
   std::string why;
   if (!ACMOut.Start(&why)) {
     StatusPanel->setText(Q(why));
+    StatusPanel->setStyleSheet("color: #c00000;");
     SoundCardError(this);
     return;
   }
   mode_ = ModePlaying;
   stopPosted_ = false;
   StatusPanel->setText("Playing");
+  StatusPanel->setStyleSheet("");
   RecordButton->setEnabled(false);
   PlayButton->setEnabled(false);
   SendButton->setEnabled(false);
@@ -342,6 +346,7 @@ void TfrmVoiceMessageReceive::PlayButtonClick() {
   std::string why;
   if (!ACMOut.Start(&why)) {
     StatusPanel->setText(Q(why));
+    StatusPanel->setStyleSheet("color: #c00000;");
     SoundCardError(this);
     return;
   }
