@@ -5,12 +5,12 @@
 //   voice_peer <port> <user> <password> <screenshot folder> <peer listener port>
 //
 // Commands:
-//   call USER       the Voice Chat command for USER, then Call
+//   call USER       Actions > Other > Voice Chat in a chat window with USER, then Call
 //   accept          Accept in the offered call's window
 //   chat            "chat <status>|<blocks received>|<blocks played>|<blocks captured>|<window count>"
 //   hangup          closes every voice-chat window
 //   listener-off    stops the peer listener (a peer then reaches this client through the gateway)
-//   vm-open USER    the Voice Message command for USER
+//   vm-open USER    Actions > Other > Voice Message in a chat window with USER
 //   vm-record  vm-stop  vm-send  vm-play (the received message's Play)
 //   vm              "vm <mode>|<blocks recorded>|<length>|<status>"
 //   vm-received     "vmr <window count>|<seconds>|<blocks>|<played>|<length>|<status>|<sender>"
@@ -21,6 +21,9 @@
 #include <QPushButton>
 
 #include "client/ui/uMain.h"
+#include "client/ui/uMainEvents.h"
+#include "client/ui/uMainMenus.h"
+#include "client/ui/uMessage.h"
 #include "client/ui/uMessageBox.h"
 #include "client/ui/uPopup.h"
 #include "client/ui/uVoiceChatWindow.h"
@@ -45,6 +48,21 @@ std::string OneLine(QString s) {
   return s.toStdString();
 }
 
+// A command of Actions > Other as the user gives it in a chat window with User.
+bool OtherCommandInChat(TfrmMain& main, const std::string& user, const char* item) {
+  main.Events().OpenMessageWindow(user);
+  for (auto* chat : Windows<TfrmMessage>())
+    if (chat->UserName == user) {
+      main.Menus->PrepareFor(chat);
+      QAction* a = main.Menus->Item(item);
+      if (!a || !a->isEnabled()) return false;
+      a->trigger();
+      chat->close();
+      return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +80,7 @@ int main(int argc, char** argv) {
 
   return peer.Run(app, window, [&](const std::string& command, const std::string& rest) {
     if (command == "call") {
-      window.OpenVoiceChatWindow(rest);
+      if (!OtherCommandInChat(window, rest, "miActionVoiceChat")) return Say("disabled");
       auto calls = Windows<TfrmVoiceChatSend>();
       if (calls.empty()) return Say("none");
       calls.back()->btnCall->click();
@@ -86,7 +104,7 @@ int main(int argc, char** argv) {
       window.PeerHub->StopListener();
       Say("ok");
     } else if (command == "vm-open") {
-      OpenVoiceMessageWindow(rest);
+      if (!OtherCommandInChat(window, rest, "miActionVoiceMessage")) return Say("disabled");
       Say(Windows<TfrmVoiceMessageSend>().empty() ? "none" : "ok");
     } else if (command == "vm-record" || command == "vm-stop" || command == "vm-send" || command == "vm") {
       auto sends = Windows<TfrmVoiceMessageSend>();
