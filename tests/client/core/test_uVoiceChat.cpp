@@ -126,6 +126,31 @@ class VoiceChat : public ::testing::Test {
   TSide caller_, callee_;
 };
 
+// ---- The outbox ----
+
+// Captured sound waits for the stream in packets of two and three whole blocks; a writer that
+// falls behind loses the oldest, never more than two seconds wait; after the end nothing is kept.
+TEST(VoiceOutbox, KeepsTheNewestPacketsOfWholeBlocks) {
+  TVoiceOutbox outbox;
+  const std::string sound = Blocks(100, 4);  // 40 packets
+  for (size_t at = 0; at < sound.size(); at += 33) outbox.Push(std::string_view(sound).substr(at, 33));
+  EXPECT_EQ(outbox.PacketsDropped(), 40u - TVoiceOutbox::MaxQueuedPackets);
+  std::string kept;
+  for (size_t i = 0; i < TVoiceOutbox::MaxQueuedPackets; ++i) {
+    const std::optional<std::string> p = outbox.Next();
+    ASSERT_TRUE(p);
+    const size_t length = p->size() - 4;
+    EXPECT_EQ(length, i % 2 == 0 ? 130u : 195u) << i;
+    EXPECT_EQ(VoicePacketLength(reinterpret_cast<const unsigned char*>(p->data())), std::optional<size_t>(length));
+    kept += p->substr(4);
+  }
+  // The newest twenty packets: the last 50 blocks.
+  EXPECT_TRUE(kept == sound.substr(50 * VoiceBlockSize));
+  outbox.Close();
+  outbox.Push(sound);
+  EXPECT_FALSE(outbox.Next());
+}
+
 // ---- Both ways, by route ----
 
 enum class TRoute { Direct, Gateway, SecureGateway };
