@@ -99,11 +99,6 @@ void TPeerHub::RegisterWith(TServerDispatcher& d) {
   // Every screenshot offer is accepted, so there is nothing a reject could stop.
   d.Register(std::string(TRejectScreenshot::Root), [] {});
   d.On<TUseGateway>([this](TUseGateway& m) { StartGatewaySession(m); });
-
-  // Kinds this client does not have yet: the offer is refused at once.
-  d.On<TVoiceChat>([this](TVoiceChat& m) { env_.SendRequest(Build(TRejectVoiceChat{m.SessionID, m.UserName})); });
-  for (std::string_view ignored : {TAcceptVoiceChat::Root, TRejectVoiceChat::Root})
-    d.Register(std::string(ignored), [] {});
 }
 
 void TPeerHub::StartGatewaySession(const TUseGateway& m) {

@@ -71,9 +71,7 @@ class TPeerHub {
   // ---- Server messages (main thread) ----
 
   // Registers the hub's peer-session kinds with the dispatch: screenshots and the gateway.
-  // An offer of a kind this client does not have yet (voice chat) is answered with the reject
-  // of its kind at once, so that the peer does not wait for an answer that never comes; the
-  // accepts and rejects of that kind are ignored (this
+  // Each other peer feature registers its own offer, accept and reject after this (this
   // client never offers them). A feature built later registers its own kinds after this.
   void RegisterWith(TServerDispatcher& dispatcher);
 

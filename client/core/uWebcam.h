@@ -244,7 +244,7 @@ class TMyWebcamModel : public TWebcamModel {
 // listener's match for "webcam", the open request windows and the own-webcam window.
 class TWebcamHub {
  public:
-  // Registers the kinds with the dispatch (in place of the hub's reject-at-once) and the
+  // Registers the kinds with the dispatch and the
   // "webcam" first element and gateway word with the hub.
   TWebcamHub(TServerDispatcher& dispatcher, TPeerHub& hub);
   TWebcamHub(const TWebcamHub&) = delete;

@@ -2,15 +2,22 @@
 
 #include <alsa/asoundlib.h>
 
+#include <mutex>
 
 namespace {
 
 enum class Line { Speakers, Microphone };
 
+void Quiet(const char*, int, const char*, int, const char*, ...) {}
+
 // Mixer device 0, opened for one call and always closed again.
 class Mixer {
  public:
   Mixer() {
+    // A machine without a sound card is normal here (the volumes read 0); the library would
+    // print its complaint on every look, which the volume bars take forty times a second.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { snd_lib_error_set_handler(Quiet); });
     if (snd_mixer_open(&h_, 0) < 0) {
       h_ = nullptr;
       return;

@@ -59,6 +59,7 @@
 #include "client/ui/uSmileyView.h"
 #include "client/ui/uStatusDialogs.h"
 #include "client/ui/uWebcamWindows.h"
+#include "client/ui/uVoiceChatWindow.h"
 #include "client/ui/uWelcome.h"
 
 TfrmMain* frmMain = nullptr;
@@ -135,6 +136,9 @@ TfrmMain::~TfrmMain() {
   // The file windows' models use the file transfers and the hub: they go first.
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* f = qobject_cast<TfrmFileTransfer*>(w)) delete f;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* v = qobject_cast<TfrmVoiceChat*>(w)) delete v;
+  VoiceChats.reset();
   CloseWebcamWindows();
   FileTransfers.reset();
   if (PeerHub) PeerHub->MainWindow.Release();
@@ -768,6 +772,9 @@ void TfrmMain::StartPeerSessions() {
   FileTransfers->IsContact = [](const std::string& user) { return FindContact(user).has_value(); };
   FileTransfers->RegisterWith(*dispatcher_);
   RegisterWebcam(*dispatcher_, *PeerHub);
+  VoiceChats = PlugVoiceChat(*dispatcher_, *PeerHub, [](const std::string& user) {
+    return GetDisplayName(user, true, CurrentUser().UserName, CurrentUser().FirstName, CurrentUser().LastName);
+  });
   ConnectFileWindows(*FileTransfers, [](const std::string& user) {
     return GetDisplayName(user, true, CurrentUser().UserName, CurrentUser().FirstName, CurrentUser().LastName);
   });
@@ -803,6 +810,10 @@ void TfrmMain::OpenFileSendWindow(const std::string& UserName, const std::string
     path = dialog.selectedFiles().front().toStdString();
   }
   if (FileTransfers) FileTransfers->OpenFileSendWindow(UserName, path);
+}
+
+void TfrmMain::OpenVoiceChatWindow(const std::string& UserName) {
+  if (VoiceChats) VoiceChats->OpenVoiceChatWindow(UserName);
 }
 
 bool TfrmMain::OfferScreenShot(const std::string& UserName) { return PeerHub && PeerHub->OfferScreenShot(UserName); }

@@ -23,6 +23,7 @@
 #include "client/core/uIdleMonitor.h"
 #include "client/core/uFileTransfer.h"
 #include "client/core/uPeerHub.h"
+#include "client/core/uVoiceChat.h"
 #include "client/core/uWindowMessages.h"
 #include "client/ui/uFormNotify.h"
 #include "client/ui/uMainMenus.h"
@@ -116,9 +117,11 @@ class TfrmMain : public QMainWindow, public IMainMenusWindow {
   // start-up.
   std::unique_ptr<TPeerHub> PeerHub;
   std::unique_ptr<TFileTransfers> FileTransfers;
+  std::unique_ptr<TVoiceChats> VoiceChats;  // before PeerHub goes
   // Send File: with an empty path the user picks the file first.
   void OpenFileSendWindow(const std::string& UserName, const std::string& Path) override;
   bool OfferScreenShot(const std::string& UserName);
+  void OpenVoiceChatWindow(const std::string& UserName) override;
 
  protected:
   bool event(QEvent* e) override;

@@ -32,6 +32,7 @@
 #include "client/ui/uMessageBox.h"
 #include "client/ui/uOptions.h"
 #include "client/ui/uReminder.h"
+#include "client/ui/uVoiceMessageWindow.h"
 #include "client/ui/uSessionWindows.h"
 #include "client/ui/uRDSWindows.h"
 #include "client/ui/uStatusDialogs.h"
@@ -282,8 +283,16 @@ void TMainMenus::BuildActions() {
     const std::string user = OtherCommandUser(true);
     if (!user.empty()) main_.OpenFileSendWindow(user, "");
   });
-  // Screenshots and voice have no windows yet: their items stay disabled.
-  for (const char* name : {"miActionScreenShot", "miActionVoiceChat", "miActionVoiceMessage"}) Add(miActionOther, name);
+  // Screenshots have no window yet: the item stays disabled.
+  Add(miActionOther, "miActionScreenShot");
+  connect(Add(miActionOther, "miActionVoiceChat"), &QAction::triggered, this, [this] {
+    const std::string user = OtherCommandUser(true);
+    if (!user.empty()) main_.OpenVoiceChatWindow(user);
+  });
+  connect(Add(miActionOther, "miActionVoiceMessage"), &QAction::triggered, this, [this] {
+    const std::string user = OtherCommandUser(true);
+    if (!user.empty()) OpenVoiceMessageWindow(user);
+  });
   connect(Add(miActionOther, "miActionViewContactsDesktop"), &QAction::triggered, this, [this] {
     const std::string user = OtherCommandUser(true);
     if (!user.empty()) OpenRDSRequestWindow(user);
@@ -394,7 +403,11 @@ void TMainMenus::BuildContactActions() {
   });
   connect(insert("miFile", pmActionsTreeSeparator_), &QAction::triggered, this,
           [this] { main_.OpenFileSendWindow(ActionsUser(), ""); });
-  for (const char* name : {"miScreenShot", "miVoiceChat", "miVoiceMessage"}) insert(name, pmActionsTreeSeparator_);
+  insert("miScreenShot", pmActionsTreeSeparator_);
+  connect(insert("miVoiceChat", pmActionsTreeSeparator_), &QAction::triggered, this,
+          [this] { main_.OpenVoiceChatWindow(ActionsUser()); });
+  connect(insert("miVoiceMessage", pmActionsTreeSeparator_), &QAction::triggered, this,
+          [this] { OpenVoiceMessageWindow(ActionsUser()); });
   connect(insert("miViewContactsDesktop", pmActionsTreeSeparator_), &QAction::triggered, this,
           [this] { OpenRDSRequestWindow(ActionsUser()); });
   QAction* del = new QAction(Caption("miDelete"), menu);

@@ -34,6 +34,7 @@
 #include "client/ui/uReminderAlert.h"
 #include "client/ui/uSelectContact.h"
 #include "client/ui/uUserProfile.h"
+#include "client/ui/uVoiceMessageWindow.h"
 
 // ---- Long-lived windows ----
 
@@ -196,6 +197,7 @@ void PlugSessionWindows(TServerDispatcher& dispatcher, std::function<void(const 
   RegisterProfiles(dispatcher);
   RegisterNotifications(dispatcher);
   RegisterReminders(dispatcher);
+  RegisterVoiceMessages(dispatcher);
   OnReminderSound = [] { PlayOptionSound(TSoundEvent::Reminder); };
   PlugArchive();
   SessionHooks.ShowContactActions = [openChat](const TContactRecord& member, const QPoint& pos) {

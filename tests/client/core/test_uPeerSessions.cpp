@@ -408,38 +408,4 @@ INSTANTIATE_TEST_SUITE_P(Routes, ScreenShot, ::testing::Values(TRoute::Direct, T
                                                                               : "SecureGateway");
                          });
 
-// A peer offers the sessions this client does not have yet: each offer is answered at once with
-// the reject of its kind, so the peer does not wait for an answer that never comes.
-TEST(UnbuiltPeerFeatures, OffersAreRejectedWithTheirKind) {
-  static std::atomic<int> next{0};
-  const int n = ++next;
-  const int port = gServer->folder->Port("messenger");
-  const std::string certs = std::string(VYK_CLIENT_RUN_DIR) + "/cert";
-  TPeerClient client(port, "plain" + std::to_string(n), fs::temp_directory_path().string() + "/", certs);
-  const std::string peerName = "offerer" + std::to_string(n);
-  vyktest::MessengerClient peer(port);
-  ASSERT_EQ(vyktest::RootOf(peer.Register(peerName, "secret")), "registerok");
-  peer.Login(peerName, "secret");
-
-  const struct {
-    std::string offer, sessionId, reject;
-  } kinds[] = {
-      {Build(TVoiceChat{"700000003", client.User}), "700000003", "rejectvoicechat"},
-  };
-  for (const auto& k : kinds) {
-    SCOPED_TRACE(k.reject);
-    peer.Send(k.offer);
-    std::string answer;
-    // The client answers from its main thread: run its loop while the peer waits.
-    ASSERT_TRUE(RunUntil(
-        [&] {
-          if (auto text = peer.Read(20ms); text && vyktest::RootOf(*text) == k.reject) answer = *text;
-          return !answer.empty();
-        },
-        60s));
-    EXPECT_EQ(vyktest::AttrOf(answer, "sessionid"), k.sessionId);
-    EXPECT_EQ(vyktest::AttrOf(answer, "username"), client.User);
-  }
-}
-
 }  // namespace
