@@ -9,7 +9,6 @@
 #include "client/core/uFileTransfer.h"
 #include "client/core/uFileTransferHelper.h"
 #include "client/core/uOptionsXML.h"
-#include "client/core/uScreenShot.h"
 #include "client/core/uXML.h"
 
 namespace fs = std::filesystem;
@@ -59,19 +58,6 @@ TPeerHub::TPeerHub(TPeerEnvironment env, TSessionRegistry& registry) : env_(std:
     return t;
   };
   RegisterFeature("file", "file", file);
-  // Screenshots: the pending session the offer left; the picture goes into it.
-  auto screenshot = [this](const std::string& sessionId,
-                           const std::string& userName) -> std::shared_ptr<TPeerListenerThread> {
-    TPeerSessionPtr record = registry_.Take(TPeerKind::Screenshot, sessionId, userName);
-    if (!record) return nullptr;
-    auto t = std::make_shared<TScreenShotReceiveThread>(env_);
-    t->FormHandle = MainWindow;
-    t->SessionID = record->SessionID;
-    t->UserName = record->UserName;
-    t->Session = record;
-    return t;
-  };
-  RegisterFeature("screenshot", "screenshot", screenshot);
 
   platform::ListenerEvents events;
   events.onExecute = [this](const platform::TcpConnectionPtr& c) { TCPServerExecute(c); };
@@ -140,12 +126,6 @@ void TPeerHub::RegisterWith(TServerDispatcher& d) {
   d.On<TFile>([this](TFile& m) { ShowFileOffer(m); });
   d.On<TAcceptFile>([this](TAcceptFile& m) { HandleFileAccepted(m); });
   d.On<TRejectFile>([this](TRejectFile& m) { HandleFileRejected(m); });
-  d.On<TScreenshot>([this](TScreenshot& m) { AcceptScreenShotOffer(m); });
-  d.On<TAcceptScreenshot>([this](TAcceptScreenshot& m) {
-    if (OnScreenShotAccepted) OnScreenShotAccepted(m);
-  });
-  // Every screenshot offer is accepted, so there is nothing a reject could stop.
-  d.Register(std::string(TRejectScreenshot::Root), [] {});
   d.On<TUseGateway>([this](TUseGateway& m) { StartGatewaySession(m); });
 
   // Kinds this client does not have yet: the offer is refused at once.
@@ -198,31 +178,6 @@ bool TPeerHub::SendAccept(const std::function<std::string(std::string_view, std:
                                                           std::string_view)>& build,
                           const std::string& sessionId, const std::string& userName) {
   return env_.SendRequest(build(sessionId, userName, env_.LocalIP(), std::to_string(announcedPort_)));
-}
-
-void TPeerHub::AcceptScreenShotOffer(const TScreenshot& m) {
-  registry_.Add(TPeerKind::Screenshot, m.SessionID, m.UserName);
-  SendAccept(BuildAcceptScreenShotRequest, m.SessionID, m.UserName);
-}
-
-bool TPeerHub::OfferScreenShot(const std::string& UserName) {
-  return env_.SendRequest(BuildScreenShotRequest(NewSessionId(), UserName));
-}
-
-void TPeerHub::SendScreenShot(const std::string& SessionId, const std::string& UserName, const std::string& Ip,
-                              const std::string& Port, std::string Jpeg) {
-  const TFileTransferOptions options = FileOptions();
-  auto t = std::make_shared<TScreenShotSendThread>(env_);
-  t->Host = Ip;
-  t->Port = PortNumber(Port);
-  t->Gateway = options.UseGateway;
-  t->SecureGateway = options.PreferSecureGateway;
-  t->UserName = UserName;
-  t->SessionID = SessionId;
-  t->FormHandle = MainWindow;
-  t->GatewayHost = env_.MessengerHost();
-  t->Stream = std::move(Jpeg);
-  t->Start();
 }
 
 void TPeerHub::OpenFileSendWindow(const std::string& UserName, const std::string& Path) {

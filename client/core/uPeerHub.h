@@ -84,7 +84,7 @@ class TPeerHub {
 
   // ---- Server messages (main thread) ----
 
-  // Registers the hub's peer-session kinds with the dispatch: files, screenshots and the
+  // Registers the hub's peer-session kinds with the dispatch: files and the
   // gateway. An offer of a kind this client does not have yet (remote desktop, webcam, voice
   // chat) is answered with the reject of its kind at once, so that the peer does not wait for
   // an answer that never comes; the accepts and rejects of those kinds are ignored (this
@@ -95,17 +95,6 @@ class TPeerHub {
   void HandleFileAccepted(const TAcceptFile& accept);
   void HandleFileRejected(const TRejectFile& reject);
   void StartGatewaySession(const TUseGateway& request);
-  // Screenshots are accepted without asking: a pending record and the accept.
-  void AcceptScreenShotOffer(const TScreenshot& offer);
-  // Sends a screenshot offer under a new session id; false when it could not be sent.
-  bool OfferScreenShot(const std::string& UserName);
-  // The offer was accepted: the program captures its screen and calls SendScreenShot.
-  std::function<void(const TAcceptScreenshot& accept)> OnScreenShotAccepted;
-  // Starts the sender thread for a captured picture (JPEG bytes).
-  void SendScreenShot(const std::string& SessionId, const std::string& UserName, const std::string& Ip,
-                      const std::string& Port, std::string Jpeg);
-  // The window the screenshot threads report to (the main window).
-  TFormHandle MainWindow;
 
   // Opens a send window for a chosen file (the program asks for the path when it has none).
   // A file that cannot be read, or of 2 GiB or more, opens the window with the reason and

@@ -37,6 +37,7 @@
 #include "client/core/uMainCommands.h"
 #include "common/uFields.h"
 #include "client/core/uOptionsXML.h"
+#include "client/core/uScreenShot.h"
 #include "client/core/uSecurity.h"
 #include "client/core/uXML.h"
 #include "client/media/uIdleTime.h"
@@ -50,6 +51,7 @@
 #include "client/ui/uSessionWindows.h"
 #include "client/ui/uMessage.h"
 #include "client/ui/uMessageBox.h"
+#include "client/ui/uScreenShotReceive.h"
 #include "client/ui/uMessagePump.h"
 #include "client/ui/uOptions.h"
 #include "client/ui/uPopup.h"
@@ -133,8 +135,10 @@ TfrmMain::~TfrmMain() {
   // The file windows' models use the hub: they go first.
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* f = qobject_cast<TfrmFileTransfer*>(w)) delete f;
-  if (PeerHub) PeerHub->MainWindow.Release();
+  // The listener goes before the screenshots its look-ups reach; they no longer hear their threads.
   PeerHub.reset();
+  delete ScreenShots;
+  ScreenShots = nullptr;
   TPeerThread::WaitAllEnded(5000);
   if (auto* t = ClientSocketThread()) {
     t->Terminate();
@@ -752,11 +756,10 @@ void TfrmMain::RefreshContactTree() { frmSubContactList->RefreshContactTree(); }
 
 void TfrmMain::StartPeerSessions() {
   PeerHub = std::make_unique<TPeerHub>(ClientPeerEnvironment(ClientFolders.AppPath + "cert"), Sessions());
-  // The screenshot threads report here (TScreenShotSendResult, TScreenShotReceived).
-  PeerHub->MainWindow = TFormHandle(this);
   PeerHub->FileOptions = ClientFileTransferOptions;
   PeerHub->IsContact = [](const std::string& user) { return FindContact(user).has_value(); };
   PeerHub->RegisterWith(*dispatcher_);
+  ScreenShots = PlugScreenShots(*dispatcher_, *PeerHub, this, SessionArchive());
   ConnectFileWindows(*PeerHub, [](const std::string& user) {
     return GetDisplayName(user, true, CurrentUser().UserName, CurrentUser().FirstName, CurrentUser().LastName);
   });
@@ -786,4 +789,4 @@ void TfrmMain::OpenFileSendWindow(const std::string& UserName, const std::string
   if (PeerHub) PeerHub->OpenFileSendWindow(UserName, path);
 }
 
-bool TfrmMain::OfferScreenShot(const std::string& UserName) { return PeerHub && PeerHub->OfferScreenShot(UserName); }
+bool TfrmMain::OfferScreenShot(const std::string& UserName) { return ScreenShots && ScreenShots->OfferScreenShot(UserName); }

@@ -39,6 +39,7 @@ class QAction;
 class TfrmSubWelcome;
 class TInputIdleQuery;
 class TMainMenus;
+class TScreenShots;
 
 // The voice codec's wave format, decoded at start-up (100 bytes, the record in front).
 extern std::vector<uint8_t> VoiceWaveFormat;
@@ -109,6 +110,7 @@ class TfrmMain : public QMainWindow {
   // ---- Peer sessions ----
   // The peer listener, the file windows and the peer-session handlers; made at start-up.
   std::unique_ptr<TPeerHub> PeerHub;
+  TScreenShots* ScreenShots = nullptr;  // a child of this window
   // Send File: with an empty path the user picks the file first.
   void OpenFileSendWindow(const std::string& UserName, const std::string& Path);
   bool OfferScreenShot(const std::string& UserName);

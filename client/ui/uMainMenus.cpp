@@ -279,8 +279,12 @@ void TMainMenus::BuildActions() {
     const std::string user = OtherCommandUser(true);
     if (!user.empty()) main_.OpenFileSendWindow(user, "");
   });
-  // Screenshots, voice and remote desktop have no windows yet: their items stay disabled.
-  for (const char* name : {"miActionScreenShot", "miActionVoiceChat", "miActionVoiceMessage", "miActionViewContactsDesktop"})
+  connect(Add(miActionOther, "miActionScreenShot"), &QAction::triggered, this, [this] {
+    const std::string user = OtherCommandUser(true);
+    if (!user.empty() && !main_.OfferScreenShot(user)) ShowWarning(CommandOwner(), msgNotConnected);
+  });
+  // Voice and remote desktop have no windows yet: their items stay disabled.
+  for (const char* name : {"miActionVoiceChat", "miActionVoiceMessage", "miActionViewContactsDesktop"})
     Add(miActionOther, name);
   connect(Add(miActionOther, "miActionViewProfile"), &QAction::triggered, this, [this] {
     const std::string user = OtherCommandUser(true);
@@ -388,7 +392,10 @@ void TMainMenus::BuildContactActions() {
   });
   connect(insert("miFile", pmActionsTreeSeparator_), &QAction::triggered, this,
           [this] { main_.OpenFileSendWindow(ActionsUser(), ""); });
-  for (const char* name : {"miScreenShot", "miVoiceChat", "miVoiceMessage", "miViewContactsDesktop"})
+  connect(insert("miScreenShot", pmActionsTreeSeparator_), &QAction::triggered, this, [this] {
+    if (!main_.OfferScreenShot(ActionsUser())) ShowWarning(&main_, msgNotConnected);
+  });
+  for (const char* name : {"miVoiceChat", "miVoiceMessage", "miViewContactsDesktop"})
     insert(name, pmActionsTreeSeparator_);
   QAction* del = new QAction(Caption("miDelete"), menu);
   del->setObjectName("miDelete");

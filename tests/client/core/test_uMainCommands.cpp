@@ -48,8 +48,9 @@ TEST(MenuItems, EnabledConnectedConnectingAndOffline) {
       {"miReminder", false, false, true},
       {"miArchiveBrowser", false, false, true},
       {"miViewMessageArchive", true, true, true},
+      {"miActionScreenShot", false, false, true},
+      {"miScreenShot", true, true, true},
       // Windows that do not exist yet: disabled in every state, never a silent click.
-      {"miActionScreenShot", false, false, false},
       {"miActionVoiceChat", false, false, false},
       {"miActionVoiceMessage", false, false, false},
       {"miActionViewContactsDesktop", false, false, false},
