@@ -1,5 +1,7 @@
 #include "uScreenShot.h"
 
+#include <algorithm>
+
 #include "client/core/uClientLog.h"
 #include "client/core/uConstants.h"
 #include "client/core/uContactLists.h"
@@ -13,6 +15,8 @@ namespace {
 // How long the sender waits for the receiver to confirm the whole picture after writing it:
 // only what the network and a gateway still hold is on its way then.
 constexpr int ScreenShotConfirmMs = 60000;
+// Offers kept for their accept; the oldest goes when more are open.
+constexpr size_t MaxOpenScreenShotOffers = 64;
 
 std::string LengthHeader(size_t n) {
   const uint32_t be = static_cast<uint32_t>(n);
@@ -130,8 +134,14 @@ void TScreenShots::RegisterWith(TServerDispatcher& d) {
                        });
 }
 
-bool TScreenShots::OfferScreenShot(const std::string& UserName) {
-  return hub_.Env().SendRequest(BuildScreenShotRequest(NewSessionId(), UserName));
+bool TScreenShots::OfferScreenShot(const std::string& UserName) { return OfferScreenShot(UserName, NewSessionId()); }
+
+bool TScreenShots::OfferScreenShot(const std::string& UserName, const std::string& SessionId) {
+  if (!hub_.Env().SendRequest(BuildScreenShotRequest(SessionId, UserName))) return false;
+  // Every screenshot offer is accepted at once or never: the list stays short.
+  if (offered_.size() >= MaxOpenScreenShotOffers) offered_.erase(offered_.begin());
+  offered_.emplace_back(SessionId, UserName);
+  return true;
 }
 
 void TScreenShots::AcceptScreenShotOffer(const TScreenshot& m) {
@@ -140,6 +150,14 @@ void TScreenShots::AcceptScreenShotOffer(const TScreenshot& m) {
 }
 
 void TScreenShots::SendScreenShot(const TAcceptScreenshot& m) {
+  const auto offer = std::find_if(offered_.rbegin(), offered_.rend(), [&](const auto& o) {
+    return o.first == m.SessionID && SameUserName(o.second, m.UserName);
+  });
+  if (offer == offered_.rend()) {
+    ClientLogInfo("Screenshot accept from " + m.UserName + " for a session not offered to it: ignored");
+    return;
+  }
+  offered_.erase(std::next(offer).base());
   std::optional<std::string> jpeg = CaptureScreen ? CaptureScreen() : std::nullopt;
   if (!jpeg || jpeg->empty()) {
     ClientLogWarning("Screenshot for " + m.UserName + " not sent: the screen could not be captured");

@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "client/core/uDispatch.h"
 #include "client/core/uPeerHub.h"
@@ -114,12 +116,14 @@ class TScreenShots : public QObject {
   // with the hub.
   void RegisterWith(TServerDispatcher& d);
 
-  // Sends an offer under a new session id; false when it could not be sent.
+  // Sends an offer under a new session id (or SessionId); false when it could not be sent.
   bool OfferScreenShot(const std::string& UserName);
+  bool OfferScreenShot(const std::string& UserName, const std::string& SessionId);
   // An offer: a pending record and the accept, without asking.
   void AcceptScreenShotOffer(const TScreenshot& offer);
-  // The offer was accepted: captures the screen, archives it when asked to, and starts the
-  // sender thread.
+  // An offer of ours was accepted: captures the screen, archives it when asked to, and starts
+  // the sender thread. An accept of a session this client did not offer, or offered to
+  // someone else, or answered already, is ignored: the screen goes only where the user sent it.
   void SendScreenShot(const TAcceptScreenshot& accept);
 
  protected:
@@ -132,6 +136,8 @@ class TScreenShots : public QObject {
 
   TPeerHub& hub_;
   TFormHandle handle_;
+  // Offers not answered yet: session id and receiver (main thread only).
+  std::vector<std::pair<std::string, std::string>> offered_;
 };
 
 // Makes the feature of a client and registers it (the caller keeps it as long as the

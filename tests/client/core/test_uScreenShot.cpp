@@ -14,6 +14,7 @@
 #include "client/core/uContactLists.h"
 #include "client/core/uScreenShot.h"
 #include "client/core/uXML.h"
+#include "common/uFields.h"
 #include "peer_clients.h"
 #include "qt_core_environment.h"
 #include "server_fixture.h"
@@ -271,6 +272,7 @@ TEST_P(SenderOutcome, IsToldAsItHappened) {
   }
 
   const std::string to = "receiver" + std::to_string(n_);
+  ASSERT_TRUE(sender_->Shots->OfferScreenShot(to, "223456789"));
   sender_->Shots->SendScreenShot(TAcceptScreenshot{"223456789", to, "127.0.0.1", std::to_string(port)});
   ASSERT_TRUE(RunUntil([&] { return !sender_->Notices.empty(); }, 30s));
   EXPECT_EQ(sender_->Notices[0].Warning, c.warning);
@@ -297,5 +299,34 @@ INSTANTIATE_TEST_SUITE_P(
                     "Screenshot could not be sent to %s: the connection was lost."},
         TSenderCase{"ScreenNotCaptured", TPeerReply::Nobody, false, true, "The screen could not be captured."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Anyone may send this client an accept naming an address: only the answer to an offer the user
+// made, from the user it went to, and only once, makes it capture and send its screen.
+TEST_F(ScreenShots, OnlyTheAnswerToOurOwnOfferSendsTheScreen) {
+  int captures = 0;
+  sender_->Shots->CaptureScreen = [&]() -> std::optional<std::string> {
+    ++captures;
+    return std::nullopt;  // nothing leaves: the notice tells that it was taken
+  };
+  const std::string to = "receiver" + std::to_string(n_), id = "323456789";
+  auto accept = [&](const std::string& sessionId, const std::string& user) {
+    sender_->Shots->SendScreenShot(TAcceptScreenshot{sessionId, user, "127.0.0.1", "9"});
+  };
+  const struct {
+    const char* name;
+    std::string sessionId, user;
+  } strangers[] = {{"never offered", "999999999", to}, {"offered to another user", id, "mallory"}};
+  ASSERT_TRUE(sender_->Shots->OfferScreenShot(to, id));
+  for (const auto& s : strangers) {
+    SCOPED_TRACE(s.name);
+    accept(s.sessionId, s.user);
+    EXPECT_EQ(captures, 0);
+  }
+  accept(id, LowerText(to));  // the answer, user name in another case
+  EXPECT_EQ(captures, 1);
+  accept(id, to);  // answered already
+  EXPECT_EQ(captures, 1);
+  EXPECT_TRUE(sender_->Archived.empty());
+}
 
 }  // namespace
