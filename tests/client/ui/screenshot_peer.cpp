@@ -7,6 +7,7 @@
 //   addcontact USER      asks to add USER                                  -> "ok"
 //   online USER          whether USER is in the tree, online               -> "online 0|1"
 //   offer USER           the contact actions menu's Screenshot for USER    -> "ok"
+//   offerchat USER       the Screenshot button of the chat window with USER -> "ok" or "disabled"
 //   popups               the pop-ups shown so far                          -> "popups <title>: <text>|..."
 //   received             the open screenshot window, its picture saved as
 //                        "<user>_received_picture.png" (lossless), the window as
@@ -14,7 +15,9 @@
 //   archive USER         the archive browser of USER on its screenshot page,
 //                        saved as "screenshot_archive_<user>.png"        -> "archive <rows>|<from>|<to>|<w>x<h>"
 // The screen this client sends is also kept, exactly as captured, as "<user>_sent_screen.png".
+#include <QAction>
 #include <QApplication>
+#include <QToolBar>
 #include <QListWidget>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -26,7 +29,9 @@
 #include "client/media/uScreenCapture.h"
 #include "client/ui/uArchiveBrowser.h"
 #include "client/ui/uMain.h"
+#include "client/ui/uMainEvents.h"
 #include "client/ui/uMainMenus.h"
+#include "client/ui/uMessage.h"
 #include "client/ui/uMessageBox.h"
 #include "client/ui/uPopup.h"
 #include "client/ui/uScreenShotReceive.h"
@@ -93,6 +98,17 @@ int main(int argc, char** argv) {
       tree->vdtContact->expandAll();
       tree->ContextPopup(tree->vdtContact->visualRect(tree->Model->IndexOfContact(rest)).center(), false);
       window.Menus->Item("miScreenShot")->trigger();
+      Say("ok");
+    } else if (command == "offerchat") {
+      TfrmMessage* chat = window.Events().OpenMessageWindow(rest);
+      for (QAction* a : chat->tbxToolbar->actions())
+        if (a->text() == "Screenshot") {
+          if (!a->isEnabled()) {
+            Say("disabled");
+            return;
+          }
+          a->trigger();
+        }
       Say("ok");
     } else if (command == "popups") {
       std::string out = "popups";

@@ -2,7 +2,8 @@
 // Bob a picture of her screen from the contact actions menu; Bob's client accepts it without
 // asking and shows it in the screenshot window, whose pixels match Ann's screen as she
 // captured it within JPEG error; Ann is told it arrived; both archive browsers list it on
-// their screenshot page. Screenshots of the window and of both browsers.
+// their screenshot page; a second one goes from the chat window's toolbar. Screenshots of the
+// window and of both browsers.
 //
 // Each client is a process of its own (screenshot_peer, the real main window with a private
 // program folder).
@@ -108,6 +109,10 @@ TEST_F(ScreenShotClients, SentScreenIsShownMatchesAndIsArchived) {
   const std::string size = std::to_string(sent.width()) + "x" + std::to_string(sent.height());
   EXPECT_TRUE(bob->AwaitAnswer("archive ann", "archive 1|Ann Archer (ann)|Bob Builder (bob)|" + size)) << bob->Last();
   EXPECT_TRUE(ann->AwaitAnswer("archive bob", "archive 1|Ann Archer (ann)|Bob Builder (bob)|" + size)) << ann->Last();
+
+  // A second one from the chat window's toolbar.
+  ASSERT_EQ(ann->Ask("offerchat bob"), "ok");
+  EXPECT_TRUE(bob->AwaitAnswer("archive ann", "archive 2|Ann Archer (ann)|Bob Builder (bob)|" + size, 60s)) << bob->Last();
 
   EXPECT_TRUE(ann->Boxes().empty()) << ann->Boxes().front();
   EXPECT_TRUE(bob->Boxes().empty()) << bob->Boxes().front();
