@@ -77,6 +77,10 @@ inline constexpr const char* msgScreenshotFailed = "Screenshot Failed";
 inline constexpr const char* msgPeerConnectionFailed = "Connection can not be established with %s.";
 inline constexpr const char* msgScreenshotRejected = "Screenshot was rejected by %s.";
 inline constexpr const char* msgScreenshotSent = "Screenshot succesfully sent to %s.";
+// The receiver had taken the session but the picture did not reach it whole.
+inline constexpr const char* msgScreenshotBroken = "Screenshot could not be sent to %s: the connection was lost.";
+inline constexpr const char* msgCanNotSaveScreenshot = "Can not save Screenshot.";
+inline constexpr const char* msgScreenNotCaptured = "The screen could not be captured.";
 inline constexpr const char* msgSocketReadTimedOut = "Socket Read Timed Out.";
 // Shown for crCertificateNotTrusted: the TLS port's certificate did not verify.
 inline constexpr const char* msgServerCertificateNotTrusted =

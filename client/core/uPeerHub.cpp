@@ -2,7 +2,6 @@
 
 #include "client/core/uClientLog.h"
 #include "client/core/uOptionsXML.h"
-#include "client/core/uScreenShot.h"
 #include "client/core/uXML.h"
 
 TPeerGatewayOptions ClientGatewayOptions() {
@@ -14,19 +13,6 @@ TPeerGatewayOptions ClientGatewayOptions() {
 }
 
 TPeerHub::TPeerHub(TPeerEnvironment env, TSessionRegistry& registry) : env_(std::move(env)), registry_(registry) {
-  // Screenshots: the pending session the offer left; the picture goes into it.
-  auto screenshot = [this](const std::string& sessionId,
-                           const std::string& userName) -> std::shared_ptr<TPeerListenerThread> {
-    TPeerSessionPtr record = registry_.Take(TPeerKind::Screenshot, sessionId, userName);
-    if (!record) return nullptr;
-    auto t = std::make_shared<TScreenShotReceiveThread>(env_);
-    t->FormHandle = MainWindow;
-    t->SessionID = record->SessionID;
-    t->UserName = record->UserName;
-    t->Session = record;
-    return t;
-  };
-  RegisterFeature("screenshot", "screenshot", screenshot);
 
   platform::ListenerEvents events;
   events.onExecute = [this](const platform::TcpConnectionPtr& c) { TCPServerExecute(c); };
@@ -92,12 +78,6 @@ void TPeerHub::TCPServerExecute(const platform::TcpConnectionPtr& AContext) {
 // ---- Server messages ----
 
 void TPeerHub::RegisterWith(TServerDispatcher& d) {
-  d.On<TScreenshot>([this](TScreenshot& m) { AcceptScreenShotOffer(m); });
-  d.On<TAcceptScreenshot>([this](TAcceptScreenshot& m) {
-    if (OnScreenShotAccepted) OnScreenShotAccepted(m);
-  });
-  // Every screenshot offer is accepted, so there is nothing a reject could stop.
-  d.Register(std::string(TRejectScreenshot::Root), [] {});
   d.On<TUseGateway>([this](TUseGateway& m) { StartGatewaySession(m); });
 }
 
@@ -118,29 +98,4 @@ bool TPeerHub::SendAccept(const std::function<std::string(std::string_view, std:
                                                           std::string_view)>& build,
                           const std::string& sessionId, const std::string& userName) {
   return env_.SendRequest(build(sessionId, userName, env_.LocalIP(), std::to_string(announcedPort_)));
-}
-
-void TPeerHub::AcceptScreenShotOffer(const TScreenshot& m) {
-  registry_.Add(TPeerKind::Screenshot, m.SessionID, m.UserName);
-  SendAccept(BuildAcceptScreenShotRequest, m.SessionID, m.UserName);
-}
-
-bool TPeerHub::OfferScreenShot(const std::string& UserName) {
-  return env_.SendRequest(BuildScreenShotRequest(NewSessionId(), UserName));
-}
-
-void TPeerHub::SendScreenShot(const std::string& SessionId, const std::string& UserName, const std::string& Ip,
-                              const std::string& Port, std::string Jpeg) {
-  const TPeerGatewayOptions options = GatewayOptions();
-  auto t = std::make_shared<TScreenShotSendThread>(env_);
-  t->Host = Ip;
-  t->Port = AcceptedPort(Port);
-  t->Gateway = options.UseGateway;
-  t->SecureGateway = options.PreferSecureGateway;
-  t->UserName = UserName;
-  t->SessionID = SessionId;
-  t->FormHandle = MainWindow;
-  t->GatewayHost = env_.MessengerHost();
-  t->Stream = std::move(Jpeg);
-  t->Start();
 }

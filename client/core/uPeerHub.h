@@ -70,23 +70,11 @@ class TPeerHub {
 
   // ---- Server messages (main thread) ----
 
-  // Registers the hub's peer-session kinds with the dispatch: screenshots and the gateway.
-  // Each other peer feature registers its own offer, accept and reject after this (this
-  // client never offers them). A feature built later registers its own kinds after this.
+  // Registers the hub's own kind with the dispatch: the gateway's "useGateway". Each peer
+  // feature registers its own offer, accept and reject.
   void RegisterWith(TServerDispatcher& dispatcher);
 
   void StartGatewaySession(const TUseGateway& request);
-  // Screenshots are accepted without asking: a pending record and the accept.
-  void AcceptScreenShotOffer(const TScreenshot& offer);
-  // Sends a screenshot offer under a new session id; false when it could not be sent.
-  bool OfferScreenShot(const std::string& UserName);
-  // The offer was accepted: the program captures its screen and calls SendScreenShot.
-  std::function<void(const TAcceptScreenshot& accept)> OnScreenShotAccepted;
-  // Starts the sender thread for a captured picture (JPEG bytes).
-  void SendScreenShot(const std::string& SessionId, const std::string& UserName, const std::string& Ip,
-                      const std::string& Port, std::string Jpeg);
-  // The window the screenshot threads report to (the main window).
-  TFormHandle MainWindow;
 
   // The accept that a window sends: the messenger connection's local address and the
   // announced port.

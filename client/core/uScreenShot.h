@@ -1,17 +1,29 @@
-// Screenshot threads: the sender writes a JPEG picture that the program captured, the receiver
-// keeps it in its pending session's Stream. Both report to the main window only, with their
-// own result messages: TScreenShotSendResult (WM_PEER_STATUS, wParam the final State) and
-// TScreenShotReceived (WM_SCREENSHOT_RECEIVED, wParam the final State, with the session).
+// Screenshots: a user sends a picture of his whole screen to a contact. The offer goes through
+// the server; the receiving program accepts it at once, without asking its user; on the accept
+// the sender captures its screen as JPEG and its connector thread sends it. Both threads
+// report to the feature (TScreenShots), not to a window of their own: TScreenShotSendResult
+// (WM_PEER_STATUS, wParam the final State) and TScreenShotReceived (WM_SCREENSHOT_RECEIVED,
+// wParam the final State, with the session).
 //
-// Stream after the handshake: the receiver writes "OK" a second time (the sender reads only
-// the first), then the sender writes N (signed 32-bit big-endian) and N bytes of JPEG.
+// Stream after the handshake: the receiver writes "OK" a second time (the sender reads it
+// before its answer), then the sender writes N (signed 32-bit big-endian) and N bytes of JPEG;
+// once all N bytes are there the receiver writes "OK" a third time, and only that line makes
+// the sender report success. A length below 1 or above MaxScreenShotSize is refused.
 #pragma once
 
 #include <QEvent>
+#include <QObject>
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "client/core/uDispatch.h"
+#include "client/core/uPeerHub.h"
 #include "client/core/uPeerLink.h"
 #include "client/core/uSessions.h"
 
@@ -20,16 +32,19 @@ inline constexpr int64_t MaxScreenShotSize = 64 * 1024 * 1024;
 
 class TScreenShotSendResult : public TWindowMessage {
  public:
-  TScreenShotSendResult(int state, std::string userName)
-      : TWindowMessage(WM_PEER_STATUS, state), UserName(std::move(userName)) {}
+  TScreenShotSendResult(int state, std::string userName, bool broken)
+      : TWindowMessage(WM_PEER_STATUS, state), UserName(std::move(userName)), Broken(broken) {}
   std::string UserName;  // the receiver
+  // The receiver had answered "OK" but the picture did not arrive whole (State stays 1).
+  bool Broken = false;
 };
 
 class TScreenShotReceived : public TWindowMessage {
  public:
   TScreenShotReceived(int state, TPeerSessionPtr session)
       : TWindowMessage(WM_SCREENSHOT_RECEIVED, state), Session(std::move(session)) {}
-  TPeerSessionPtr Session;  // its Stream holds the picture when State is 2
+  // Its Stream holds the whole picture when State is 2, and nothing otherwise.
+  TPeerSessionPtr Session;
 };
 
 class TScreenShotSendThread : public TPeerConnectorThread {
@@ -43,6 +58,9 @@ class TScreenShotSendThread : public TPeerConnectorThread {
   std::string Content() const override { return "screenshot"; }
   std::string FirstElement() const override;
   void RunStream(const platform::TcpConnectionPtr& conn) override;
+
+ private:
+  std::atomic<bool> streamStarted_{false};
 };
 
 class TScreenShotReceiveThread : public TPeerListenerThread {
@@ -55,3 +73,73 @@ class TScreenShotReceiveThread : public TPeerListenerThread {
   void PostFinal() override;
   void RunStream(const platform::TcpConnectionPtr& conn) override;
 };
+
+// What the sender's user is told when its thread has ended.
+struct TScreenShotNotice {
+  bool Warning = false;
+  std::string Title;
+  std::string Text;
+};
+// State 0: no connection; 1: rejected, or (Broken) cut off on the way; 2: sent.
+TScreenShotNotice ScreenShotSendNotice(int state, bool broken, const std::string& userName);
+
+// The options a screenshot reads when it starts: the gateway's and Archive/Screenshot.
+struct TScreenShotOptions {
+  bool UseGateway = true;
+  bool PreferSecureGateway = true;
+  bool Archive = true;
+};
+// The options of the program's OptionsXML.
+TScreenShotOptions ClientScreenShotOptions();
+
+// The feature of one client: the offer, the automatic accept, the sender's capture and thread,
+// the receiver's thread, and what each side shows when its thread has ended. It is the window
+// both threads report to; the program plugs in the capture, the windows and the archive.
+class TScreenShots : public QObject {
+ public:
+  explicit TScreenShots(TPeerHub& hub);
+  ~TScreenShots() override;
+  TScreenShots(const TScreenShots&) = delete;
+  TScreenShots& operator=(const TScreenShots&) = delete;
+
+  std::function<TScreenShotOptions()> Options = [] { return TScreenShotOptions{}; };
+  // The whole screen as JPEG; nothing when it cannot be captured.
+  std::function<std::optional<std::string>()> CaptureScreen;
+  // Stores a picture in the local archive (called only with Archive/Screenshot on).
+  std::function<void(const std::string& from, const std::string& to, const std::string& jpeg)> ArchiveScreenshot;
+  // The sender's result, for a pop-up.
+  std::function<void(const TScreenShotNotice&)> ShowNotice;
+  // Shows a received picture from UserName; false when it is no picture.
+  std::function<bool(const std::string& userName, const std::string& jpeg)> ShowPicture;
+
+  // Registers the screenshot kinds with the dispatch and the first element and gateway word
+  // with the hub.
+  void RegisterWith(TServerDispatcher& d);
+
+  // Sends an offer under a new session id (or SessionId); false when it could not be sent.
+  bool OfferScreenShot(const std::string& UserName);
+  bool OfferScreenShot(const std::string& UserName, const std::string& SessionId);
+  // An offer: a pending record and the accept, without asking.
+  void AcceptScreenShotOffer(const TScreenshot& offer);
+  // An offer of ours was accepted: captures the screen, archives it when asked to, and starts
+  // the sender thread. An accept of a session this client did not offer, or offered to
+  // someone else, or answered already, is ignored: the screen goes only where the user sent it.
+  void SendScreenShot(const TAcceptScreenshot& accept);
+
+ protected:
+  bool event(QEvent* e) override;
+
+ private:
+  void Sent(const TScreenShotSendResult& r);
+  void Received(const TScreenShotReceived& r);
+  std::string OwnUserName() const;
+
+  TPeerHub& hub_;
+  TFormHandle handle_;
+  // Offers not answered yet: session id and receiver (main thread only).
+  std::vector<std::pair<std::string, std::string>> offered_;
+};
+
+// Makes the feature of a client and registers it (the caller keeps it as long as the
+// dispatcher and the hub).
+std::unique_ptr<TScreenShots> RegisterScreenShots(TServerDispatcher& d, TPeerHub& hub);

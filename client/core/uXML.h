@@ -9,10 +9,3 @@
 
 #include "common/uHelper.h"
 #include "common/uProtocol.h"
-
-// ---- Screenshots ----
-// The two names the screenshot exchange still calls.
-
-std::string BuildScreenShotRequest(std::string_view sessionId, std::string_view userName);
-std::string BuildAcceptScreenShotRequest(std::string_view sessionId, std::string_view userName, std::string_view ip,
-                                         std::string_view port);

@@ -17,6 +17,7 @@
 #include "client/core/uClientSession.h"
 #include "client/ui/uDialogKit.h"
 #include "client/ui/uGradientPanel.h"
+#include "client/ui/uScreenShotReceive.h"
 
 namespace {
 
@@ -360,19 +361,7 @@ void TfrmArchiveBrowser::ShowConferenceDay(const std::string& day, const std::st
 
 QWidget* TfrmArchiveBrowser::btnViewLargeClick() {
   if (!screenshot_) return nullptr;
-  QImage image;
-  image.loadFromData(reinterpret_cast<const uchar*>(screenshot_->Image.data()),
-                     static_cast<int>(screenshot_->Image.size()), "JPEG");
-  auto* window = new QScrollArea;
-  window->setObjectName("frmScreenShotView");
-  window->setAttribute(Qt::WA_DeleteOnClose);
-  window->setWindowTitle(QString("%1 - Screenshot").arg(QString::fromStdString(GetDisplayName(screenshot_->From, true))));
-  auto* picture = new QLabel;
-  picture->setPixmap(QPixmap::fromImage(image));
-  window->setWidget(picture);
-  window->resize(std::min(image.width() + 4, 1000), std::min(image.height() + 4, 750));
-  window->show();
-  return window;
+  return OpenScreenShotWindow(screenshot_->From, screenshot_->Image);
 }
 
 // ---- Finding and opening ----

@@ -37,6 +37,7 @@
 #include "client/core/uMainCommands.h"
 #include "common/uFields.h"
 #include "client/core/uOptionsXML.h"
+#include "client/core/uScreenShot.h"
 #include "client/core/uSecurity.h"
 #include "client/core/uXML.h"
 #include "client/media/uIdleTime.h"
@@ -51,6 +52,7 @@
 #include "client/ui/uSessionWindows.h"
 #include "client/ui/uMessage.h"
 #include "client/ui/uMessageBox.h"
+#include "client/ui/uScreenShotReceive.h"
 #include "client/ui/uMessagePump.h"
 #include "client/ui/uOptions.h"
 #include "client/ui/uPopup.h"
@@ -141,8 +143,10 @@ TfrmMain::~TfrmMain() {
   VoiceChats.reset();
   CloseWebcamWindows();
   FileTransfers.reset();
-  if (PeerHub) PeerHub->MainWindow.Release();
+  // The listener goes before the screenshots its look-ups reach; they no longer hear their threads.
   PeerHub.reset();
+  delete ScreenShots;
+  ScreenShots = nullptr;
   TPeerThread::WaitAllEnded(5000);
   if (auto* t = ClientSocketThread()) {
     t->Terminate();
@@ -763,10 +767,9 @@ void TfrmMain::RefreshContactTree() { frmSubContactList->RefreshContactTree(); }
 
 void TfrmMain::StartPeerSessions() {
   PeerHub = std::make_unique<TPeerHub>(ClientPeerEnvironment(ClientFolders.AppPath + "cert"), Sessions());
-  // The screenshot threads report here (TScreenShotSendResult, TScreenShotReceived).
-  PeerHub->MainWindow = TFormHandle(this);
   PeerHub->GatewayOptions = ClientGatewayOptions;
   PeerHub->RegisterWith(*dispatcher_);
+  ScreenShots = PlugScreenShots(*dispatcher_, *PeerHub, this, SessionArchive());
   FileTransfers = std::make_unique<TFileTransfers>(*PeerHub);
   FileTransfers->FileOptions = ClientFileTransferOptions;
   FileTransfers->IsContact = [](const std::string& user) { return FindContact(user).has_value(); };
@@ -816,4 +819,4 @@ void TfrmMain::OpenVoiceChatWindow(const std::string& UserName) {
   if (VoiceChats) VoiceChats->OpenVoiceChatWindow(UserName);
 }
 
-bool TfrmMain::OfferScreenShot(const std::string& UserName) { return PeerHub && PeerHub->OfferScreenShot(UserName); }
+bool TfrmMain::OfferScreenShot(const std::string& UserName) { return ScreenShots && ScreenShots->OfferScreenShot(UserName); }

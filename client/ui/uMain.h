@@ -42,6 +42,7 @@ class QAction;
 class TfrmSubWelcome;
 class TInputIdleQuery;
 class TMainMenus;
+class TScreenShots;
 
 // The voice codec's wave format, decoded at start-up (100 bytes, the record in front).
 extern std::vector<uint8_t> VoiceWaveFormat;
@@ -118,9 +119,10 @@ class TfrmMain : public QMainWindow, public IMainMenusWindow {
   std::unique_ptr<TPeerHub> PeerHub;
   std::unique_ptr<TFileTransfers> FileTransfers;
   std::unique_ptr<TVoiceChats> VoiceChats;  // before PeerHub goes
+  TScreenShots* ScreenShots = nullptr;  // a child of this window
   // Send File: with an empty path the user picks the file first.
   void OpenFileSendWindow(const std::string& UserName, const std::string& Path) override;
-  bool OfferScreenShot(const std::string& UserName);
+  bool OfferScreenShot(const std::string& UserName) override;
   void OpenVoiceChatWindow(const std::string& UserName) override;
 
  protected:

@@ -283,8 +283,10 @@ void TMainMenus::BuildActions() {
     const std::string user = OtherCommandUser(true);
     if (!user.empty()) main_.OpenFileSendWindow(user, "");
   });
-  // Screenshots have no window yet: the item stays disabled.
-  Add(miActionOther, "miActionScreenShot");
+  connect(Add(miActionOther, "miActionScreenShot"), &QAction::triggered, this, [this] {
+    const std::string user = OtherCommandUser(true);
+    if (!user.empty() && !main_.OfferScreenShot(user)) ShowWarning(CommandOwner(), msgNotConnected);
+  });
   connect(Add(miActionOther, "miActionVoiceChat"), &QAction::triggered, this, [this] {
     const std::string user = OtherCommandUser(true);
     if (!user.empty()) main_.OpenVoiceChatWindow(user);
@@ -403,7 +405,9 @@ void TMainMenus::BuildContactActions() {
   });
   connect(insert("miFile", pmActionsTreeSeparator_), &QAction::triggered, this,
           [this] { main_.OpenFileSendWindow(ActionsUser(), ""); });
-  insert("miScreenShot", pmActionsTreeSeparator_);
+  connect(insert("miScreenShot", pmActionsTreeSeparator_), &QAction::triggered, this, [this] {
+    if (!main_.OfferScreenShot(ActionsUser())) ShowWarning(&main_.Window(), msgNotConnected);
+  });
   connect(insert("miVoiceChat", pmActionsTreeSeparator_), &QAction::triggered, this,
           [this] { main_.OpenVoiceChatWindow(ActionsUser()); });
   connect(insert("miVoiceMessage", pmActionsTreeSeparator_), &QAction::triggered, this,

@@ -52,6 +52,8 @@ class IMainMenusWindow {
   // Send File: with an empty path the user picks the file first.
   virtual void OpenFileSendWindow(const std::string& UserName, const std::string& Path) = 0;
   virtual void OpenVoiceChatWindow(const std::string& UserName) = 0;
+  // Offers a screenshot; false when it could not be sent.
+  virtual bool OfferScreenShot(const std::string& UserName) = 0;
 };
 
 // Tools > Options... and Tools > Reminder: the options dialog and the reminder list.

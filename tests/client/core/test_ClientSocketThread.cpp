@@ -436,7 +436,7 @@ TEST_F(ConnectionTest, EveryMessageKindReachesItsHandlerInOrder) {
   Await("ShowWebcamOffer(123456789|bob)");
   bob.Send(Build(TVoiceChat{sid, "ann"}));
   Await("ShowVoiceChatOffer(123456789|bob)");
-  bob.Send(BuildScreenShotRequest(sid, "ann"));
+  bob.Send(Build(TScreenshot{sid, "ann"}));
   Await("AcceptScreenShotOffer(123456789|bob)");
   bob.Send(Build(TAcceptFile{sid, "ann", "10.0.0.2", "13897"}));
   Await("HandleFileAccepted(123456789|bob|10.0.0.2|13897)");
@@ -446,7 +446,7 @@ TEST_F(ConnectionTest, EveryMessageKindReachesItsHandlerInOrder) {
   Await("HandleWebcamAccepted(123456789|bob|10.0.0.2|13897)");
   bob.Send(Build(TAcceptVoiceChat{sid, "ann", "10.0.0.2", "13897"}));
   Await("HandleVoiceChatAccepted(123456789|bob|10.0.0.2|13897)");
-  bob.Send(BuildAcceptScreenShotRequest(sid, "ann", "10.0.0.2", "13897"));
+  bob.Send(Build(TAcceptScreenshot{sid, "ann", "10.0.0.2", "13897"}));
   Await("SendScreenShot(123456789|bob|10.0.0.2|13897)");
   bob.Send(Build(TRejectFile{sid, "ann"}));
   Await("HandleFileRejected(123456789|bob)");

@@ -48,12 +48,12 @@ TEST(MenuItems, EnabledConnectedConnectingAndOffline) {
       {"miReminder", false, false, true},
       {"miArchiveBrowser", false, false, true},
       {"miViewMessageArchive", true, true, true},
+      {"miActionScreenShot", false, false, true},
+      {"miScreenShot", true, true, true},
       {"miActionVoiceChat", false, false, true},
       {"miActionVoiceMessage", false, false, true},
       {"miVoiceChat", true, true, true},
       {"miVoiceMessage", true, true, true},
-      // Windows that do not exist yet: disabled in every state, never a silent click.
-      {"miActionScreenShot", false, false, false},
       // Remote desktop: from the Actions menu once connected, from a contact's menu always.
       {"miActionViewContactsDesktop", false, false, true},
       {"miViewContactsDesktop", true, true, true},

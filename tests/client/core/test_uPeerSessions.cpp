@@ -1,5 +1,5 @@
 // Peer sessions between two client cores through the real server: offers, accepts and rejects
-// relayed by the messenger, file transfers and screenshots directly over the receiver's peer
+// relayed by the messenger, file transfers directly over the receiver's peer
 // listener or through the gateway (plain and TLS), and what the receiver does with hostile or
 // broken input.
 #include <gtest/gtest.h>
@@ -12,7 +12,6 @@
 #include <random>
 
 #include "client/core/uContactLists.h"
-#include "client/core/uScreenShot.h"
 #include "client/core/uXML.h"
 #include "peer_clients.h"
 #include "qt_core_environment.h"
@@ -344,68 +343,5 @@ INSTANTIATE_TEST_SUITE_P(
                       TBrokenStream{"LongerThanOffered", std::string("\x00\x1e\x84\x80", 4), 2000000},
                       TBrokenStream{"ShorterThanOffered", std::string("\x00\x00\x03\xe8", 4), 1000}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// ---- Screenshots ----
-
-// Stands in for the main window, which the screenshot threads report to.
-class TMainWindowRecorder : public QObject {
- public:
-  std::vector<std::pair<int, std::string>> Sent;      // final State, receiver
-  std::vector<std::pair<int, TPeerSessionPtr>> Received;  // final State, session
-  bool event(QEvent* e) override {
-    if (auto* r = dynamic_cast<TScreenShotSendResult*>(e)) {
-      Sent.emplace_back(static_cast<int>(r->WParam), r->UserName);
-      return true;
-    }
-    if (auto* r = dynamic_cast<TScreenShotReceived*>(e)) {
-      Received.emplace_back(static_cast<int>(r->WParam), r->Session);
-      return true;
-    }
-    return QObject::event(e);
-  }
-};
-
-class ScreenShot : public PeerFileTransfer, public ::testing::WithParamInterface<TRoute> {
- protected:
-  void TearDown() override {
-    PeerFileTransfer::TearDown();
-    senderMain_.reset();
-    receiverMain_.reset();
-  }
-  std::unique_ptr<TMainWindowRecorder> senderMain_ = std::make_unique<TMainWindowRecorder>();
-  std::unique_ptr<TMainWindowRecorder> receiverMain_ = std::make_unique<TMainWindowRecorder>();
-};
-
-TEST_P(ScreenShot, PictureArrivesInThePendingSession) {
-  if (GetParam() != TRoute::Direct) {
-    receiver_->Hub->StopListener();
-    receiver_->Hub->SetAnnouncedPort(static_cast<uint16_t>(vyktest::FreePort()));
-    sender_->Gateway.PreferSecureGateway = GetParam() == TRoute::SecureGateway;
-  }
-  sender_->Hub->MainWindow = TFormHandle(senderMain_.get());
-  receiver_->Hub->MainWindow = TFormHandle(receiverMain_.get());
-  const std::string jpeg = "\xff\xd8" + RandomBytes(300000) + "\xff\xd9";
-  // The program captures its screen here; the test has its picture ready.
-  sender_->Hub->OnScreenShotAccepted = [&](const TAcceptScreenshot& a) {
-    sender_->Hub->SendScreenShot(a.SessionID, a.UserName, a.IP, a.Port, jpeg);
-  };
-  ASSERT_TRUE(sender_->Hub->OfferScreenShot(receiver_->User));
-  ASSERT_TRUE(RunUntil([&] { return !senderMain_->Sent.empty() && !receiverMain_->Received.empty(); }, 60s));
-  EXPECT_EQ(senderMain_->Sent[0], std::make_pair(int{psCompleted}, receiver_->User));
-  EXPECT_EQ(receiverMain_->Received[0].first, psCompleted);
-  const TPeerSessionPtr& session = receiverMain_->Received[0].second;
-  ASSERT_TRUE(session && session->Stream);
-  EXPECT_TRUE(*session->Stream == jpeg);
-  EXPECT_TRUE(SameUserName(session->UserName, sender_->User));
-  // The acceptance was used up when the receiver's thread started.
-  EXPECT_EQ(receiver_->Registry.Count(TPeerKind::Screenshot), 0u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Routes, ScreenShot, ::testing::Values(TRoute::Direct, TRoute::Gateway, TRoute::SecureGateway),
-                         [](const auto& info) {
-                           return std::string(info.param == TRoute::Direct    ? "Direct"
-                                              : info.param == TRoute::Gateway ? "Gateway"
-                                                                              : "SecureGateway");
-                         });
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST_F(MainWindow, PeerOffersReachThePeerHub) {
   EXPECT_EQ(offer->Model().FileSize, 2048);
   SaveScreenshot(offer, "main_window_file_offer");
 
-  jon.Send(BuildScreenShotRequest("223456789", "ivy"));
+  jon.Send(Build(TScreenshot{"223456789", "ivy"}));
   std::string accept;  // read in short turns: the window handles the offer on this thread
   ASSERT_TRUE(WaitFor([&] {
     try {

@@ -97,9 +97,9 @@ TEST_F(Brokering, EveryOfferAcceptAndRejectReachesTheTargetWithTheRequestersName
        "acceptvoicechat", {{"sessionid", sid}, {"ip", "10.1.2.6"}, {"port", "4000"}}},
       {"voice reject", [&](auto t) { return Build(TRejectVoiceChat{sid, t}); }, "rejectvoicechat",
        {{"sessionid", sid}}},
-      {"screenshot offer", [&](auto t) { return BuildScreenShotRequest(sid, t); }, "screenshot",
+      {"screenshot offer", [&](auto t) { return Build(TScreenshot{sid, t}); }, "screenshot",
        {{"sessionid", sid}}},
-      {"screenshot accept", [&](auto t) { return BuildAcceptScreenShotRequest(sid, t, "10.1.2.7", "65535"); },
+      {"screenshot accept", [&](auto t) { return Build(TAcceptScreenshot{sid, t, "10.1.2.7", "65535"}); },
        "acceptscreenshot", {{"sessionid", sid}, {"ip", "10.1.2.7"}, {"port", "65535"}}},
       // The client never sends this one, but the server relays it like the other rejects.
       {"screenshot reject",
