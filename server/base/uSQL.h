@@ -156,6 +156,10 @@ inline constexpr const char* SQLSelectUserReminders = "SELECT * FROM \"Reminders
 // Reminders not later than the database's current time.
 inline constexpr const char* SQLSelectDueReminders =
     "SELECT * FROM \"Reminders\" WHERE (\"rmdDate\" <= CURRENT_TIMESTAMP)";
+// Milliseconds from the database's current time to the next reminder not yet due (null: none).
+inline constexpr const char* SQLSelectNextReminderWait =
+    "SELECT DATEDIFF(MILLISECOND FROM CURRENT_TIMESTAMP TO MIN(\"rmdDate\")) AS \"rmdWait\" FROM \"Reminders\" "
+    "WHERE (\"rmdDate\" > CURRENT_TIMESTAMP)";
 inline constexpr const char* SQLInsertReminder =
     "INSERT INTO \"Reminders\"(\"rmdID\", \"rmdUserID\", \"rmdDate\", \"rmdText\") VALUES(:rmdID, :rmdUserID, "
     ":rmdDate, :rmdText)";

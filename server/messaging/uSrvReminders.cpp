@@ -1,6 +1,7 @@
 // Reminders: adding and deleting, delivery at login and by the reminder thread.
 #include "server/messaging/uSrvReminders.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "server/base/uDataAccess.h"
@@ -53,6 +54,7 @@ void TdmSrvMessenger::HandleAddReminderRequest(const TIdContext& AContext, const
   ExecuteSQL(SQLInsertReminder,
              {{"rmdID", id}, {"rmdUserID", user->UserID}, {"rmdDate", SQLTimestamp(due)}, {"rmdText", text}});
   Queue(AContext, BuildAddReminder(id, due, text));
+  Reminders.Wake();
 }
 
 void TdmSrvMessenger::HandleDeleteReminderRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
@@ -63,12 +65,20 @@ void TdmSrvMessenger::HandleDeleteReminderRequest(const TIdContext& AContext, co
   Queue(AContext, BuildDeleteReminder(id));
 }
 
+std::optional<int64_t> TdmSrvMessenger::NextReminderDueMs() {
+  // Due ones left over belong to users who are offline: their login delivers them.
+  auto row = OpenDataSet(SQLSelectNextReminderWait);
+  if (row->Eof() || row->FieldByName("rmdWait").IsNull()) return std::nullopt;
+  return row->FieldByName("rmdWait").AsInt64();
+}
+
 // ---- The reminder thread ----
 
-TReminderThread::TReminderThread(std::function<void()> Pass) : pass_(std::move(Pass)) {
+TReminderThread::TReminderThread(std::function<void()> Pass, std::function<std::optional<int64_t>()> NextDueMs)
+    : pass_(std::move(Pass)), nextDueMs_(std::move(NextDueMs)) {
   if (const char* period = std::getenv("VYK_REMINDER_PERIOD_MS")) {
     const int ms = std::atoi(period);
-    if (ms > 0) PeriodMs = ms;
+    if (ms > 0) MaxSleepMs = ms;
   }
 }
 
@@ -77,6 +87,7 @@ void TReminderThread::Start() {
   {
     std::lock_guard lock(waitLock_);
     stop_ = false;
+    woken_ = false;
   }
   thread_ = std::thread(&TReminderThread::Run, this);
 }
@@ -91,13 +102,40 @@ void TReminderThread::Stop() {
   thread_.join();
 }
 
+void TReminderThread::Wake() {
+  {
+    std::lock_guard lock(waitLock_);
+    woken_ = true;
+  }
+  wake_.notify_all();
+}
+
 void TReminderThread::Run() {
   while (true) {
+    {
+      std::lock_guard lock(waitLock_);
+      woken_ = false;  // an addition from now on is seen by the look below
+    }
+    int64_t sleepMs = MaxSleepMs;
     try {
       pass_();
     } catch (...) {
     }
+    try {
+      // A millisecond late, so that the reminder is due by the database's clock when the pass
+      // looks.
+      if (const auto next = nextDueMs_ ? nextDueMs_() : std::optional<int64_t>{})
+        sleepMs = std::clamp<int64_t>(*next + 1, 1, MaxSleepMs);
+      else if (nextDueMs_)
+        sleepMs = -1;  // none pending: only an addition wakes the thread
+    } catch (...) {
+    }
     std::unique_lock lock(waitLock_);
-    if (wake_.wait_for(lock, std::chrono::milliseconds(PeriodMs), [this] { return stop_; })) return;
+    const auto woken = [this] { return stop_ || woken_; };
+    if (sleepMs < 0)
+      wake_.wait(lock, woken);
+    else
+      wake_.wait_for(lock, std::chrono::milliseconds(sleepMs), woken);
+    if (stop_) return;
   }
 }

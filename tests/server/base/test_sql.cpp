@@ -253,10 +253,17 @@ TEST_F(SqlTest, RemindersGetGrowingKeysAndFallDueByTheDatabaseClock) {
   EXPECT_LT(due->FieldByName("rmdDate").AsDateTime(), Now());
   due->Next();
   EXPECT_TRUE(due->Eof());
+  // The reminder thread sleeps until the one not yet due: about a day from now.
+  TDataSetPtr next = OpenDataSet(SQLSelectNextReminderWait);
+  const int64_t waitMs = next->FieldByName("rmdWait").AsInt64();
+  EXPECT_GT(waitMs, 86400000 - 600000);
+  EXPECT_LE(waitMs, 86400000);
 
   ExecuteSQL(SQLDeleteReminder, {{"rmdID", k1}});
   ExecuteSQL(SQLDeleteReminder, {{"rmdID", k1}});  // the other deleter finds nothing: no error
   EXPECT_EQ(Column(SQLSelectUserReminders, {{"rmdUserID", id}}, "rmdID"), std::vector<std::string>{std::to_string(k2)});
+  ExecuteSQL(SQLDeleteReminder, {{"rmdID", k2}});
+  EXPECT_TRUE(OpenDataSet(SQLSelectNextReminderWait)->FieldByName("rmdWait").IsNull()) << "none pending";
 }
 
 TEST_F(SqlTest, OfflineItemsComeOldestFirstWithTheSenderAndGoOneByOne) {
