@@ -296,6 +296,12 @@ TEST_F(SqlTest, OfflineItemsComeOldestFirstWithTheSenderAndGoOneByOne) {
              {{"anoDate", SQLTimestamp(older)}, {"anoUserID", from}, {"anoContactID", to}, {"anoFontName", "Arial"},
               {"anoFontSize", 10}, {"anoFontColor", 0}, {"anoFontStyle", ""}, {"anoSubject", kAwkward},
               {"anoBody", "body"}});
+  // The login's look at the three stores: only the announcement store holds something now.
+  TDataSetPtr any = OpenDataSet(SQLSelectStoredKinds, {{"usrID", to}});
+  EXPECT_FALSE(any->FieldByName("anyAnnouncement").IsNull());
+  EXPECT_TRUE(any->FieldByName("anyMessage").IsNull());
+  EXPECT_TRUE(any->FieldByName("anyVoiceMessage").IsNull());
+  EXPECT_TRUE(OpenDataSet(SQLSelectStoredKinds, {{"usrID", from}})->FieldByName("anyAnnouncement").IsNull());
   TDataSetPtr ann = OpenDataSet(SQLSelectOfflineAnnouncements, {{"anoContactID", to}});
   ASSERT_FALSE(ann->Eof());
   EXPECT_EQ(ann->FieldByName("anoSubject").AsString(), kAwkward);
