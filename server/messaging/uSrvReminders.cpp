@@ -54,7 +54,7 @@ void TdmSrvMessenger::HandleAddReminderRequest(const TIdContext& AContext, const
   ExecuteSQL(SQLInsertReminder,
              {{"rmdID", id}, {"rmdUserID", user->UserID}, {"rmdDate", SQLTimestamp(due)}, {"rmdText", text}});
   Queue(AContext, BuildAddReminder(id, due, text));
-  Reminders.Wake();
+  Reminders.Wake(due <= Now());
 }
 
 void TdmSrvMessenger::HandleDeleteReminderRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
@@ -78,7 +78,7 @@ TReminderThread::TReminderThread(std::function<void()> Pass, std::function<std::
     : pass_(std::move(Pass)), nextDueMs_(std::move(NextDueMs)) {
   if (const char* period = std::getenv("VYK_REMINDER_PERIOD_MS")) {
     const int ms = std::atoi(period);
-    if (ms > 0) MaxSleepMs = ms;
+    if (ms > 0) PeriodMs = ms;
   }
 }
 
@@ -88,6 +88,7 @@ void TReminderThread::Start() {
     std::lock_guard lock(waitLock_);
     stop_ = false;
     woken_ = false;
+    addedDue_ = false;
   }
   thread_ = std::thread(&TReminderThread::Run, this);
 }
@@ -102,40 +103,61 @@ void TReminderThread::Stop() {
   thread_.join();
 }
 
-void TReminderThread::Wake() {
+void TReminderThread::Wake(bool AlreadyDue) {
   {
     std::lock_guard lock(waitLock_);
     woken_ = true;
+    if (AlreadyDue) addedDue_ = true;
   }
   wake_.notify_all();
 }
 
 void TReminderThread::Run() {
+  using Clock = std::chrono::steady_clock;
+  const auto nextDue = [this]() -> std::optional<Clock::time_point> {
+    try {
+      // A millisecond late, so that the reminder is due by the database's clock when the pass
+      // looks.
+      if (const auto ms = nextDueMs_()) return Clock::now() + std::chrono::milliseconds(std::clamp<int64_t>(*ms + 1, 1, MaxSleepMs));
+    } catch (...) {
+      return Clock::now() + std::chrono::milliseconds(PeriodMs);  // the database failed: look again later
+    }
+    return std::nullopt;
+  };
   while (true) {
     {
       std::lock_guard lock(waitLock_);
-      woken_ = false;  // an addition from now on is seen by the look below
+      woken_ = addedDue_ = false;  // additions from now on are seen by the look below
     }
-    int64_t sleepMs = MaxSleepMs;
     try {
       pass_();
     } catch (...) {
     }
-    try {
-      // A millisecond late, so that the reminder is due by the database's clock when the pass
-      // looks.
-      if (const auto next = nextDueMs_ ? nextDueMs_() : std::optional<int64_t>{})
-        sleepMs = std::clamp<int64_t>(*next + 1, 1, MaxSleepMs);
-      else if (nextDueMs_)
-        sleepMs = -1;  // none pending: only an addition wakes the thread
-    } catch (...) {
-    }
+    const auto lastPass = Clock::now();
+    std::optional<Clock::time_point> due = nextDue();
+    bool catchUp = false;  // a reminder was added already due: the next regular pass takes it
     std::unique_lock lock(waitLock_);
-    const auto woken = [this] { return stop_ || woken_; };
-    if (sleepMs < 0)
-      wake_.wait(lock, woken);
-    else
-      wake_.wait_for(lock, std::chrono::milliseconds(sleepMs), woken);
+    while (!stop_) {
+      if (woken_) {
+        woken_ = false;
+        catchUp = catchUp || addedDue_;
+        addedDue_ = false;
+        lock.unlock();
+        due = nextDue();
+        lock.lock();
+        continue;
+      }
+      std::optional<Clock::time_point> until = due;
+      if (catchUp) {
+        const auto regular = lastPass + std::chrono::milliseconds(PeriodMs);
+        if (!until || regular < *until) until = regular;
+      }
+      if (!until) {
+        wake_.wait(lock);
+      } else if (wake_.wait_until(lock, *until) == std::cv_status::timeout && !woken_) {
+        break;
+      }
+    }
     if (stop_) return;
   }
 }

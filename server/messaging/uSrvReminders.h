@@ -12,9 +12,9 @@
 
 class TReminderThread {
  public:
-  // Pass is one delivery pass; NextDueMs the time until the next reminder falls due (nothing
-  // when none is pending). The thread runs a pass at once, then sleeps until the next reminder
-  // is due, one is added (Wake), or MaxSleepMs has passed: an idle server is not woken.
+  // Pass is one delivery pass; NextDueMs the time until the next reminder not yet due falls due
+  // (nothing when none is pending). The thread runs a pass at once, then sleeps until the next
+  // reminder falls due or one is added: an idle server is not woken.
   TReminderThread(std::function<void()> Pass, std::function<std::optional<int64_t>()> NextDueMs);
   ~TReminderThread() { Stop(); }
   TReminderThread(const TReminderThread&) = delete;
@@ -24,12 +24,15 @@ class TReminderThread {
   void Start();
   void Stop();
   bool Running() const { return thread_.joinable(); }
-  // A reminder was added: the thread looks again at when the next one falls due.
-  void Wake();
+  // A reminder was added. One already due is handed out by the next regular pass, PeriodMs
+  // after the last one; a later one is waited for.
+  void Wake(bool AlreadyDue);
 
-  // The longest sleep: one hour, so that a change of the wall clock delays a reminder by no
-  // more; VYK_REMINDER_PERIOD_MS changes it (tests).
-  int MaxSleepMs = 3600000;
+  // 60000 ms unless VYK_REMINDER_PERIOD_MS says otherwise.
+  int PeriodMs = 60000;
+  // The longest sleep for a pending reminder, so that a change of the wall clock delays it by
+  // no more.
+  static constexpr int MaxSleepMs = 3600000;
   // Serialises the login's and the thread's reminder deliveries, so a reminder that falls due
   // during a login is sent once.
   std::mutex DeliveryLock;
@@ -44,4 +47,5 @@ class TReminderThread {
   std::condition_variable wake_;
   bool stop_ = false;
   bool woken_ = false;
+  bool addedDue_ = false;
 };
