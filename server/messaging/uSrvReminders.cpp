@@ -118,7 +118,8 @@ void TReminderThread::Run() {
     try {
       // A millisecond late, so that the reminder is due by the database's clock when the pass
       // looks.
-      if (const auto ms = nextDueMs_()) return Clock::now() + std::chrono::milliseconds(std::clamp<int64_t>(*ms + 1, 1, MaxSleepMs));
+      if (const auto ms = nextDueMs_())
+        return Clock::now() + std::chrono::milliseconds(std::clamp<int64_t>(*ms + 1, 1, MaxSleepMs));
     } catch (...) {
       return Clock::now() + std::chrono::milliseconds(PeriodMs);  // the database failed: look again later
     }
