@@ -1,65 +1,67 @@
-// Holds N logged-in messenger connections on a real vyksvc and reports logins per second,
-// resident memory per connection and the server's CPU while the connections sit idle.
-// A login's answers drain at one per 40 ms, so one login takes about a quarter second: many
-// logins run at once to measure the server rather than the pacing.
-//   bench_messenger_idle [connections=2000] [login-threads=200] [idle-seconds=10]
-#include <sys/resource.h>
+// Holds N logged-in messenger connections on a real vyksvc and reports, as an outside driver
+// sees them: logins per second with hundreds of logins in flight (a login's answers drain at
+// one text per 40 ms, so a driver that waits for each login in turn measures the pacing, not
+// the server), resident memory per connection, and the server process's CPU with no user at
+// all and with every user idle.
+//   bench_messenger_idle [--connections N] [--in-flight F] [--idle-seconds S] [--tls]
+//                        [--threads T] [--server-binary PATH]
+// --tls logs in over the TLS port (run it beside a plain run for the memory a TLS user adds);
+// --server-binary runs another build's vyksvc from the same program folder.
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "client/core/uXML.h"
-#include "messenger_client.h"
-#include "server_fixture.h"
+#include "bench/load_driver.h"
 #include "server/base/uDataAccess.h"
 #include "server/base/uSQL.h"
+#include "tests/support/server_fixture.h"
 
 using namespace std::chrono;
 
 namespace {
 
-long RssKb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
-}
-
-// utime + stime of the process, in clock ticks.
-long CpuTicks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
+// The server's CPU over the seconds, in % of one core.
+double IdleCpu(pid_t pid, int seconds) {
+  const double before = loaddrv::SampleProcess(pid).cpuSeconds;
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  return 100.0 * (loaddrv::SampleProcess(pid).cpuSeconds - before) / seconds;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int n = argc > 1 ? std::atoi(argv[1]) : 2000;
-  const int threads = argc > 2 ? std::atoi(argv[2]) : 200;
-  const int idleSeconds = argc > 3 ? std::atoi(argv[3]) : 10;
-  rlimit lim{};
-  getrlimit(RLIMIT_NOFILE, &lim);
-  lim.rlim_cur = lim.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &lim);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  int n = 2000, inFlight = 400, idleSeconds = 30, threads = 4;
+  bool tls = false;
+  std::string serverBinary;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--tls") {
+      tls = true;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "usage: %s [--connections N] [--in-flight F] [--idle-seconds S] [--tls] [--threads T] "
+                           "[--server-binary PATH]\n", argv[0]);
+      return 2;
+    }
+    const std::string v = argv[++i];
+    if (a == "--connections") n = std::atoi(v.c_str());
+    else if (a == "--in-flight") inFlight = std::atoi(v.c_str());
+    else if (a == "--idle-seconds") idleSeconds = std::atoi(v.c_str());
+    else if (a == "--threads") threads = std::atoi(v.c_str());
+    else if (a == "--server-binary") serverBinary = v;
+  }
+  loaddrv::RaiseFileLimit(static_cast<size_t>(n) + 256);
 
   vyktest::TempProgramFolder folder;
+  if (!serverBinary.empty())
+    std::filesystem::copy_file(serverBinary, folder.Executable(), std::filesystem::copy_options::overwrite_existing);
   folder.Settings["Login/WelcomeMessage"] = "";
   folder.WriteConfiguration();
   // Accounts are made straight in the database before the server starts.
@@ -94,56 +96,47 @@ int main(int argc, char** argv) {
   }
 
   vyktest::ServerProcess server(folder);
-  // Every login thread holds one connection before its login, all from 127.0.0.1.
-  server.Env["VYK_PRELOGIN_PER_ADDRESS"] = std::to_string(std::max(threads, 256));
+  // Every login in flight holds one connection before its login, all from 127.0.0.1.
+  server.Env["VYK_PRELOGIN_PER_ADDRESS"] = std::to_string(std::max(inFlight + 16, 256));
   server.Start();
   if (!server.WaitForLog("INFO Messenger Server started.")) {
     std::fprintf(stderr, "server did not start\n");
     return 1;
   }
-  const int port = folder.Port("messenger");
-  std::this_thread::sleep_for(milliseconds(300));
-  const long rssBefore = RssKb(server.Pid());
+  const pid_t pid = server.Pid();
+  const int port = folder.Port(tls ? "messenger_ssl" : "messenger");
+  // Start-up settles (the first connections of the database, the log) before the figures.
+  std::this_thread::sleep_for(seconds(3));
+  const double cpuNoUser = IdleCpu(pid, idleSeconds);
+  const long rssBefore = loaddrv::SampleProcess(pid).rssKB;
 
-  std::vector<std::unique_ptr<vyktest::MessengerClient>> clients(n);
-  std::atomic<int> next{0}, failed{0};
-  const auto start = steady_clock::now();
-  std::vector<std::thread> pool;
-  for (int t = 0; t < threads; ++t)
-    pool.emplace_back([&] {
-      for (int i = next++; i < n; i = next++) {
-        try {
-          auto c = std::make_unique<vyktest::MessengerClient>(port);
-          c->Login("user" + std::to_string(i), "secret");
-          clients[i] = std::move(c);
-        } catch (const std::exception& e) {
-          if (failed++ < 5) std::fprintf(stderr, "login %d: %s\n", i, e.what());
-        }
-      }
-    });
-  for (auto& t : pool) t.join();
-  const double loginSeconds = duration<double>(steady_clock::now() - start).count();
+  std::vector<std::string> names;
+  for (int i = 0; i < n; ++i) names.push_back("user" + std::to_string(i));
+  loaddrv::Driver driver(port, tls, threads);
+  const double loginSeconds = driver.LoginAll(names, "secret", inFlight);
+  const int held = n - driver.Failed();
+  std::vector<double> loginMs;
+  for (auto& c : driver.Conns())
+    if (c->state == 3) loginMs.push_back(duration<double, std::milli>(c->loggedIn - c->started).count());
 
   std::this_thread::sleep_for(seconds(1));
-  const long rssAfter = RssKb(server.Pid());
+  const long rssAfter = loaddrv::SampleProcess(pid).rssKB;
   // A connection counts as quiet two seconds after its last request, when its thread hands
   // back memory once: the idle figure starts after that.
   std::this_thread::sleep_for(seconds(3));
-  const long ticks0 = CpuTicks(server.Pid());
-  std::this_thread::sleep_for(seconds(idleSeconds));
-  const long ticks1 = CpuTicks(server.Pid());
-  const long rssIdle = RssKb(server.Pid());
-  const double cpuPercent = 100.0 * (ticks1 - ticks0) / sysconf(_SC_CLK_TCK) / idleSeconds;
-  const int held = n - failed.load();
+  const double cpuIdleUsers = IdleCpu(pid, idleSeconds);
+  const long rssIdle = loaddrv::SampleProcess(pid).rssKB;
 
-  std::printf("connections held:          %d of %d\n", held, n);
-  std::printf("logins per second:         %.0f (%d threads; login answer includes lists and own status)\n",
-              held / loginSeconds, threads);
+  std::printf("connections held:          %d of %d over %s\n", held, n, tls ? "TLS" : "plain TCP");
+  std::printf("logins per second:         %.0f (%d in flight; a login ends with the user's own status; "
+              "login time p50 %.0f ms, p99 %.0f ms)\n",
+              held / loginSeconds, inFlight, loaddrv::Percentile(loginMs, 0.5), loaddrv::Percentile(loginMs, 0.99));
   std::printf("server RSS before / after: %ld KB / %ld KB\n", rssBefore, rssAfter);
-  std::printf("RSS per connection:        %.1f KB (%.1f KB after idling)\n",
+  std::printf("RSS per connection:        %.1f KiB (%.1f KiB after idling)\n",
               held ? double(rssAfter - rssBefore) / held : 0.0, held ? double(rssIdle - rssBefore) / held : 0.0);
-  std::printf("server CPU while idle:     %.2f %% of one core over %d s\n", cpuPercent, idleSeconds);
-  clients.clear();
+  std::printf("server CPU, no user:       %.3f %% of one core over %d s\n", cpuNoUser, idleSeconds);
+  std::printf("server CPU, %d idle users: %.3f %% of one core over %d s\n", held, cpuIdleUsers, idleSeconds);
+  driver.CloseAll();
   server.Stop(seconds(60));
-  return failed.load() == 0 ? 0 : 2;
+  return driver.Failed() == 0 ? 0 : 2;
 }

@@ -1,4 +1,5 @@
 # The messenger load driver: the server's units (database seeding), the integration-test
-# support (program folder copy, server process, messenger client) and the client's builders.
-target_link_libraries(${BENCH_TARGET} PRIVATE vyk_messaging vyk_gateway vyk_test_support Threads::Threads)
+# support (program folder copy, server process) and the client's builders; its sockets are
+# its own (bench/load_driver.h; OpenSSL comes with vyk_net).
+target_link_libraries(${BENCH_TARGET} PRIVATE vyk_messaging vyk_gateway vyk_test_support vyk_net Threads::Threads)
 add_dependencies(${BENCH_TARGET} vyk_runfolder)

@@ -357,7 +357,11 @@ void TcpListener::State::AcceptLoop() {
       ++live;
     }
     try {
-      if (opt.eventThreads > 0)
+      // Without a handshake, setting up is a short write at most (a greeting into an empty
+      // socket buffer): it is done here rather than on a thread made for it.
+      if (opt.eventThreads > 0 && !opt.tls)
+        SetUp(conn, ev, opt, pool);
+      else if (opt.eventThreads > 0)
         std::thread([self = shared_from_this(), conn, ev, opt, pool] { self->SetUp(conn, ev, opt, pool); }).detach();
       else
         std::thread([self = shared_from_this(), conn, ev, opt] { self->Serve(conn, ev, opt); }).detach();

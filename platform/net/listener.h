@@ -52,7 +52,8 @@ enum class PendingEnd {
 // pool's threads, but never on two threads at once for one connection.
 struct ListenerEvents {
   // Once, after the TLS handshake. The connection is in the list already. With eventThreads
-  // it runs on a short-lived thread of the connection's own (the handshake may take long).
+  // it runs on a short-lived thread of the connection's own (the handshake may take long), or
+  // on a listener without TLS on the accepting thread: keep it short there.
   std::function<void(const TcpConnectionPtr&)> onConnect;
   // Again and again while the connection is open (typically: read one message with a
   // time-out, handle it). Without it the connection is closed once OnConnect returns.

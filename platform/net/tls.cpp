@@ -78,6 +78,11 @@ int PasswordCallback(char* buf, int size, int /*rwflag*/, void* userdata) {
 std::shared_ptr<TlsContext> TlsContext::MakeServer(const TlsServerFiles& files) {
   CtxHolder h{NewContext(TLS_server_method())};
   SSL_CTX_set_verify(h.ctx, SSL_VERIFY_NONE, nullptr);
+  // No session resumption: the clients hold one long connection each, so a cached session or
+  // a ticket per handshake would only cost memory (a session kept per user for minutes) and
+  // the time to make it.
+  SSL_CTX_set_session_cache_mode(h.ctx, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_num_tickets(h.ctx, 0);
 
   if (!files.rootFile.empty() &&
       SSL_CTX_load_verify_locations(h.ctx, files.rootFile.c_str(), nullptr) != 1)

@@ -132,6 +132,13 @@ inline constexpr const char* SQLInsertConferenceArchive =
 
 // Offline items of a receiver with the sender's name, oldest first (rows stored in the same
 // instant keep the order they were stored in). :msoContactID, :anoContactID, :vmoContactID.
+// :usrID: which of the offline stores hold something for the user (null: nothing), so that a
+// login reads only those.
+inline constexpr const char* SQLSelectStoredKinds =
+    "SELECT (SELECT FIRST 1 1 FROM \"AnnouncementsOffline\" WHERE \"anoContactID\" = :usrID) AS \"anyAnnouncement\", "
+    "(SELECT FIRST 1 1 FROM \"MessagesOffline\" WHERE \"msoContactID\" = :usrID) AS \"anyMessage\", "
+    "(SELECT FIRST 1 1 FROM \"VoiceMessagesOffline\" WHERE \"vmoContactID\" = :usrID) AS \"anyVoiceMessage\" "
+    "FROM RDB$DATABASE";
 inline constexpr const char* SQLSelectOfflineMessages =
     "SELECT M.*, U.\"usrUserName\" FROM \"MessagesOffline\" M INNER JOIN \"Users\" U ON M.\"msoUserID\" = "
     "U.\"usrID\" WHERE M.\"msoContactID\" = :msoContactID ORDER BY M.\"msoDate\", M.\"msoID\"";
@@ -156,6 +163,10 @@ inline constexpr const char* SQLSelectUserReminders = "SELECT * FROM \"Reminders
 // Reminders not later than the database's current time.
 inline constexpr const char* SQLSelectDueReminders =
     "SELECT * FROM \"Reminders\" WHERE (\"rmdDate\" <= CURRENT_TIMESTAMP)";
+// Milliseconds from the database's current time to the next reminder not yet due (null: none).
+inline constexpr const char* SQLSelectNextReminderWait =
+    "SELECT DATEDIFF(MILLISECOND FROM CURRENT_TIMESTAMP TO MIN(\"rmdDate\")) AS \"rmdWait\" FROM \"Reminders\" "
+    "WHERE (\"rmdDate\" > CURRENT_TIMESTAMP)";
 inline constexpr const char* SQLInsertReminder =
     "INSERT INTO \"Reminders\"(\"rmdID\", \"rmdUserID\", \"rmdDate\", \"rmdText\") VALUES(:rmdID, :rmdUserID, "
     ":rmdDate, :rmdText)";

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -94,15 +95,25 @@ TVarnoltStdApp::TVarnoltStdApp(QWidget* parent) : QWidget(parent) {
     if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger) miHideShowClick();
   });
 
-  // SIGTERM sets a flag; the main thread turns it into a close without confirmation.
-  signalTimer_ = new QTimer(this);
-  connect(signalTimer_, &QTimer::timeout, this, [this] {
+  // SIGTERM sets a flag and writes to a pipe; the main thread, woken by the pipe, turns it into
+  // a close without confirmation. Without the pipe a timer looks at the flag.
+  const auto onStop = [this] {
     if (StopRequested()) {
       CloseWithoutConfirmation = true;
       close();
     }
-  });
-  signalTimer_->start(200);
+  };
+  if (StopRequestFd() >= 0) {
+    auto* notifier = new QSocketNotifier(StopRequestFd(), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [notifier, onStop] {
+      notifier->setEnabled(false);  // the pipe stays readable: once is enough
+      onStop();
+    });
+  } else {
+    signalTimer_ = new QTimer(this);
+    connect(signalTimer_, &QTimer::timeout, this, onStop);
+    signalTimer_->start(200);
+  }
 
   PlaceBottomRight();
   VarnoltStdApp = this;

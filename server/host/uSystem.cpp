@@ -1,9 +1,12 @@
 #include "server/host/uSystem.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -119,12 +122,37 @@ void ReleaseInstanceMutex() {
 // ---- Signals ----
 
 namespace {
-void OnStopSignal(int) { gStopRequested.store(true); }
+// Written by the signal handler (write is safe there), read by whoever waits for the stop.
+int gStopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  gStopRequested.store(true);
+  if (gStopPipe[1] >= 0) {
+    const int saved = errno;
+    const char one = 1;
+    [[maybe_unused]] const ssize_t w = ::write(gStopPipe[1], &one, 1);
+    errno = saved;
+  }
+}
 }  // namespace
 
 bool StopRequested() { return gStopRequested.load(); }
 
+int StopRequestFd() { return gStopPipe[0]; }
+
+void WaitForStopRequest() {
+  while (!StopRequested()) {
+    if (gStopPipe[0] < 0) {
+      pause();  // no pipe: the signal interrupts the pause
+      continue;
+    }
+    pollfd p{gStopPipe[0], POLLIN, 0};
+    ::poll(&p, 1, -1);
+  }
+}
+
 void InstallStopSignals() {
+  if (gStopPipe[0] < 0 && pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) gStopPipe[0] = gStopPipe[1] = -1;
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);

@@ -29,6 +29,12 @@ void ReleaseInstanceMutex();
 // Set by SIGTERM/SIGINT: the remote close without confirmation.
 bool StopRequested();
 void InstallStopSignals();
+// Blocks until SIGTERM or SIGINT has come (at once when one came already): no polling, so an
+// idle daemon is never woken.
+void WaitForStopRequest();
+// Readable once a stop signal has come (for an event loop to watch); -1 before
+// InstallStopSignals.
+int StopRequestFd();
 
 // systemd unit of the daemon host. Root is "/" normally; tests point it at a temporary root.
 std::string SystemdUnitPath(const std::string& root);

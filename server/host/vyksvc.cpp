@@ -38,7 +38,7 @@ int RunDaemon() {
   InstallStopSignals();
   if (!AcquireInstanceMutex()) return 1;  // a second instance ends silently
   if (!ServerStartup()) return 1;
-  while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  WaitForStopRequest();
   ServerShutdown();
   return 0;
 }

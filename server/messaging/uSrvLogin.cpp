@@ -169,9 +169,16 @@ void TdmSrvMessenger::HandleLoginRequest(const TIdContext& AContext, const TXMLM
   // Rows for him still on their way to the store (their senders found him offline) are in it
   // before it is read; later texts find him online.
   AwaitOfflineRows(userID);
-  SendOfflineAnnouncements(AContext);
-  SendOfflineMessages(AContext);
-  SendOfflineVoiceMessages(AContext);
+  // Most users have nothing stored: one look at the three stores instead of reading each.
+  bool announcements = true, messages = true, voiceMessages = true;
+  if (auto any = OpenDataSet(SQLSelectStoredKinds, {{"usrID", userID}}); !any->Eof()) {
+    announcements = !any->FieldByName("anyAnnouncement").IsNull();
+    messages = !any->FieldByName("anyMessage").IsNull();
+    voiceMessages = !any->FieldByName("anyVoiceMessage").IsNull();
+  }
+  if (announcements) SendOfflineAnnouncements(AContext);
+  if (messages) SendOfflineMessages(AContext);
+  if (voiceMessages) SendOfflineVoiceMessages(AContext);
   SendReminders(AContext);
   const std::string welcome = Configuration->WelcomeMessage.Get();
   if (!TrimText(welcome).empty()) Queue(AContext, BuildNotification("information", welcome));

@@ -145,8 +145,16 @@ void TdmSrvMessenger::StopServer(bool Secure) {
 // ---- Context lock ----
 
 std::vector<TIdContext> TdmSrvMessenger::LockContexts() {
+  LockLists();
+  return ContextList();
+}
+
+void TdmSrvMessenger::LockLists() {
   Listeners.Listener(false).LockList();
   Listeners.Listener(true).LockList();
+}
+
+std::vector<TIdContext> TdmSrvMessenger::ContextList() {
   std::vector<TIdContext> list = Listeners.Listener(false).Connections();
   std::vector<TIdContext> secure = Listeners.Listener(true).Connections();
   list.insert(list.end(), secure.begin(), secure.end());

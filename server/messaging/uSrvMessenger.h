@@ -169,18 +169,22 @@ class TdmSrvMessenger : public TListenerModule {
   // Takes both list locks and returns every connection, plain ones first.
   std::vector<TIdContext> LockContexts();
   void UnlockContexts();
-  // Scoped LockContexts/UnlockContexts.
+  // Scoped LockContexts/UnlockContexts. The list is copied only when asked for: most holders
+  // only need the lock, and a copy of thousands of connections costs as much as a login.
   class TContextsLock {
    public:
-    explicit TContextsLock(TdmSrvMessenger& m) : m_(m), list_(m.LockContexts()) {}
+    explicit TContextsLock(TdmSrvMessenger& m) : m_(m) { m_.LockLists(); }
     ~TContextsLock() { m_.UnlockContexts(); }
-    const std::vector<TIdContext>& List() const { return list_; }
+    const std::vector<TIdContext>& List() const {
+      if (!list_) list_ = m_.ContextList();
+      return *list_;
+    }
     TContextsLock(const TContextsLock&) = delete;
     TContextsLock& operator=(const TContextsLock&) = delete;
 
    private:
     TdmSrvMessenger& m_;
-    std::vector<TIdContext> list_;
+    mutable std::optional<std::vector<TIdContext>> list_;
   };
 
   // Scan from the newest connection; the record must exist and not be Disconnected.
@@ -318,9 +322,14 @@ class TdmSrvMessenger : public TListenerModule {
 
   // One pass over the due reminders (the thread's turn; tests call it directly).
   void DeliverDueReminders();
-  TReminderThread Reminders{[this] { DeliverDueReminders(); }};
+  // Milliseconds until the next reminder not yet due falls due; nothing when there is none.
+  std::optional<int64_t> NextReminderDueMs();
+  TReminderThread Reminders{[this] { DeliverDueReminders(); }, [this] { return NextReminderDueMs(); }};
 
  private:
+  // The two halves of LockContexts.
+  void LockLists();
+  std::vector<TIdContext> ContextList();
   void MessengerServerConnect(const TIdContext& AContext, bool Secure);
   bool MessengerServerReadable(const TIdContext& AContext);
   void MessengerServerDisconnect(const TIdContext& AContext);

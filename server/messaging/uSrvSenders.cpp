@@ -77,11 +77,14 @@ void TSenderPool::Run() {
   pthread_setname_np(pthread_self(), "msg-sender");
   std::unique_lock lock(lock_);
   while (!stop_) {
-    if (!due_.empty() && due_.top().Due <= TSenderClock::now()) {
+    const auto now = TSenderClock::now();
+    if (!due_.empty() && due_.top().Due <= now) {
       const TEntry entry = due_.top();
       due_.pop();
-      // Someone must watch the timer while this thread writes.
-      if (!timerTaken_ && !due_.empty()) idle_.notify_one();
+      // Another thread is woken only for turns due now: a write never waits for the peer, so
+      // this thread is back at the timer long before a later turn falls due, and a wake-up
+      // costs more than the write it would lead to.
+      if (!timerTaken_ && !due_.empty() && due_.top().Due <= now) idle_.notify_one();
       lock.unlock();
       if (const auto session = entry.Session.lock()) {
         try {

@@ -253,10 +253,17 @@ TEST_F(SqlTest, RemindersGetGrowingKeysAndFallDueByTheDatabaseClock) {
   EXPECT_LT(due->FieldByName("rmdDate").AsDateTime(), Now());
   due->Next();
   EXPECT_TRUE(due->Eof());
+  // The reminder thread sleeps until the one not yet due: about a day from now.
+  TDataSetPtr next = OpenDataSet(SQLSelectNextReminderWait);
+  const int64_t waitMs = next->FieldByName("rmdWait").AsInt64();
+  EXPECT_GT(waitMs, 86400000 - 600000);
+  EXPECT_LE(waitMs, 86400000);
 
   ExecuteSQL(SQLDeleteReminder, {{"rmdID", k1}});
   ExecuteSQL(SQLDeleteReminder, {{"rmdID", k1}});  // the other deleter finds nothing: no error
   EXPECT_EQ(Column(SQLSelectUserReminders, {{"rmdUserID", id}}, "rmdID"), std::vector<std::string>{std::to_string(k2)});
+  ExecuteSQL(SQLDeleteReminder, {{"rmdID", k2}});
+  EXPECT_TRUE(OpenDataSet(SQLSelectNextReminderWait)->FieldByName("rmdWait").IsNull()) << "none pending";
 }
 
 TEST_F(SqlTest, OfflineItemsComeOldestFirstWithTheSenderAndGoOneByOne) {
@@ -289,6 +296,12 @@ TEST_F(SqlTest, OfflineItemsComeOldestFirstWithTheSenderAndGoOneByOne) {
              {{"anoDate", SQLTimestamp(older)}, {"anoUserID", from}, {"anoContactID", to}, {"anoFontName", "Arial"},
               {"anoFontSize", 10}, {"anoFontColor", 0}, {"anoFontStyle", ""}, {"anoSubject", kAwkward},
               {"anoBody", "body"}});
+  // The login's look at the three stores: only the announcement store holds something now.
+  TDataSetPtr any = OpenDataSet(SQLSelectStoredKinds, {{"usrID", to}});
+  EXPECT_FALSE(any->FieldByName("anyAnnouncement").IsNull());
+  EXPECT_TRUE(any->FieldByName("anyMessage").IsNull());
+  EXPECT_TRUE(any->FieldByName("anyVoiceMessage").IsNull());
+  EXPECT_TRUE(OpenDataSet(SQLSelectStoredKinds, {{"usrID", from}})->FieldByName("anyAnnouncement").IsNull());
   TDataSetPtr ann = OpenDataSet(SQLSelectOfflineAnnouncements, {{"anoContactID", to}});
   ASSERT_FALSE(ann->Eof());
   EXPECT_EQ(ann->FieldByName("anoSubject").AsString(), kAwkward);

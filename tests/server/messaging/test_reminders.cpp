@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "client/core/uXML.h"
 #include "messenger_client.h"
 #include "server_fixture.h"
+#include "server/messaging/uSrvReminders.h"
 
 using namespace std::chrono_literals;
 using vyktest::AttrOf;
@@ -139,3 +143,54 @@ TEST_F(Reminders, MalformedDateClosesTheConnection) {
 }
 
 }  // namespace
+
+// The thread alone, over one reminder of the test's: after its first pass it sleeps until the
+// reminder falls due, and a reminder added already due waits for the regular pass.
+TEST(ReminderThread, SleepsUntilTheNextReminderOrTheRegularPassAfterAnAddition) {
+  using Clock = std::chrono::steady_clock;
+  std::mutex lock;
+  std::condition_variable changed;
+  int passes = 0, delivered = 0;
+  std::optional<Clock::time_point> reminder;  // when it falls due
+  const auto pass = [&] {
+    std::lock_guard l(lock);
+    ++passes;
+    if (reminder && *reminder <= Clock::now()) {
+      reminder.reset();
+      ++delivered;
+    }
+    changed.notify_all();
+  };
+  const auto look = [&]() -> std::optional<int64_t> {
+    std::lock_guard l(lock);
+    if (!reminder || *reminder <= Clock::now()) return std::nullopt;  // due ones wait for a pass
+    return std::chrono::ceil<std::chrono::milliseconds>(*reminder - Clock::now()).count();
+  };
+  const auto add = [&](TReminderThread& thread, Clock::duration in) {
+    {
+      std::lock_guard l(lock);
+      reminder = Clock::now() + in;
+    }
+    thread.Wake(in <= Clock::duration::zero());
+  };
+  const auto waitFor = [&](const int& what, int n) {
+    std::unique_lock l(lock);
+    return changed.wait_for(l, 30s, [&] { return what >= n; });
+  };
+
+  TReminderThread later(pass, look);
+  later.PeriodMs = 3600000;  // a regular pass cannot explain what follows
+  later.Start();
+  ASSERT_TRUE(waitFor(passes, 1)) << "a pass at the start";
+  add(later, 50ms);
+  EXPECT_TRUE(waitFor(delivered, 1)) << "the reminder added for later is handed out when it falls due";
+  later.Stop();
+
+  TReminderThread due(pass, look);
+  due.PeriodMs = 100;
+  due.Start();
+  ASSERT_TRUE(waitFor(passes, 3));
+  add(due, Clock::duration::zero());
+  EXPECT_TRUE(waitFor(delivered, 2)) << "a reminder added already due goes with the next regular pass";
+  due.Stop();
+}
