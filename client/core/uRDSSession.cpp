@@ -15,15 +15,6 @@ namespace {
 // Tiles the viewer window may have waiting before the thread stops reading.
 constexpr int MaxPendingPackets = 3;
 
-uint16_t PortNumber(const std::string& text) {
-  int32_t port = 0;
-  try {
-    port = TextToInteger(text);
-  } catch (const EMalformedField&) {
-  }
-  return (port > 0 && port <= 65535) ? static_cast<uint16_t>(port) : 0;
-}
-
 }  // namespace
 
 // ---- Sharing ----
@@ -174,7 +165,7 @@ void TRDSFeature::HandleRDSAccepted(const TAcceptRDS& m) {
     std::lock_guard lock(hub_.LookupLock());
     request = FindRDSRequestWindow(m.SessionID, m.UserName);
   }
-  if (request && OpenViewer) OpenViewer(*request, m.IP, PortNumber(m.Port));
+  if (request && OpenViewer) OpenViewer(*request, m.IP, AcceptedPort(m.Port));
 }
 
 void TRDSFeature::HandleRDSRejected(const TRejectRDS& m) {

@@ -23,17 +23,6 @@ std::string LengthHeader(size_t n) {
   return {static_cast<char>(be >> 24), static_cast<char>(be >> 16), static_cast<char>(be >> 8), static_cast<char>(be)};
 }
 
-// The port of an accept; 0 (which fails the direct connect, so that the gateway may still
-// serve) when it is not a port number.
-uint16_t PortNumber(const std::string& text) {
-  int32_t port = 0;
-  try {
-    port = TextToInteger(text);
-  } catch (const EMalformedField&) {
-  }
-  return (port > 0 && port <= 65535) ? static_cast<uint16_t>(port) : 0;
-}
-
 }  // namespace
 
 // ---- Threads ----
@@ -169,7 +158,7 @@ void TScreenShots::SendScreenShot(const TAcceptScreenshot& m) {
   if (options.Archive && ArchiveScreenshot) ArchiveScreenshot(OwnUserName(), m.UserName, *jpeg);
   auto t = std::make_shared<TScreenShotSendThread>(hub_.Env());
   t->Host = m.IP;
-  t->Port = PortNumber(m.Port);
+  t->Port = AcceptedPort(m.Port);
   t->Gateway = options.UseGateway;
   t->SecureGateway = options.PreferSecureGateway;
   t->UserName = m.UserName;

@@ -14,15 +14,6 @@ namespace {
 // How often a reader without data looks whether its window is still there.
 constexpr int WindowCheckMs = 250;
 
-uint16_t PortNumber(const std::string& text) {
-  int32_t port = 0;
-  try {
-    port = TextToInteger(text);
-  } catch (const EMalformedField&) {
-  }
-  return (port > 0 && port <= 65535) ? static_cast<uint16_t>(port) : 0;
-}
-
 }  // namespace
 
 // ---- Outbox ----
@@ -331,7 +322,7 @@ void TVoiceChats::HandleVoiceChatAccepted(const TAcceptVoiceChat& m) {
     if (!w || !w->Caller) return;
     window = static_cast<TVoiceChatSendModel*>(w);
     window->RemoteIP = m.IP;
-    window->RemotePort = PortNumber(m.Port);
+    window->RemotePort = AcceptedPort(m.Port);
   }
   window->Handle().Post(WM_PEER_ACCEPTED);
 }

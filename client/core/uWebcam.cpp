@@ -12,17 +12,6 @@
 
 namespace {
 
-// The accept's port; 0 (which fails the direct connect, so the gateway may still serve) when
-// it is not a port number.
-uint16_t PortNumber(const std::string& text) {
-  int32_t port = 0;
-  try {
-    port = TextToInteger(text);
-  } catch (const EMalformedField&) {
-  }
-  return (port > 0 && port <= 65535) ? static_cast<uint16_t>(port) : 0;
-}
-
 // A frame rate the owner can keep to: 1 to 60 frames per second.
 int UsableFrameRate(int fps) { return std::clamp(fps, 1, 60); }
 
@@ -370,7 +359,7 @@ void TWebcamHub::HandleWebcamAccepted(const TAcceptWebcam& m) {
   const std::string user = w->UserName;
   if (CloseWindow) CloseWindow(w);
   if (ShowViewWindow)
-    ShowViewWindow(std::make_unique<TWebcamViewModel>(*this, m.SessionID, user, m.IP, PortNumber(m.Port)));
+    ShowViewWindow(std::make_unique<TWebcamViewModel>(*this, m.SessionID, user, m.IP, AcceptedPort(m.Port)));
 }
 
 void TWebcamHub::HandleWebcamRejected(const TRejectWebcam& m) {
