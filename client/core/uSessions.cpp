@@ -25,7 +25,9 @@ TPeerSessionPtr TSessionRegistry::Add(TPeerKind kind, std::string_view sessionId
   record->SessionID = Short(sessionId);
   record->UserName = Short(userName);
   std::lock_guard lock(mu_);
-  lists_[static_cast<int>(kind)].push_back(record);
+  auto& list = lists_[static_cast<int>(kind)];
+  if (list.size() >= MaxPendingSessions) list.pop_front();
+  list.push_back(record);
   return record;
 }
 

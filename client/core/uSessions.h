@@ -27,9 +27,14 @@ using TPeerSessionPtr = std::shared_ptr<TPeerSession>;
 enum class TPeerKind : uint8_t { File, Screenshot, RDS, Webcam, VoiceChat };
 inline constexpr int PeerKindCount = 5;
 
+// Records one list keeps: screenshots are accepted without asking, so a peer that offers and
+// never connects would otherwise grow the list for as long as the program runs.
+inline constexpr size_t MaxPendingSessions = 256;
+
 class TSessionRegistry {
  public:
-  // Adds a new record (fields cut to 255 characters) at the newest end and returns it.
+  // Adds a new record (fields cut to 255 characters) at the newest end and returns it; the
+  // oldest record of that list goes when it holds MaxPendingSessions.
   TPeerSessionPtr Add(TPeerKind kind, std::string_view sessionId, std::string_view userName);
   // The newest matching record, or none.
   TPeerSessionPtr Find(TPeerKind kind, std::string_view sessionId, std::string_view userName) const;

@@ -31,6 +31,20 @@ TEST(SessionRegistry, NewestFirstAndTakenOnce) {
   EXPECT_EQ(r.Count(TPeerKind::File), 1u);
 }
 
+// A peer that floods offers it never connects for cannot grow a list without bound: the
+// oldest record goes, the newest stay, and the other lists are untouched.
+TEST(SessionRegistry, AListKeepsItsNewestRecordsOnly) {
+  TSessionRegistry r;
+  r.Add(TPeerKind::File, "999999999", "anna");
+  for (size_t i = 0; i < MaxPendingSessions + 10; ++i)
+    r.Add(TPeerKind::Screenshot, std::to_string(100000000 + i), "flooder");
+  EXPECT_EQ(r.Count(TPeerKind::Screenshot), MaxPendingSessions);
+  EXPECT_FALSE(r.FindScreenshotSession("100000009", "flooder"));
+  EXPECT_TRUE(r.FindScreenshotSession("100000010", "flooder"));
+  EXPECT_TRUE(r.FindScreenshotSession(std::to_string(100000000 + MaxPendingSessions + 9), "flooder"));
+  EXPECT_TRUE(r.FindFileSession("999999999", "anna"));
+}
+
 TEST(SessionRegistry, LongFieldsAreCutTo255Characters) {
   TSessionRegistry r;
   const std::string longId(300, '7');
