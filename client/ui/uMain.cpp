@@ -142,6 +142,7 @@ TfrmMain::~TfrmMain() {
     if (auto* v = qobject_cast<TfrmVoiceChat*>(w)) delete v;
   VoiceChats.reset();
   CloseWebcamWindows();
+  CloseRDSWindows();
   FileTransfers.reset();
   // The listener goes before the screenshots its look-ups reach; they no longer hear their threads.
   PeerHub.reset();

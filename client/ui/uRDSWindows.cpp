@@ -1,6 +1,7 @@
 #include "client/ui/uRDSWindows.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -101,6 +102,13 @@ std::unique_ptr<TRDSScreen> MakeX11RDSScreen() {
 }
 
 TRDSFeature* RDSFeature() { return feature.get(); }
+
+void CloseRDSWindows() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<TfrmRDSRequest*>(w) || qobject_cast<TfrmRDSCapture*>(w) || qobject_cast<TfrmRDSView*>(w)) delete w;
+  MessageWindowHooks.OpenRDSRequestWindow = {};
+  feature.reset();
+}
 
 void OpenRDSRequestWindow(const std::string& userName) {
   if (!feature || userName.empty()) return;

@@ -31,6 +31,8 @@ std::unique_ptr<TRDSScreen> MakeX11RDSScreen();
 void RegisterRDS(TServerDispatcher& d, TPeerHub& hub);
 // The feature RegisterRDS made; null before.
 TRDSFeature* RDSFeature();
+// Closes every remote-desktop window and drops the feature, before the hub it uses goes.
+void CloseRDSWindows();
 // "View Contact's Desktop": a request window for that user.
 void OpenRDSRequestWindow(const std::string& userName);
 

@@ -34,6 +34,9 @@
 #include "client/core/uSecurity.h"
 #include "client/ui/uFileTransferWindow.h"
 #include "client/ui/uLogin.h"
+#include "client/ui/uRDSWindows.h"
+#include "client/ui/uVoiceChatWindow.h"
+#include "client/ui/uWebcamWindows.h"
 #include "client/ui/uMessage.h"
 #include "client/ui/uSessionWindows.h"
 #include "client/ui/uMessagePump.h"
@@ -217,6 +220,33 @@ TEST_F(MainWindow, PeerOffersReachThePeerHub) {
   EXPECT_EQ(vyktest::AttrOf(accept, "username"), "ivy") << accept;
   EXPECT_EQ(vyktest::AttrOf(accept, "port"), std::to_string(OptionsXML->Network.LocalPort)) << accept;
   EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// The offer windows of the peer features use the peer hub: they go with the main window, so
+// that none is left behind to reach a hub that no longer exists.
+TEST_F(MainWindow, PeerOfferWindowsCloseWithTheMainWindow) {
+  RegisterUser(Port(), "kim", "Kim", "Kimball", "");
+  RegisterUser(Port(), "lou", "Lou", "Lowe", "");
+  vyktest::MessengerClient lou(Port());
+  lou.Login("lou", "secret");
+  StartClient();
+  LoginThroughDialog("kim", "secret");
+
+  lou.Send(Build(TRDS{"323456789", "kim"}));
+  lou.Send(Build(TWebcam{"423456789", "kim"}));
+  lou.Send(Build(TVoiceChat{"523456789", "kim"}));
+  const auto open = [] {
+    std::set<std::string> kinds;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (qobject_cast<TfrmRDSCapture*>(w)) kinds.insert("rds");
+      if (qobject_cast<TfrmWebcamRequestReceive*>(w)) kinds.insert("webcam");
+      if (qobject_cast<TfrmVoiceChat*>(w)) kinds.insert("voicechat");
+    }
+    return kinds;
+  };
+  ASSERT_TRUE(WaitFor([&] { return open().size() == 3; }));
+  window_.reset();
+  EXPECT_TRUE(open().empty());
 }
 
 TEST_F(MainWindow, StartMinimizedWithAutoLoginLogsInWithoutAWindow) {
