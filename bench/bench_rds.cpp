@@ -67,14 +67,13 @@ class TViewer {
       while (std::optional<TRDSPacket> p = reader_.Next()) {
         if (p->Kind == rdsPktScreenSize) Screen.Resize(p->A, p->B);
         if (p->Kind != rdsPktTile) continue;
-        std::optional<TScreenImage> tile = DecodeJpegTile(p->Jpeg, Screen.Width, Screen.Height);
-        if (!tile) continue;
-        const auto clip = ClipRDSTile(Screen.Width, Screen.Height, p->A, p->B, tile->Width, tile->Height);
+        if (!DecodeJpegTile(p->Jpeg, Screen.Width, Screen.Height, tile_)) continue;
+        const auto clip = ClipRDSTile(Screen.Width, Screen.Height, p->A, p->B, tile_.Width, tile_.Height);
         if (!clip) continue;
         for (int y = clip->Top; y < clip->Bottom; ++y)
-          std::copy_n(tile->Row(y - p->B) + (clip->Left - p->A), clip->Width(), Screen.Row(y) + clip->Left);
+          std::copy_n(tile_.Row(y - p->B) + (clip->Left - p->A), clip->Width(), Screen.Row(y) + clip->Left);
         LastTileBytes = static_cast<int64_t>(p->Jpeg.size());
-        LastWasFull = tile->Width == Screen.Width && tile->Height == Screen.Height;
+        LastWasFull = tile_.Width == Screen.Width && tile_.Height == Screen.Height;
         return true;
       }
       char buf[256 * 1024];
@@ -88,6 +87,7 @@ class TViewer {
  private:
   platform::TcpConnectionPtr conn_;
   TRDSPacketReader reader_;
+  TScreenImage tile_;  // reused from tile to tile, as the viewer window does
 };
 
 bool Near(uint32_t a, uint32_t b) {

@@ -85,7 +85,7 @@ struct Channel {
 bool Convert(XImage* img, TScreenImage& out) {
   if (!img->red_mask || !img->green_mask || !img->blue_mask) return false;  // not a true-colour visual
   TScreenImage result;
-  result.Resize(img->width, img->height);
+  result.Reshape(img->width, img->height);  // both loops below write every pixel
   const bool native = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xff0000 &&
                       img->green_mask == 0xff00 && img->blue_mask == 0xff &&
                       std::endian::native == std::endian::little;
