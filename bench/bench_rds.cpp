@@ -11,7 +11,8 @@
 //   - full refresh: the viewer asks for a refresh and the time runs until the whole-screen tile
 //     is in its copy; median and 99th percentile, frames per second back to back, bytes per frame
 //     at quality 80 and 24 bit;
-//   - the bare encode and decode of the same 1920 x 1080 frame at quality 80, and its capture;
+//   - the bare encode and decode of the same 1920 x 1080 frame at quality 80 (decoded into one
+//     reused image, as the viewer does), and its capture;
 //   - the sharer's CPU while the screen is still: the process's CPU time over 5 s in which nothing
 //     is drawn (the viewer is blocked in its read), as a share of one core.
 #include <sys/resource.h>
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
 
   // Bare encode and decode of the frame the full refreshes send, and its capture alone.
   TScreenCapture capture;
-  TScreenImage frame;
+  TScreenImage frame, decoded;  // decoded into one image from frame to frame, as the viewer does
   std::vector<double> bare, bareDecode, bareCapture;
   size_t bareBytes = 0;
   for (int i = 0; i < fullRefreshes; ++i) {
@@ -179,7 +180,7 @@ int main(int argc, char** argv) {
     bare.push_back(Ms(Clock::now() - t0));
     bareBytes = jpeg.size();
     t0 = Clock::now();
-    DecodeJpegTile(jpeg, width, height);
+    DecodeJpegTile(jpeg, width, height, decoded);
     bareDecode.push_back(Ms(Clock::now() - t0));
   }
 

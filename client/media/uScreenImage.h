@@ -45,9 +45,9 @@ struct TScreenImage {
   // The same without setting the pixels (kept storage stays as it is, new storage is left
   // uninitialised), for a writer that sets every one of them.
   void Reshape(int width, int height) {
+    Pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));  // may throw: size after
     Width = width;
     Height = height;
-    Pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
   }
   uint32_t* Row(int y) { return Pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(Width); }
   const uint32_t* Row(int y) const { return Pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(Width); }
