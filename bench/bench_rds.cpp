@@ -11,7 +11,8 @@
 //   - full refresh: the viewer asks for a refresh and the time runs until the whole-screen tile
 //     is in its copy; median and 99th percentile, frames per second back to back, bytes per frame
 //     at quality 80 and 24 bit;
-//   - the bare encode and decode of the same 1920 x 1080 frame at quality 80, and its capture;
+//   - the bare encode and decode of the same 1920 x 1080 frame at quality 80 (decoded into one
+//     reused image, as the viewer does), and its capture;
 //   - the sharer's CPU while the screen is still: the process's CPU time over 5 s in which nothing
 //     is drawn (the viewer is blocked in its read), as a share of one core.
 #include <sys/resource.h>
@@ -67,14 +68,13 @@ class TViewer {
       while (std::optional<TRDSPacket> p = reader_.Next()) {
         if (p->Kind == rdsPktScreenSize) Screen.Resize(p->A, p->B);
         if (p->Kind != rdsPktTile) continue;
-        std::optional<TScreenImage> tile = DecodeJpegTile(p->Jpeg, Screen.Width, Screen.Height);
-        if (!tile) continue;
-        const auto clip = ClipRDSTile(Screen.Width, Screen.Height, p->A, p->B, tile->Width, tile->Height);
+        if (!DecodeJpegTile(p->Jpeg, Screen.Width, Screen.Height, tile_)) continue;
+        const auto clip = ClipRDSTile(Screen.Width, Screen.Height, p->A, p->B, tile_.Width, tile_.Height);
         if (!clip) continue;
         for (int y = clip->Top; y < clip->Bottom; ++y)
-          std::copy_n(tile->Row(y - p->B) + (clip->Left - p->A), clip->Width(), Screen.Row(y) + clip->Left);
+          std::copy_n(tile_.Row(y - p->B) + (clip->Left - p->A), clip->Width(), Screen.Row(y) + clip->Left);
         LastTileBytes = static_cast<int64_t>(p->Jpeg.size());
-        LastWasFull = tile->Width == Screen.Width && tile->Height == Screen.Height;
+        LastWasFull = tile_.Width == Screen.Width && tile_.Height == Screen.Height;
         return true;
       }
       char buf[256 * 1024];
@@ -88,6 +88,7 @@ class TViewer {
  private:
   platform::TcpConnectionPtr conn_;
   TRDSPacketReader reader_;
+  TScreenImage tile_;  // reused from tile to tile, as the viewer window does
 };
 
 bool Near(uint32_t a, uint32_t b) {
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
 
   // Bare encode and decode of the frame the full refreshes send, and its capture alone.
   TScreenCapture capture;
-  TScreenImage frame;
+  TScreenImage frame, decoded;  // decoded into one image from frame to frame, as the viewer does
   std::vector<double> bare, bareDecode, bareCapture;
   size_t bareBytes = 0;
   for (int i = 0; i < fullRefreshes; ++i) {
@@ -179,7 +180,7 @@ int main(int argc, char** argv) {
     bare.push_back(Ms(Clock::now() - t0));
     bareBytes = jpeg.size();
     t0 = Clock::now();
-    DecodeJpegTile(jpeg, width, height);
+    DecodeJpegTile(jpeg, width, height, decoded);
     bareDecode.push_back(Ms(Clock::now() - t0));
   }
 

@@ -122,28 +122,38 @@ std::string EncodeJpegTile(const TScreenImage& image, int left, int top, int wid
   return std::move(z.dest.out);
 }
 
-std::optional<TScreenImage> DecodeJpegTile(std::string_view jpeg, int maxWidth, int maxHeight) {
-  if (jpeg.empty()) return std::nullopt;
+bool DecodeJpegTile(std::string_view jpeg, int maxWidth, int maxHeight, TScreenImage& into) {
+  if (jpeg.empty()) return false;
   try {
     Decompressor z;
     jpeg_mem_src(&z.d, reinterpret_cast<const unsigned char*>(jpeg.data()), static_cast<unsigned long>(jpeg.size()));
-    if (jpeg_read_header(&z.d, TRUE) != JPEG_HEADER_OK) return std::nullopt;
+    if (jpeg_read_header(&z.d, TRUE) != JPEG_HEADER_OK) return false;
     if (z.d.image_width == 0 || z.d.image_height == 0 || z.d.image_width > static_cast<JDIMENSION>(std::max(maxWidth, 0)) ||
         z.d.image_height > static_cast<JDIMENSION>(std::max(maxHeight, 0)))
-      return std::nullopt;
-    z.d.out_color_space = JCS_EXT_BGRA;  // alpha comes out as 0xff
+      return false;
+    z.d.out_color_space = JCS_EXT_BGRA;  // straight into 0xffRRGGBB words; alpha comes out as 0xff
     jpeg_start_decompress(&z.d);
-    TScreenImage image;
-    image.Resize(static_cast<int>(z.d.output_width), static_cast<int>(z.d.output_height));
+    into.Reshape(static_cast<int>(z.d.output_width), static_cast<int>(z.d.output_height));
+    // Every pixel is written below, so the reused storage is neither cleared nor filled first.
+    constexpr JDIMENSION kRowsPerCall = 16;
+    JSAMPROW rows[kRowsPerCall];
     while (z.d.output_scanline < z.d.output_height) {
-      JSAMPROW rows[1] = {reinterpret_cast<JSAMPROW>(image.Row(static_cast<int>(z.d.output_scanline)))};
-      jpeg_read_scanlines(&z.d, rows, 1);
+      const JDIMENSION first = z.d.output_scanline;
+      const JDIMENSION count = std::min(kRowsPerCall, z.d.output_height - first);
+      for (JDIMENSION i = 0; i < count; ++i)
+        rows[i] = reinterpret_cast<JSAMPROW>(into.Row(static_cast<int>(first + i)));
+      jpeg_read_scanlines(&z.d, rows, count);
     }
     jpeg_finish_decompress(&z.d);
     // A truncated or damaged picture decodes with warnings into grey: not a tile to draw.
-    if (z.err.num_warnings > 0) return std::nullopt;
-    return image;
+    return z.err.num_warnings == 0;
   } catch (const TJpegError&) {
-    return std::nullopt;
+    return false;
   }
+}
+
+std::optional<TScreenImage> DecodeJpegTile(std::string_view jpeg, int maxWidth, int maxHeight) {
+  TScreenImage image;
+  if (!DecodeJpegTile(jpeg, maxWidth, maxHeight, image)) return std::nullopt;
+  return image;
 }

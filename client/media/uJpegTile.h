@@ -25,3 +25,7 @@ inline std::string EncodeJpegTile(const TScreenImage& image, int quality) {
 // Decodes a tile; nothing when the data is not a whole, sound JPEG, or when its picture is
 // wider than maxWidth or higher than maxHeight (checked before any pixel is allocated).
 std::optional<TScreenImage> DecodeJpegTile(std::string_view jpeg, int maxWidth, int maxHeight);
+// The same into an image whose storage is reused, so that a stream of tiles of one size neither
+// allocates nor clears pixels. False for what the other refuses; `into` then holds no picture
+// to draw.
+bool DecodeJpegTile(std::string_view jpeg, int maxWidth, int maxHeight, TScreenImage& into);

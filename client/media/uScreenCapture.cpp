@@ -84,28 +84,28 @@ struct Channel {
 // Copies an image as the server delivered it into 0xffRRGGBB pixels.
 bool Convert(XImage* img, TScreenImage& out) {
   if (!img->red_mask || !img->green_mask || !img->blue_mask) return false;  // not a true-colour visual
-  TScreenImage result;
-  result.Resize(img->width, img->height);
+  // Nothing fails from here on, so the caller's image takes the pixels in place, its storage
+  // reused from capture to capture; both loops below write every pixel.
+  out.Reshape(img->width, img->height);
   const bool native = img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xff0000 &&
                       img->green_mask == 0xff00 && img->blue_mask == 0xff &&
                       std::endian::native == std::endian::little;
   if (native) {
     for (int y = 0; y < img->height; ++y) {
       const auto* src = reinterpret_cast<const uint32_t*>(img->data + static_cast<size_t>(y) * img->bytes_per_line);
-      uint32_t* dst = result.Row(y);
+      uint32_t* dst = out.Row(y);
       for (int x = 0; x < img->width; ++x) dst[x] = src[x] | 0xff000000u;
     }
   } else {
     const Channel r(img->red_mask), g(img->green_mask), b(img->blue_mask);
     for (int y = 0; y < img->height; ++y) {
-      uint32_t* dst = result.Row(y);
+      uint32_t* dst = out.Row(y);
       for (int x = 0; x < img->width; ++x) {
         const unsigned long p = XGetPixel(img, x, y);
         dst[x] = 0xff000000u | (r.To8(p) << 16) | (g.To8(p) << 8) | b.To8(p);
       }
     }
   }
-  out = std::move(result);
   return true;
 }
 

@@ -458,15 +458,14 @@ void TfrmRDSView::Packet(const TRDSPacket& p) {
     QImage& screen = imgRDS->Screen;
     if (screen.isNull()) return;
     // A tile never reaches past the screen the sharer announced.
-    std::optional<TScreenImage> tile = DecodeJpegTile(p.Jpeg, screen.width(), screen.height());
-    if (!tile) {
+    if (!DecodeJpegTile(p.Jpeg, screen.width(), screen.height(), tile_)) {
       ClientLogInfo("Remote desktop of " + UserName + ": a damaged tile was skipped");
       return;
     }
-    const auto clip = ClipRDSTile(screen.width(), screen.height(), p.A, p.B, tile->Width, tile->Height);
+    const auto clip = ClipRDSTile(screen.width(), screen.height(), p.A, p.B, tile_.Width, tile_.Height);
     if (!clip) return;
-    const QImage source(reinterpret_cast<const uchar*>(tile->Pixels.data()), tile->Width, tile->Height,
-                        tile->Width * 4, QImage::Format_RGB32);
+    const QImage source(reinterpret_cast<const uchar*>(tile_.Pixels.data()), tile_.Width, tile_.Height,
+                        tile_.Width * 4, QImage::Format_RGB32);
     QPainter painter(&screen);
     painter.drawImage(QPoint(clip->Left, clip->Top), source,
                       QRect(clip->Left - p.A, clip->Top - p.B, clip->Width(), clip->Height()));

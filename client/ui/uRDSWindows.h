@@ -12,6 +12,7 @@
 #include <string>
 
 #include "client/core/uRDSSession.h"
+#include "client/media/uScreenImage.h"
 
 class QAction;
 class QActionGroup;
@@ -135,4 +136,5 @@ class TfrmRDSView : public QWidget {
   std::shared_ptr<TRDSViewThread> thread_;
   bool started_ = false;
   bool connected_ = false;
+  TScreenImage tile_;  // the last tile decoded; its storage serves the next one
 };

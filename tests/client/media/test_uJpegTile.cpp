@@ -86,6 +86,37 @@ TEST(JpegTile, RegionsRoundTripWithinTheErrorBound) {
   EXPECT_LT(EncodeJpegTile(screen, 20).size(), EncodeJpegTile(screen, 80).size());
 }
 
+// The viewer decodes every tile into one image: each comes out exactly as a fresh decode of it,
+// whatever size or refusal came before, with nothing left from the earlier tile.
+TEST(JpegTile, AReusedImageHoldsEachTileAsAFreshDecodeDoes) {
+  const auto screen = Screen(320, 200);
+  const std::string whole = EncodeJpegTile(screen, 80);
+  const std::string odd = EncodeJpegTile(screen, 13, 7, 101, 53, 80);
+  const std::string line = EncodeJpegTile(screen, 100, 150, 37, 1, 80);
+  struct Step {
+    std::string jpeg;
+    int maxWidth;
+    bool decodes;
+  };
+  const Step steps[] = {
+      {line, 320, true},  {whole, 320, true}, {odd, 320, true},
+      {whole.substr(0, whole.size() / 2), 320, false},  // truncated
+      {whole, 320, true}, {whole, 319, false},          // wider than allowed
+      {line, 320, true},  {whole, 320, true},
+  };
+  TScreenImage into;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    const Step& s = steps[i];
+    ASSERT_EQ(DecodeJpegTile(s.jpeg, s.maxWidth, 200, into), s.decodes) << "step " << i;
+    if (!s.decodes) continue;
+    const auto fresh = DecodeJpegTile(s.jpeg, s.maxWidth, 200);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(into.Width, fresh->Width) << "step " << i;
+    EXPECT_EQ(into.Height, fresh->Height) << "step " << i;
+    EXPECT_TRUE(into.Pixels == fresh->Pixels) << "step " << i;
+  }
+}
+
 TEST(JpegTile, DamagedOrOversizedPicturesAreRefused) {
   const auto screen = Screen(64, 48);
   const std::string good = EncodeJpegTile(screen, 80);
