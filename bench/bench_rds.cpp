@@ -13,8 +13,12 @@
 //     at quality 80 and 24 bit;
 //   - the bare encode and decode of the same 1920 x 1080 frame at quality 80 (decoded into one
 //     reused image, as the viewer does), and its capture;
+//   - pointer moves: the pointer is moved (XTest) to a new place and the time runs until the
+//     viewer has the cursor packet for it; median and 99th percentile;
 //   - the sharer's CPU while the screen is still: the process's CPU time over 5 s in which nothing
 //     is drawn (the viewer is blocked in its read), as a share of one core.
+// Pointer moves and the still screen are measured again with pointer motion hidden from the
+// sharer, as on a display without XInput2, where it looks at the cursor every CursorPollMs.
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -36,6 +40,7 @@
 // Xlib last: its macros (Bool, Status, None) break Qt's headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -61,12 +66,23 @@ class TViewer {
   TScreenImage Screen;
   int64_t LastTileBytes = 0;
   bool LastWasFull = false;
+  std::pair<int, int> Cursor{-1, -1};
 
   // Reads until one tile has been put in; false when the stream ended.
-  bool NextTile() {
+  bool NextTile() { return Next(rdsPktTile); }
+  // Reads until a cursor packet has come; false when the stream ended.
+  bool NextCursor() { return Next(rdsPktCursor); }
+  void Write(const std::string& command) { conn_->Write(command); }
+
+ private:
+  bool Next(uint8_t kind) {
     for (;;) {
       while (std::optional<TRDSPacket> p = reader_.Next()) {
         if (p->Kind == rdsPktScreenSize) Screen.Resize(p->A, p->B);
+        if (p->Kind == rdsPktCursor) {
+          Cursor = {p->A, p->B};
+          if (kind == rdsPktCursor) return true;
+        }
         if (p->Kind != rdsPktTile) continue;
         if (!DecodeJpegTile(p->Jpeg, Screen.Width, Screen.Height, tile_)) continue;
         const auto clip = ClipRDSTile(Screen.Width, Screen.Height, p->A, p->B, tile_.Width, tile_.Height);
@@ -75,7 +91,7 @@ class TViewer {
           std::copy_n(tile_.Row(y - p->B) + (clip->Left - p->A), clip->Width(), Screen.Row(y) + clip->Left);
         LastTileBytes = static_cast<int64_t>(p->Jpeg.size());
         LastWasFull = tile_.Width == Screen.Width && tile_.Height == Screen.Height;
-        return true;
+        if (kind == rdsPktTile) return true;
       }
       char buf[256 * 1024];
       const size_t n = conn_->ReadSome(buf, sizeof buf, 10000);
@@ -83,13 +99,94 @@ class TViewer {
       reader_.Feed(buf, n);
     }
   }
-  void Write(const std::string& command) { conn_->Write(command); }
 
- private:
   platform::TcpConnectionPtr conn_;
   TRDSPacketReader reader_;
   TScreenImage tile_;  // reused from tile to tile, as the viewer window does
 };
+
+// The display's screen with its pointer motion hidden, as a sharer on a display without
+// XInput2 sees it.
+class TMotionUnreported : public TRDSScreen {
+ public:
+  explicit TMotionUnreported(std::unique_ptr<TRDSScreen> s) : s_(std::move(s)) {}
+  int Width() const override { return s_->Width(); }
+  int Height() const override { return s_->Height(); }
+  int ChangeDescriptor() const override { return s_->ChangeDescriptor(); }
+  void TakeChanges(TChangedRectList& list) override {
+    s_->TakeChanges(list);
+    s_->TakeCursorMoved();  // taken and dropped
+  }
+  bool ChangesWaiting() const override { return s_->ChangesWaiting(); }
+  std::optional<std::pair<int, int>> CursorPosition() override { return s_->CursorPosition(); }
+  std::optional<std::string> CaptureTile(const TChangedRect& r, uint8_t depth, uint8_t quality) override {
+    return s_->CaptureTile(r, depth, quality);
+  }
+
+ private:
+  std::unique_ptr<TRDSScreen> s_;
+};
+
+// A sharer on one end of a socket pair, started by the viewer on the other, once the viewer
+// has the whole screen.
+struct TSession {
+  QObject Window;
+  std::shared_ptr<TRDSCaptureThread> Sharer;
+  std::unique_ptr<TViewer> Viewer;
+
+  bool Start(TRDSScreenMaker screen) {
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return false;
+    Sharer = std::make_shared<TRDSCaptureThread>(TPeerEnvironment{});
+    Sharer->Context = platform::TcpConnection::Adopt(fds[0]);
+    Sharer->FormHandle = TFormHandle(&Window);
+    Sharer->Screen = std::move(screen);
+    Sharer->Start();
+    const platform::TcpConnectionPtr viewerEnd = platform::TcpConnection::Adopt(fds[1]);
+    if (viewerEnd->ReadLine(10000) != std::optional<std::string>("OK")) return false;
+    Viewer = std::make_unique<TViewer>(viewerEnd);
+    Viewer->Write(RDSStartCommand(80, rdsDepth24Bit));
+    do {
+      if (!Viewer->NextTile()) return false;
+    } while (!Viewer->LastWasFull);
+    return true;
+  }
+  void Stop() {
+    Sharer->Terminate();
+    Sharer->Wait();
+  }
+};
+
+// Moves the pointer to new places, 50 to 90 ms apart (longer than the sharer's shortest time
+// between two looks, and at random so that the moves do not keep step with its looks), and
+// times each until the viewer has its cursor packet.
+std::vector<double> PointerMoves(Display* d, TViewer& viewer, std::mt19937& rng, int count, int width, int height) {
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + rng() % 40));
+    std::pair<int, int> to;
+    do {
+      to = {static_cast<int>(rng() % width), static_cast<int>(rng() % height)};
+    } while (to == viewer.Cursor);
+    const auto t0 = Clock::now();
+    XTestFakeMotionEvent(d, -1, to.first, to.second, CurrentTime);
+    XFlush(d);
+    do {
+      if (!viewer.NextCursor()) return {};
+    } while (viewer.Cursor != to);
+    times.push_back(Ms(Clock::now() - t0));
+  }
+  return times;
+}
+
+// The process's CPU over 5 s of a still screen, as a share of one core.
+double StillCpu() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const double c0 = ProcessCpuSeconds();
+  const auto s0 = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  return (ProcessCpuSeconds() - c0) / std::chrono::duration<double>(Clock::now() - s0).count();
+}
 
 bool Near(uint32_t a, uint32_t b) {
   for (int s = 0; s <= 16; s += 8)
@@ -135,21 +232,9 @@ int main(int argc, char** argv) {
   }
 
   // The session over a socket pair.
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 1;
-  QObject window;
-  auto sharer = std::make_shared<TRDSCaptureThread>(TPeerEnvironment{});
-  sharer->Context = platform::TcpConnection::Adopt(fds[0]);
-  sharer->FormHandle = TFormHandle(&window);
-  sharer->Screen = [] { return MakeX11RDSScreen(); };
-  sharer->Start();
-  const platform::TcpConnectionPtr viewerEnd = platform::TcpConnection::Adopt(fds[1]);
-  if (viewerEnd->ReadLine(10000) != std::optional<std::string>("OK")) return 1;
-  TViewer viewer(viewerEnd);
-  viewer.Write(RDSStartCommand(80, rdsDepth24Bit));
-  do {
-    if (!viewer.NextTile()) return 1;
-  } while (!viewer.LastWasFull);
+  TSession session;
+  if (!session.Start([] { return MakeX11RDSScreen(); })) return 1;
+  TViewer& viewer = *session.Viewer;
 
   // Small changes.
   std::vector<double> small;
@@ -199,15 +284,19 @@ int main(int argc, char** argv) {
   }
   const double fullSeconds = std::chrono::duration<double>(Clock::now() - f0).count();
 
-  // Still screen.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const double c0 = ProcessCpuSeconds();
-  const auto s0 = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(5));
-  const double stillCpu = (ProcessCpuSeconds() - c0) / std::chrono::duration<double>(Clock::now() - s0).count();
+  constexpr int pointerMoves = 100;
+  const std::vector<double> moves = PointerMoves(d, viewer, rng, pointerMoves, width, height);
+  if (moves.empty()) return 1;
+  const double stillCpu = StillCpu();
+  session.Stop();
 
-  sharer->Terminate();
-  sharer->Wait();
+  // Again with pointer motion hidden from the sharer.
+  TSession looking;
+  if (!looking.Start([] { return std::make_unique<TMotionUnreported>(MakeX11RDSScreen()); })) return 1;
+  const std::vector<double> lookedMoves = PointerMoves(d, *looking.Viewer, rng, pointerMoves, width, height);
+  if (lookedMoves.empty()) return 1;
+  const double lookedStillCpu = StillCpu();
+  looking.Stop();
 
   const double bareMedian = Quantile(bare, 0.5);
   std::printf("remote desktop sharing, %dx%d, quality 80, 24 bit\n", width, height);
@@ -224,7 +313,12 @@ int main(int argc, char** argv) {
   std::printf("full refresh: %.1f frames/s back to back, %.0f bytes/frame (bare encode %.1f frames/s, %zu bytes)\n",
               fullRefreshes / fullSeconds, double(fullBytes) / fullRefreshes, 1000.0 / bareMedian, bareBytes);
   std::printf("full refresh median / bare encode median: %.2f\n", Quantile(full, 0.5) / bareMedian);
-  std::printf("sharer CPU while the screen is still: %.2f%% of one core\n", stillCpu * 100);
+  std::printf("%-44s %10.2f %10.2f   (%d moves)\n", "pointer move to cursor packet", Quantile(moves, 0.5),
+              Quantile(moves, 0.99), pointerMoves);
+  std::printf("%-44s %10.2f %10.2f\n", "  motion hidden, a look every 40 ms", Quantile(lookedMoves, 0.5),
+              Quantile(lookedMoves, 0.99));
+  std::printf("sharer CPU while the screen is still: %.2f%% of one core (motion hidden, a look every 40 ms: %.2f%%)\n",
+              stillCpu * 100, lookedStillCpu * 100);
   XFreeGC(d, gc);
   XDestroyWindow(d, w);
   XCloseDisplay(d);

@@ -14,6 +14,9 @@ namespace {
 
 // Tiles the viewer window may have waiting before the thread stops reading.
 constexpr int MaxPendingPackets = 3;
+// How long the sharer waits for its connection or its screen before it looks whether its
+// window is still there.
+constexpr int WindowCheckMs = 200;
 
 }  // namespace
 
@@ -27,6 +30,14 @@ void TRDSCaptureThread::RunStream(const platform::TcpConnectionPtr& conn) {
   TRDSSharerState state;
   TRDSCommandReader reader;
   const int changes = screen->ChangeDescriptor();
+  // Without motion reports (no XInput2 on the display) the cursor is looked at every
+  // CursorPollMs instead.
+  const bool motionReported = changes >= 0 && screen->ReportsCursorMotion();
+  // Either way it is looked at no more often than that: a moving pointer may report motion a
+  // thousand times a second, and each look is a round trip to the display.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point nextLook{};
+  bool cursorMoved = false;
   char buf[512];
   while (!Terminated() && conn->IsOpen() && FormHandle.IsWindow()) {
     for (size_t n; (n = conn->ReadSome(buf, sizeof buf, 0)) > 0;) reader.Feed(buf, n);
@@ -35,10 +46,16 @@ void TRDSCaptureThread::RunStream(const platform::TcpConnectionPtr& conn) {
       if (effect.SendScreenSize) conn->Write(RDSScreenSizePacket(screen->Width(), screen->Height()));
       if (effect.FullRefresh) rects.FullScreenRefresh();
     }
+    // Before the start too, so that what the display reports does not pile up unread.
+    screen->TakeChanges(rects);
     if (state.Started) {
-      screen->TakeChanges(rects);
-      if (const auto pos = screen->CursorPosition())
-        if (const auto packet = state.CursorPacket(pos->first, pos->second)) conn->Write(*packet);
+      cursorMoved = screen->TakeCursorMoved() || cursorMoved;
+      if (cursorMoved && Clock::now() >= nextLook) {
+        cursorMoved = false;
+        nextLook = Clock::now() + std::chrono::milliseconds(CursorPollMs);
+        if (const auto pos = screen->CursorPosition())
+          if (const auto packet = state.CursorPacket(pos->first, pos->second)) conn->Write(*packet);
+      }
       TChangedRect region;
       bool sent = false;
       if (rects.TakeChangedRegion(region)) {
@@ -55,11 +72,16 @@ void TRDSCaptureThread::RunStream(const platform::TcpConnectionPtr& conn) {
       }
       // Changes that came while this turn captured and wrote go out without waiting.
       screen->TakeChanges(rects);
-      if (sent && rects.Count() > 0) continue;
+      if ((sent && rects.Count() > 0) || screen->ChangesWaiting()) continue;
     }
     pollfd fds[2] = {{conn->NativeHandle(), POLLIN, 0}, {changes, POLLIN, 0}};
     const bool watchChanges = state.Started && changes >= 0;
-    ::poll(fds, watchChanges ? 2 : 1, state.Started ? CursorPollMs : 200);
+    int timeoutMs = WindowCheckMs;
+    if (state.Started && (cursorMoved || !motionReported)) {
+      const auto untilLook = std::chrono::ceil<std::chrono::milliseconds>(nextLook - Clock::now()).count();
+      timeoutMs = static_cast<int>(std::clamp<int64_t>(untilLook, 0, CursorPollMs));
+    }
+    ::poll(fds, watchChanges ? 2 : 1, timeoutMs);
   }
 }
 

@@ -4,7 +4,8 @@
 // The capture thread reads the screen through a TRDSScreen that it makes on its own thread
 // (the program passes a maker over client/media; tests pass their own), keeps the session's
 // own changed-rectangle list, and waits in poll() on its connection and on the screen's change
-// reports: a still screen costs nothing but a cursor look every CursorPollMs.
+// reports. A screen that reports pointer motion there too costs nothing while still; one that
+// does not is asked where the cursor is every CursorPollMs.
 #pragma once
 
 #include <QEvent>
@@ -35,6 +36,14 @@ class TRDSScreen {
   virtual int ChangeDescriptor() const = 0;
   // Adds the changes reported since the last call to List, without waiting.
   virtual void TakeChanges(TChangedRectList& list) = 0;
+  // True when TakeChanges took reports off ChangeDescriptor that it has not handed over yet
+  // (the descriptor no longer shows them): the thread goes round again instead of waiting.
+  virtual bool ChangesWaiting() const { return false; }
+  // True when pointer motion is reported through ChangeDescriptor as well.
+  virtual bool ReportsCursorMotion() const { return false; }
+  // Whether the cursor may have moved since the last call: where motion is reported, true the
+  // first time and after TakeChanges saw motion; else always.
+  virtual bool TakeCursorMoved() { return true; }
   virtual std::optional<std::pair<int, int>> CursorPosition() = 0;
   // The region, reduced to the depth code's colours, as a JPEG of that quality; nothing when
   // the screen cannot be read now.
@@ -42,7 +51,8 @@ class TRDSScreen {
 };
 using TRDSScreenMaker = std::function<std::unique_ptr<TRDSScreen>()>;
 
-// How often a sharer looks where the cursor is while nothing else happens.
+// How often a sharer looks where the cursor is while nothing else happens, on a screen that
+// does not report pointer motion.
 inline constexpr int CursorPollMs = 40;
 
 class TRDSCaptureThread : public TPeerListenerThread {

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
@@ -225,11 +226,29 @@ TScreenDamage::TScreenDamage(TScreenCapture& screen) : display_(screen.NativeDis
   int errorBase = 0, major = 0, minor = 0, fixesEvent = 0, fixesError = 0;
   if (!XDamageQueryExtension(d, &eventBase_, &errorBase) || !XDamageQueryVersion(d, &major, &minor)) return;
   if (!XFixesQueryExtension(d, &fixesEvent, &fixesError) || !XFixesQueryVersion(d, &major, &minor)) return;
+  {
+    ErrorTrap trap(d);
+    // One event whenever the damage goes from none to some; Read() takes all of it at once, so
+    // a burst of drawing costs one event, not one per rectangle.
+    const Damage damage = XDamageCreate(d, DefaultRootWindow(d), XDamageReportNonEmpty);
+    if (trap.Failed()) return;
+    damage_ = damage;
+  }
+
+  // Raw motion of every pointer comes to the root window whatever window the pointer is in,
+  // and from 2.1 on during grabs too (drags, open menus). Without XInput2 motion is not
+  // watched and the caller looks at the pointer itself.
+  int opcode = 0, event = 0, error = 0;
+  int xiMajor = 2, xiMinor = 1;
+  if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error) ||
+      XIQueryVersion(d, &xiMajor, &xiMinor) != Success || xiMajor < 2)
+    return;
+  unsigned char bits[XIMaskLen(XI_RawMotion)] = {};
+  XISetMask(bits, XI_RawMotion);
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
   ErrorTrap trap(d);
-  // One event whenever the damage goes from none to some; Read() takes all of it at once, so
-  // a burst of drawing costs one event, not one per rectangle.
-  const Damage damage = XDamageCreate(d, DefaultRootWindow(d), XDamageReportNonEmpty);
-  if (!trap.Failed()) damage_ = damage;
+  XISelectEvents(d, DefaultRootWindow(d), &mask, 1);
+  if (!trap.Failed()) xiOpcode_ = opcode;
 }
 
 TScreenDamage::~TScreenDamage() {
@@ -240,27 +259,43 @@ TScreenDamage::~TScreenDamage() {
 
 int TScreenDamage::FileDescriptor() const { return display_ ? ConnectionNumber(D(display_)) : -1; }
 
+// Takes every event that has come, without waiting. After it nothing is left in Xlib's queue,
+// so the descriptor shows the next event that comes.
+void TScreenDamage::TakeEvents() {
+  Display* d = D(display_);
+  while (XPending(d) > 0) {
+    XEvent event;
+    XNextEvent(d, &event);
+    if (event.type == eventBase_ + XDamageNotify)
+      damaged_ = true;
+    else if (event.type == GenericEvent && event.xcookie.extension == xiOpcode_ && event.xcookie.evtype == XI_RawMotion)
+      moved_ = true;
+  }
+}
+
 int TScreenDamage::Read(int timeoutMs, const TSink& sink) {
   if (!damage_) return 0;
   Display* d = D(display_);
-  if (XPending(d) == 0 && timeoutMs != 0) {
+  if (!damaged_ && !moved_ && XPending(d) == 0 && timeoutMs != 0) {
     pollfd pfd{ConnectionNumber(d), POLLIN, 0};
     while (poll(&pfd, 1, timeoutMs) < 0 && errno == EINTR) {
     }
   }
-  bool damaged = false;
-  while (XPending(d) > 0) {
-    XEvent event;
-    XNextEvent(d, &event);
-    if (event.type == eventBase_ + XDamageNotify) damaged = true;
-  }
-  if (!damaged) return 0;
-  ErrorTrap trap(d);
-  const XserverRegion region = XFixesCreateRegion(d, nullptr, 0);
-  XDamageSubtract(d, damage_, None, region);
+  TakeEvents();
+  if (!damaged_) return 0;
+  damaged_ = false;
   int count = 0;
-  XRectangle* rects = XFixesFetchRegion(d, region, &count);
-  XFixesDestroyRegion(d, region);
+  XRectangle* rects = nullptr;
+  {
+    ErrorTrap trap(d);
+    const XserverRegion region = XFixesCreateRegion(d, nullptr, 0);
+    XDamageSubtract(d, damage_, None, region);
+    rects = XFixesFetchRegion(d, region, &count);
+    XFixesDestroyRegion(d, region);
+  }
+  // Events that came during these round trips were queued on the way, where the descriptor
+  // does not show them; new damage among them is fetched at the next call (EventsWaiting()).
+  TakeEvents();
   if (!rects) return 0;
   for (int i = 0; i < count; ++i)
     sink(rects[i].x, rects[i].y, rects[i].x + rects[i].width, rects[i].y + rects[i].height);

@@ -1,7 +1,7 @@
 // Reads the screen of an X display: the root window through MIT-SHM when the server offers it
 // (one shared segment the size of the screen), else through XGetImage; and the changed
-// regions of the screen through the DAMAGE extension, so that a sharer learns of changes
-// without reading the screen again and again.
+// regions of the screen through the DAMAGE extension, and pointer motion through XInput2, so
+// that a sharer learns of changes without reading the screen or the pointer again and again.
 //
 // Each object uses its own Display connection and must stay on one thread (the capture thread
 // of a sharing session, or the one taking a screenshot); TScreenDamage uses the connection of
@@ -56,7 +56,8 @@ class TScreenCapture {
 
 class TScreenDamage {
  public:
-  // Watches the root window of the capture's display for changes.
+  // Watches the root window of the capture's display for changes, and the pointers of the
+  // display for motion where it has XInput2.
   explicit TScreenDamage(TScreenCapture& screen);
   ~TScreenDamage();
   TScreenDamage(const TScreenDamage&) = delete;
@@ -71,11 +72,26 @@ class TScreenDamage {
   using TSink = std::function<void(int left, int top, int right, int bottom)>;
   // Waits up to timeoutMs (0: not at all; negative: for ever) for damage, then hands every
   // changed rectangle gathered since the last call to Sink (Right and Bottom outside it).
-  // Returns how many it handed over.
+  // Returns how many it handed over. Pointer motion among the events is kept for
+  // TakePointerMoved; motion alone ends the wait too.
   int Read(int timeoutMs, const TSink& sink);
 
+  // True when pointer motion is reported (Available() and the display has XInput2).
+  bool ReportsPointerMotion() const { return damage_ != 0 && xiOpcode_ >= 0; }
+  // Whether Read saw pointer motion since the last call. Motion by a device (or by XTest) is
+  // reported; a program that warps the pointer is not.
+  bool TakePointerMoved() { return std::exchange(moved_, false); }
+  // True when Read took events off the connection that are not handed over yet: its descriptor
+  // no longer shows them, so the caller reads again before it waits on the descriptor.
+  bool EventsWaiting() const { return damaged_ || moved_; }
+
  private:
+  void TakeEvents();
+
   void* display_ = nullptr;  // Display*
   unsigned long damage_ = 0;  // Damage
   int eventBase_ = 0;
+  int xiOpcode_ = -1;  // XInputExtension's major opcode; -1 when motion is not watched
+  bool damaged_ = false;
+  bool moved_ = false;
 };

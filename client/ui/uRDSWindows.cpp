@@ -48,6 +48,13 @@ class TX11RDSScreen : public TRDSScreen {
     if (damage_ && damage_->Available())
       damage_->Read(0, [&](int l, int t, int r, int b) { list.AddChangedRect(l, t, r, b); });
   }
+  bool ChangesWaiting() const override { return damage_ && damage_->EventsWaiting(); }
+  bool ReportsCursorMotion() const override { return damage_ && damage_->ReportsPointerMotion(); }
+  bool TakeCursorMoved() override {
+    if (!ReportsCursorMotion()) return true;
+    const bool moved = damage_->TakePointerMoved();
+    return std::exchange(firstLook_, false) || moved;
+  }
   std::optional<std::pair<int, int>> CursorPosition() override { return capture_.CursorPosition(); }
   std::optional<std::string> CaptureTile(const TChangedRect& r, uint8_t depth, uint8_t quality) override {
     if (!capture_.Capture(r.Left, r.Top, r.Width(), r.Height(), image_)) return std::nullopt;
@@ -64,6 +71,7 @@ class TX11RDSScreen : public TRDSScreen {
   TScreenCapture capture_;
   std::unique_ptr<TScreenDamage> damage_;
   TScreenImage image_;
+  bool firstLook_ = true;  // where the cursor is before it first moves
 };
 
 // A small arrow, white with a black edge, its tip at (1, 1).

@@ -1,7 +1,7 @@
 // Remote desktop sessions between two client cores through the real server, with a screen of
 // the test's own in place of the X display: the offer, accept and reject relayed by the
 // messenger, the viewer's and the sharer's threads directly over the sharer's peer listener
-// and through the gateway, what the sharer sends for the changes it is told of, and the
+// and through the gateway, what the sharer sends for the changes and motion it is told of, and the
 // option-to-menu mapping of the viewer.
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
@@ -54,6 +54,9 @@ struct TScreenScript {
   std::deque<TChangedRect> Changes;    // reported at the next look
   int FailCaptures = 0;                // captures that fail before they succeed again
   std::vector<TChangedRect> Captured;  // every capture asked for, failed ones too
+  std::pair<int, int> Cursor{33, 44};
+  bool Moved = false;   // motion reported at the next look
+  int CursorLooks = 0;  // how often the thread asked where the cursor is
   int Fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   ~TScreenScript() { close(Fd); }
 
@@ -62,6 +65,23 @@ struct TScreenScript {
       std::lock_guard lock(Mu);
       Changes.push_back(r);
     }
+    Signal();
+  }
+  void Move(int x, int y) {
+    {
+      std::lock_guard lock(Mu);
+      Cursor = {x, y};
+      Moved = true;
+    }
+    Signal();
+  }
+  int Looks() {
+    std::lock_guard lock(Mu);
+    return CursorLooks;
+  }
+
+ private:
+  void Signal() {
     const uint64_t one = 1;
     (void)!write(Fd, &one, sizeof one);
   }
@@ -81,7 +101,16 @@ class TTestScreen : public TRDSScreen {
     for (const TChangedRect& r : s_->Changes) list.AddChangedRect(r.Left, r.Top, r.Right, r.Bottom);
     s_->Changes.clear();
   }
-  std::optional<std::pair<int, int>> CursorPosition() override { return std::pair{33, 44}; }
+  bool ReportsCursorMotion() const override { return true; }
+  bool TakeCursorMoved() override {
+    std::lock_guard lock(s_->Mu);
+    return std::exchange(firstLook_, false) || std::exchange(s_->Moved, false);
+  }
+  std::optional<std::pair<int, int>> CursorPosition() override {
+    std::lock_guard lock(s_->Mu);
+    ++s_->CursorLooks;
+    return s_->Cursor;
+  }
   std::optional<std::string> CaptureTile(const TChangedRect& r, uint8_t depth, uint8_t quality) override {
     std::lock_guard lock(s_->Mu);
     s_->Captured.push_back(r);
@@ -95,6 +124,7 @@ class TTestScreen : public TRDSScreen {
 
  private:
   std::shared_ptr<TScreenScript> s_;
+  bool firstLook_ = true;
 };
 
 // A window that keeps what its thread posts.
@@ -233,6 +263,16 @@ TEST_P(RDSSession, SharerSendsTheScreenThenItsChanges) {
     std::lock_guard lock(script_->Mu);
     EXPECT_EQ(std::count(script_->Captured.begin(), script_->Captured.end(), TChangedRect{0, 400, 64, 432}), 3);
   }
+
+  // The cursor is looked at once at the start, then only when the screen reports motion:
+  // changes to pixels do not make the thread look, nor does time.
+  EXPECT_EQ(script_->Looks(), 1);
+  script_->Move(50, 60);
+  ASSERT_TRUE(RunUntil([&] {
+    return std::any_of(viewerWindow_.Packets.begin(), viewerWindow_.Packets.end(),
+                       [](const TRDSPacket& p) { return p.Kind == rdsPktCursor && p.A == 50 && p.B == 60; });
+  }));
+  EXPECT_EQ(script_->Looks(), 2);
 
   // Commands from the main thread: quality and depth each send the whole screen again.
   ASSERT_TRUE(view_->WriteCommand(RDSQualityCommand(20)));

@@ -1,12 +1,13 @@
 // Screen capture and changed regions on a real X display (run under xvfb-run): a pattern drawn
 // on the root window by another connection is read back exactly, through MIT-SHM and through
-// XGetImage, and DAMAGE reports the rectangles drawn.
+// XGetImage, DAMAGE reports the rectangles drawn, and pointer motion is reported beside it.
 #include "client/media/uScreenCapture.h"
 
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (Bool, None, Status) would rename its names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <bit>
@@ -229,6 +230,31 @@ TEST(ScreenDamage, ReportsRectanglesDrawnOnTheScreenAndInWindows) {
   EXPECT_EQ(image.At(15, 12), 0xff00ff00u);
   XDestroyWindow(d, w);
   painter.Sync();
+}
+
+// A pointer moved by a device (XTest here) wakes a reader of the damage's descriptor and is
+// kept for TakePointerMoved; where the pointer went is read once it moved.
+TEST(ScreenDamage, ReportsPointerMotion) {
+  Painter painter;
+  ASSERT_TRUE(painter.Ok());
+  TScreenCapture capture;
+  TScreenDamage damage(capture);
+  ASSERT_TRUE(damage.ReportsPointerMotion());
+  XSync(static_cast<Display*>(capture.NativeDisplay()), False);
+  damage.Read(0, [](int, int, int, int) {});
+  damage.TakePointerMoved();  // whatever moved before
+
+  XTestFakeMotionEvent(painter.display(), -1, 210, 95, CurrentTime);
+  painter.Sync();
+  bool moved = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!moved && std::chrono::steady_clock::now() < deadline) {
+    damage.Read(1000, [](int, int, int, int) {});
+    moved = damage.TakePointerMoved();
+  }
+  ASSERT_TRUE(moved);
+  EXPECT_FALSE(damage.TakePointerMoved());
+  EXPECT_EQ(capture.CursorPosition(), std::make_pair(210, 95));
 }
 
 }  // namespace
