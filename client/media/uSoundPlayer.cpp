@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QSoundEffect>
 #include <QTimer>
 #include <QUrl>
@@ -15,6 +17,8 @@ std::function<void(const std::string&)>& Hook() {
 
 }  // namespace
 
+bool SoundOutputAvailable() { return !QMediaDevices::audioOutputs().isEmpty(); }
+
 void SetSoundPlayHook(std::function<void(const std::string&)> hook) { Hook() = std::move(hook); }
 
 void PlaySoundFile(const std::string& path) {
@@ -24,6 +28,9 @@ void PlaySoundFile(const std::string& path) {
   }
   const QString file = QString::fromStdString(path);
   if (path.empty() || !QFileInfo(file).isFile() || !QCoreApplication::instance()) return;
+  // Without an output device an effect would still load its file on a thread of Qt's own,
+  // which a program ending meanwhile may not survive: such a machine plays nothing at all.
+  if (!SoundOutputAvailable()) return;
   // One effect per sound, gone when it has played or could not be loaded; sounds that overlap
   // each play whole.
   auto* effect = new QSoundEffect(QCoreApplication::instance());

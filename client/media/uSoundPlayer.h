@@ -8,6 +8,9 @@
 
 void PlaySoundFile(const std::string& path);
 
+// Whether the machine has a sound output device; without one PlaySoundFile does nothing.
+bool SoundOutputAvailable();
+
 // Tests hear what would be played: every PlaySoundFile goes to the hook instead (an empty
 // hook plays again).
 void SetSoundPlayHook(std::function<void(const std::string& path)> hook);

@@ -4,6 +4,8 @@
 // aside.
 #pragma once
 
+#include <cstdio>
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -93,6 +95,12 @@ class PeerProcess {
     int status = 0;
     const bool done = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, wait);
     if (done) ended_ = true;
+    if (!done)
+      std::fprintf(stderr, "peer %d did not end\n", static_cast<int>(pid_));
+    else if (WIFSIGNALED(status))
+      std::fprintf(stderr, "peer %d ended by signal %d\n", static_cast<int>(pid_), WTERMSIG(status));
+    else if (WEXITSTATUS(status) != 0)
+      std::fprintf(stderr, "peer %d ended with exit code %d\n", static_cast<int>(pid_), WEXITSTATUS(status));
     return done && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
   std::string ReadLine(std::chrono::milliseconds wait) {

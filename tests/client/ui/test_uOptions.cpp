@@ -221,7 +221,7 @@ TEST_F(OptionsDialog, SoundsPlayAndTheirFilesChangeAtOnce) {
   EXPECT_EQ(sounds.played, (std::vector<std::string>{"reminder.wav"}));
 }
 
-TEST(SoundPlayer, OnlyAFileThatExistsGetsAPlayer) {
+TEST(SoundPlayer, OnlyAFileThatExistsOnAMachineWithSoundGetsAPlayer) {
   auto players = [] {
     int n = 0;
     for (QObject* o : qApp->children())
@@ -232,8 +232,10 @@ TEST(SoundPlayer, OnlyAFileThatExistsGetsAPlayer) {
   PlaySoundFile("/nonexistent/sound.wav");
   PlaySoundFile("");
   EXPECT_EQ(players(), before);
+  // A machine without an output device (as this test's) makes no player even for a file that
+  // exists: the player's loading thread could outlive a program ending meanwhile.
   PlaySoundFile(std::string(VYK_CLIENT_RUN_DIR) + "/Sounds/message.wav");
-  EXPECT_EQ(players(), before + 1);
+  EXPECT_EQ(players(), before + (SoundOutputAvailable() ? 1 : 0));
 }
 
 TEST_F(OptionsDialog, CustomStatusesChangeAtOnceAndFolderIsChosen) {
