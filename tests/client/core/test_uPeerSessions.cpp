@@ -15,7 +15,7 @@
 #include "client/core/uXML.h"
 #include "peer_clients.h"
 #include "qt_core_environment.h"
-#include "server_fixture.h"
+#include "peer_server.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -24,27 +24,7 @@ using peertest::TPeerClient;
 
 namespace {
 
-// One server for the whole program; every test uses users of its own.
-class ServerEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder = std::make_unique<vyktest::TempProgramFolder>();
-    server = std::make_unique<vyktest::ServerProcess>(*folder);
-    server->Env["VYK_GATEWAY_WAIT_MS"] = "5000";
-    server->Start();
-    ASSERT_TRUE(server->WaitForLog("INFO Messenger Server started.")) << folder->TodayLog();
-    ASSERT_TRUE(server->WaitForLog("INFO Gateway Server started.")) << folder->TodayLog();
-    ASSERT_TRUE(server->WaitForLog("INFO Secure Gateway Server started.")) << folder->TodayLog();
-  }
-  void TearDown() override {
-    if (server) EXPECT_EQ(server->Stop(), 0);
-    server.reset();
-    folder.reset();
-  }
-  std::unique_ptr<vyktest::TempProgramFolder> folder;
-  std::unique_ptr<vyktest::ServerProcess> server;
-};
-auto* const gServer = static_cast<ServerEnvironment*>(::testing::AddGlobalTestEnvironment(new ServerEnvironment));
+auto* const gServer = peertest::AddPeerServer();
 
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -18,7 +18,7 @@
 #include "common/uHelper.h"
 #include "peer_clients.h"
 #include "qt_core_environment.h"
-#include "server_fixture.h"
+#include "peer_server.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -27,26 +27,7 @@ using peertest::TPeerClient;
 
 namespace {
 
-class ServerEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder = std::make_unique<vyktest::TempProgramFolder>();
-    server = std::make_unique<vyktest::ServerProcess>(*folder);
-    server->Start();
-    ASSERT_TRUE(server->WaitForLog("INFO Messenger Server started.")) << folder->TodayLog();
-    ASSERT_TRUE(server->WaitForLog("INFO Secure Gateway Server started.")) << folder->TodayLog();
-  }
-  void TearDown() override {
-    if (server) {
-      EXPECT_EQ(server->Stop(), 0);
-    }
-    server.reset();
-    folder.reset();
-  }
-  std::unique_ptr<vyktest::TempProgramFolder> folder;
-  std::unique_ptr<vyktest::ServerProcess> server;
-};
-auto* const gServer = static_cast<ServerEnvironment*>(::testing::AddGlobalTestEnvironment(new ServerEnvironment));
+auto* const gServer = peertest::AddPeerServer();
 
 // What the test's screen is told and what it did; shared with the capture thread.
 struct TScreenScript {

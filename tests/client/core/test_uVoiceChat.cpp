@@ -12,7 +12,7 @@
 #include "client/core/uXML.h"
 #include "peer_clients.h"
 #include "qt_core_environment.h"
-#include "server_fixture.h"
+#include "peer_server.h"
 
 using namespace std::chrono_literals;
 using peertest::RunUntil;
@@ -20,25 +20,7 @@ using peertest::TPeerClient;
 
 namespace {
 
-class ServerEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder = std::make_unique<vyktest::TempProgramFolder>();
-    server = std::make_unique<vyktest::ServerProcess>(*folder);
-    server->Env["VYK_GATEWAY_WAIT_MS"] = "5000";
-    server->Start();
-    ASSERT_TRUE(server->WaitForLog("INFO Messenger Server started.")) << folder->TodayLog();
-    ASSERT_TRUE(server->WaitForLog("INFO Secure Gateway Server started.")) << folder->TodayLog();
-  }
-  void TearDown() override {
-    if (server) EXPECT_EQ(server->Stop(), 0);
-    server.reset();
-    folder.reset();
-  }
-  std::unique_ptr<vyktest::TempProgramFolder> folder;
-  std::unique_ptr<vyktest::ServerProcess> server;
-};
-auto* const gServer = static_cast<ServerEnvironment*>(::testing::AddGlobalTestEnvironment(new ServerEnvironment));
+auto* const gServer = peertest::AddPeerServer();
 
 // Whole GSM blocks of known, varied content.
 std::string Blocks(size_t count, unsigned seed) {
