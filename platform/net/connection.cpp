@@ -125,9 +125,10 @@ BIO* NewSocketBio(int fd) {
 }
 
 // Per-thread buffers of the record layer, made at a thread's first TLS record: a connection
-// holds only what a call leaves over.
+// holds only what a call leaves over. One record's room is enough to read: an incomplete
+// record is moved to the front before more is read behind it.
 constexpr size_t kMaxRecord = kTlsRecordHeader + kTlsMaxRecordBody;
-constexpr size_t kReadScratch = 2 * kMaxRecord;
+constexpr size_t kReadScratch = kMaxRecord;
 
 uint8_t* ReadScratch() {
   thread_local std::unique_ptr<uint8_t[]> buf(new uint8_t[kReadScratch]);

@@ -2,6 +2,7 @@
 // as the peer: data both ways, the suites, KeyUpdate, broken streams, orderly ends, and that an
 // idle connection holds no buffer.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -46,6 +47,7 @@ class TlsServer {
   }
   ~TlsServer() { ::close(fd_); }
   uint16_t Port() const { return port_; }
+  const std::shared_ptr<TlsContext>& Context() const { return context_; }
 
   std::future<TcpConnectionPtr> Accept() {
     return std::async(std::launch::async, [this] {
@@ -70,13 +72,14 @@ class TlsServer {
   uint16_t port_ = 0;
 };
 
-// A bare OpenSSL client on a blocking socket that may misbehave: after the handshake its
-// records go into memory, and the test sends what it likes. It may also seal records of its
-// own with the client's secrets (taken from OpenSSL's key log); the two never mix on one
+// A bare OpenSSL client that may misbehave: its records go into memory, and the test sends
+// what it likes (the handshake's flights as they come). It may also seal records of its own
+// with the client's secrets (taken from OpenSSL's key log); the two never mix on one
 // connection, since each counts its own sequence.
 class RawClient {
  public:
-  explicit RawClient(uint16_t port) {
+  // BehindFinished: data sent in the same segment as the client's Finished.
+  explicit RawClient(uint16_t port, std::string_view behindFinished = {}) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -88,9 +91,23 @@ class RawClient {
     SSL_CTX_set_keylog_callback(ctx_, CaptureTrafficSecrets);
     ssl_ = SSL_new(ctx_);
     SSL_set_fd(ssl_, fd_);
-    SSL_set_ex_data(ssl_, TlsSecretsSlot(), &secrets_);
-    if (SSL_connect(ssl_) != 1) throw std::runtime_error("handshake");
     SSL_set0_wbio(ssl_, BIO_new(BIO_s_mem()));
+    SSL_set_ex_data(ssl_, TlsSecretsSlot(), &secrets_);
+    // Reading without blocking during the handshake, so that each flight is sent before the
+    // answer is waited for.
+    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+    for (;;) {
+      const int r = SSL_connect(ssl_);
+      if (r == 1) break;
+      if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ) throw std::runtime_error("handshake");
+      Send(Written());
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) != 1) throw std::runtime_error("handshake timed out");
+    }
+    ::fcntl(fd_, F_SETFL, 0);
+    std::string last = Written();
+    if (!behindFinished.empty()) last += OpenSslRecords(behindFinished);
+    Send(last);
     ours_ = Tls13RecordLayer::Make(SSL_CIPHER_get_protocol_id(SSL_get_current_cipher(ssl_)), secrets_.server,
                                    secrets_.serverSize, secrets_.client, secrets_.clientSize);
     if (!ours_) throw std::runtime_error("no secrets");
@@ -105,10 +122,7 @@ class RawClient {
   std::string OpenSslRecords(std::string_view text) {
     if (SSL_write(ssl_, text.data(), static_cast<int>(text.size())) != static_cast<int>(text.size()))
       throw std::runtime_error("SSL_write");
-    BIO* out = SSL_get_wbio(ssl_);
-    std::string bytes(BIO_pending(out), '\0');
-    BIO_read(out, bytes.data(), static_cast<int>(bytes.size()));
-    return bytes;
+    return Written();
   }
   void AskKeyUpdate() { SSL_key_update(ssl_, SSL_KEY_UPDATE_REQUESTED); }
   // A record of the client's own making, as a broken peer might send it.
@@ -125,6 +139,13 @@ class RawClient {
     }
   }
   void EndSending() { ::shutdown(fd_, SHUT_WR); }
+  // What OpenSSL has written and the test has not taken yet.
+  std::string Written() {
+    BIO* out = SSL_get_wbio(ssl_);
+    std::string bytes(BIO_pending(out), '\0');
+    if (!bytes.empty()) BIO_read(out, bytes.data(), static_cast<int>(bytes.size()));
+    return bytes;
+  }
   std::string Read(size_t size) {
     std::string s(size, '\0');
     for (size_t done = 0; done < size;) {
@@ -375,4 +396,25 @@ TEST(TlsRecords, APartialRecordAndUntakenPlaintextAreHeldOnlyUntilRead) {
   EXPECT_EQ(std::string(buf, sizeof buf), text);
   EXPECT_EQ(conn->HeldTlsBytes(), 0u);
   EXPECT_FALSE(conn->MessagePending());
+}
+
+TEST(TlsRecords, DataRightBehindTheClientsFinished) {
+  struct Case {
+    const char* name;
+    bool readAhead;  // lets OpenSSL read past the Finished
+    bool own;
+  };
+  for (const Case c : {Case{"nothing read past the Finished: our records", false, true},
+                       Case{"OpenSSL holds bytes: its session stays", true, false}}) {
+    SCOPED_TRACE(c.name);
+    TlsServer server;
+    if (c.readAhead) SSL_CTX_set_read_ahead(server.Context()->Native(), 1);
+    auto pending = server.Accept();
+    RawClient client(server.Port(), Nul("first"));
+    auto conn = pending.get();
+    EXPECT_EQ(conn->OwnsTlsRecords(), c.own);
+    EXPECT_EQ(conn->ReadMessage(10000), "first");
+    conn->Write(Nul("back"));
+    EXPECT_EQ(client.Read(5), Nul("back"));
+  }
 }
