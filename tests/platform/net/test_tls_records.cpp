@@ -124,7 +124,8 @@ class RawClient {
       throw std::runtime_error("SSL_write");
     return Written();
   }
-  void AskKeyUpdate() { SSL_key_update(ssl_, SSL_KEY_UPDATE_REQUESTED); }
+  // The client's next write begins with a KeyUpdate (SSL_KEY_UPDATE_REQUESTED or _NOT_REQUESTED).
+  void KeyUpdate(int type) { SSL_key_update(ssl_, type); }
   // A record of the client's own making, as a broken peer might send it.
   std::string Sealed(uint8_t type, std::string_view content) {
     std::string record(Tls13RecordLayer::SealedSize(content.size()), '\0');
@@ -272,16 +273,18 @@ TEST(TlsRecords, WriteSomeIntoAFullSocketKeepsTheOrder) {
   EXPECT_EQ(conn->HeldTlsBytes(), 0u);
 }
 
-TEST(TlsRecords, KeyUpdateAskedForByThePeerMidStream) {
+TEST(TlsRecords, KeyUpdatesOfThePeerMidStream) {
   TlsServer server;
   auto pending = server.Accept();
   RawClient client(server.Port());
   auto conn = pending.get();
   ASSERT_TRUE(conn->OwnsTlsRecords());
-  for (int round = 0; round < 3; ++round) {
+  // None, one that asks for ours, one that does not, and one that asks again.
+  const int updates[] = {-1, SSL_KEY_UPDATE_REQUESTED, SSL_KEY_UPDATE_NOT_REQUESTED, SSL_KEY_UPDATE_REQUESTED};
+  for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     const std::string up = Pattern(20000 + round, round), down = Pattern(30000 + round, round + 7);
-    if (round > 0) client.AskKeyUpdate();
+    if (updates[round] >= 0) client.KeyUpdate(updates[round]);
     client.Send(client.OpenSslRecords(up));
     std::string got(up.size(), '\0');
     ASSERT_TRUE(conn->ReadExact(got.data(), got.size(), 10000));
