@@ -8,12 +8,13 @@
 //   build/bench/bench_messenger_load [--users N] [--messages M] [--contacts K]
 //                                    [--rate R] [--no-archive] [--body-bytes B]
 //                                    [--in-flight F] [--threads T] [--timeout S]
-//                                    [--server-binary PATH]
+//                                    [--server-binary PATH] [--tls]
 //
 // M messages per user on average are sent at R messages per second over all users (0: all at
 // once, a burst). --no-archive turns the message archive off in the started server, to show
 // its share. --server-binary runs another build's vyksvc from the same program folder (to
-// measure a change against the code before it, on the same machine).
+// measure a change against the code before it, on the same machine). --tls logs in and sends
+// over the messenger's TLS port.
 //
 // The driver copies the built program folder (build/run) to a temporary folder, seeds N
 // users ("load00000"...) with K contacts each straight into its database, starts the server
@@ -65,13 +66,14 @@ struct Options {
   int timeoutSeconds = 300;
   double rate = 10000;  // messages per second over all senders; 0 sends all at once
   bool archive = true;
+  bool tls = false;
   std::string serverBinary;
 };
 
 [[noreturn]] void Usage(const char *self) {
   std::fprintf(stderr,
                "usage: %s [--users N] [--messages M] [--contacts K] [--rate R] [--no-archive]\n"
-               "          [--body-bytes B] [--in-flight F] [--threads T] [--timeout S] [--server-binary PATH]\n",
+               "          [--body-bytes B] [--in-flight F] [--threads T] [--timeout S] [--server-binary PATH] [--tls]\n",
                self);
   std::exit(2);
 }
@@ -82,6 +84,10 @@ Options ParseOptions(int argc, char **argv) {
     const std::string a = argv[i];
     if (a == "--no-archive") {
       o.archive = false;
+      continue;
+    }
+    if (a == "--tls") {
+      o.tls = true;
       continue;
     }
     if (i + 1 >= argc) Usage(argv[0]);
@@ -182,8 +188,8 @@ int main(int argc, char **argv) {
   const std::string pace = o.rate > 0 ? "Poisson at " + std::to_string(static_cast<long>(o.rate)) + "/s" : "all at once";
   std::printf(
       "messenger load: %d users, %d messages each on average to random receivers, %d contacts each, "
-      "body %d bytes, %s, archive %s%s%s\n",
-      o.users, o.messages, o.contacts, o.bodyBytes, pace.c_str(), o.archive ? "on" : "off",
+      "body %d bytes, %s, archive %s, %s%s%s\n",
+      o.users, o.messages, o.contacts, o.bodyBytes, pace.c_str(), o.archive ? "on" : "off", o.tls ? "TLS" : "plain TCP",
       o.serverBinary.empty() ? "" : ", server ", o.serverBinary.c_str());
 
   vyktest::TempProgramFolder folder;
@@ -205,7 +211,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "the server did not start:\n%s\n", folder.TodayLog().c_str());
     return 1;
   }
-  const int port = folder.Port("messenger");
+  const int port = folder.Port(o.tls ? "messenger_ssl" : "messenger");
   const pid_t pid = server.Pid();
   const loaddrv::ProcSample atStart = loaddrv::SampleProcess(pid);
 
@@ -213,7 +219,7 @@ int main(int argc, char **argv) {
   // thread at a time) and a count of every text, to see when the logins' presence has settled.
   std::vector<std::vector<double>> latencies(o.users);
   std::atomic<long> delivered{0}, texts{0}, warnings{0};
-  loaddrv::Driver driver(port, false, o.threads);
+  loaddrv::Driver driver(port, o.tls, o.threads);
   driver.OnText([&](loaddrv::Conn &c, std::string_view text) {
     ++texts;
     const std::string_view root = loaddrv::RootOf(text);

@@ -124,6 +124,25 @@ BIO* NewSocketBio(int fd) {
   return b;
 }
 
+// Per-thread buffers of the record layer, made at a thread's first TLS record: a connection
+// holds only what a call leaves over. One record's room is enough to read: an incomplete
+// record is moved to the front before more is read behind it.
+constexpr size_t kMaxRecord = kTlsRecordHeader + kTlsMaxRecordBody;
+constexpr size_t kReadScratch = kMaxRecord;
+
+uint8_t* ReadScratch() {
+  thread_local std::unique_ptr<uint8_t[]> buf(new uint8_t[kReadScratch]);
+  return buf.get();
+}
+
+uint8_t* SealScratch() {
+  thread_local std::unique_ptr<uint8_t[]> buf(new uint8_t[Tls13RecordLayer::SealedSize(kTlsMaxContent)]);
+  return buf.get();
+}
+
+constexpr uint8_t kCloseNotify[] = {1, 0};  // warning, close_notify
+constexpr uint8_t kKeyUpdate[] = {24, 0, 0, 1, 0};  // KeyUpdate(update_not_requested)
+
 bool IsNumericHost(const std::string& host) {
   in6_addr a6;
   in_addr a4;
@@ -165,9 +184,11 @@ void TcpConnection::StartTls(const std::shared_ptr<TlsContext>& context, int tim
                              const std::string& serverName) {
   if (!context) throw NetError("TLS: no context");
   const Deadline deadline = DeadlineIn(timeoutMs);
+  // Filled by the key log during a server's handshake, for our own record layer after it.
+  TlsTrafficSecrets secrets;
   {
     std::lock_guard lk(sslMu_);
-    if (ssl_) throw NetError("TLS already started on this connection");
+    if (ssl_ || records_) throw NetError("TLS already started on this connection");
     ERR_clear_error();
     ssl_ = SSL_new(context->Native());
     BIO* bio = ssl_ ? NewSocketBio(fd_) : nullptr;
@@ -176,6 +197,7 @@ void TcpConnection::StartTls(const std::shared_ptr<TlsContext>& context, int tim
     tlsContext_ = context;
     if (context->IsServer()) {
       SSL_set_accept_state(ssl_);
+      SSL_set_ex_data(ssl_, TlsSecretsSlot(), &secrets);
     } else {
       SSL_set_connect_state(ssl_);
       if (!serverName.empty() && !IsNumericHost(serverName))
@@ -214,15 +236,59 @@ void TcpConnection::StartTls(const std::shared_ptr<TlsContext>& context, int tim
         throw NetTimeout("TLS handshake timed out.");
     }
   } catch (...) {
+    {
+      std::lock_guard lk(sslMu_);
+      SSL_set_ex_data(ssl_, TlsSecretsSlot(), nullptr);
+    }
     Close();
     throw;
+  }
+  {
+    std::lock_guard lk(sslMu_);
+    SSL_set_ex_data(ssl_, TlsSecretsSlot(), nullptr);
+    if (context->IsServer()) TakeOverRecords(secrets);
   }
   tls_.store(true);
 }
 
+void TcpConnection::TakeOverRecords(const TlsTrafficSecrets& secrets) {
+  if (SSL_version(ssl_) != TLS1_3_VERSION) return;
+  const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_);
+  if (!cipher) return;
+  const uint16_t suite = SSL_CIPHER_get_protocol_id(cipher);
+  if (!Tls13RecordLayer::Supports(suite)) return;
+  // Nothing is read beyond the client's Finished (no read-ahead); should OpenSSL hold anything
+  // all the same, the connection keeps it rather than lose those bytes.
+  if (SSL_pending(ssl_) > 0 || SSL_has_pending(ssl_)) return;
+  std::unique_ptr<Tls13RecordLayer> layer;
+  try {
+    layer = Tls13RecordLayer::Make(suite, secrets.client, secrets.clientSize, secrets.server, secrets.serverSize);
+  } catch (const NetError&) {
+  }
+  if (!layer) return;
+  // No ticket is issued after the server's Finished: both sequences start at 0.
+  SSL_free(ssl_);
+  ssl_ = nullptr;
+  records_ = std::move(layer);
+}
+
 std::string TcpConnection::TlsVersion() const {
   std::lock_guard lk(sslMu_);
-  return ssl_ && tls_.load() ? SSL_get_version(ssl_) : "";
+  if (!tls_.load()) return "";
+  if (records_) return "TLSv1.3";
+  return ssl_ ? SSL_get_version(ssl_) : "";
+}
+
+bool TcpConnection::OwnsTlsRecords() const { return tls_.load() && records_; }
+
+size_t TcpConnection::HeldTlsBytes() const {
+  size_t held = 0;
+  {
+    std::lock_guard lk(readMu_);
+    held += plainIn_.Capacity() + cipherIn_.Capacity();
+  }
+  std::lock_guard lk(sslMu_);
+  return held + cipherOut_.Capacity();
 }
 
 // ---- Life ----
@@ -236,6 +302,18 @@ void TcpConnection::Close() {
       // Best effort: a close_notify tells the peer that this was an orderly end.
       SSL_shutdown(ssl_);
       ERR_clear_error();
+    } else if (records_ && !closeNotifySent_) {
+      closeNotifySent_ = true;
+      try {
+        // Best effort, without waiting: the rest of a record half out first, or nothing.
+        if (!cipherOut_.Empty()) cipherOut_.Drop(SendNow(cipherOut_.Data(), cipherOut_.Size()));
+        if (cipherOut_.Empty()) {
+          uint8_t alert[Tls13RecordLayer::SealedSize(sizeof kCloseNotify)];
+          SendNow(alert, records_->Seal(kTlsAlert, kCloseNotify, sizeof kCloseNotify, alert));
+        }
+      } catch (const NetError&) {
+      }
+      cipherOut_.Clear();
     }
   }
   ::shutdown(fd_, SHUT_RDWR);
@@ -338,6 +416,7 @@ size_t TcpConnection::ReceiveRaw(char* data, size_t size, const Deadline& deadli
       ended_.store(true);
       throw NetError("Socket error: " + ErrnoText(err));
     }
+    if (records_) return ReceiveRecords(data, size, deadline);
     int err;
     {
       std::lock_guard lk(sslMu_);
@@ -381,6 +460,7 @@ size_t TcpConnection::SendRaw(const char* data, size_t size, const Deadline& dea
       if (closed_.load()) throw ConnectionClosed("Connection closed.");
       throw NetError("Socket error: " + ErrnoText(err));
     }
+    if (records_) return SendRecords(kTlsApplicationData, data, size, deadline);
     int err;
     {
       std::lock_guard lk(sslMu_);
@@ -398,6 +478,182 @@ size_t TcpConnection::SendRaw(const char* data, size_t size, const Deadline& dea
       }
     }
     if (!WaitReady(err == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) return 0;
+  }
+}
+
+// ---- Our own TLS 1.3 record layer ----
+
+size_t TcpConnection::ReceiveRecords(char* data, size_t size, const Deadline& deadline) {
+  if (closed_.load()) throw ConnectionClosed("Connection closed.");
+  if (!plainIn_.Empty()) return plainIn_.Take(data, size);
+  if (readEnd_ != ReadEnd::None) RaiseReadEnd();
+  auto fail = [this](const char* reason) {
+    readEnd_ = ReadEnd::Failed;
+    readFailure_ = std::string("TLS read failed: ") + reason;
+  };
+  // Records are opened in the thread's buffer; what is left when the call returns is held.
+  uint8_t* buf = ReadScratch();
+  size_t have = cipherIn_.Size();
+  if (have > 0) std::memcpy(buf, cipherIn_.Data(), have);
+  cipherIn_.Clear();
+  size_t got = 0;
+  for (;;) {
+    size_t pos = 0;
+    while (got < size && readEnd_ == ReadEnd::None && have - pos >= kTlsRecordHeader) {
+      size_t body = 0;
+      if (const char* e = Tls13RecordLayer::CheckHeader(buf + pos, body)) {
+        fail(e);
+        break;
+      }
+      if (have - pos < kTlsRecordHeader + body) break;
+      Tls13RecordLayer::Opened rec;
+      if (const char* e = records_->Open(buf + pos, kTlsRecordHeader + body, rec)) {
+        fail(e);
+        break;
+      }
+      pos += kTlsRecordHeader + body;
+      switch (rec.type) {
+        case kTlsApplicationData: {
+          const size_t n = std::min(rec.size, size - got);
+          std::memcpy(data + got, rec.content, n);
+          got += n;
+          if (n < rec.size) plainIn_.Assign(rec.content + n, rec.size - n);
+          break;
+        }
+        case kTlsAlert:
+          if (rec.size == 2 && rec.content[1] == 0) {
+            // close_notify; anything after it is ignored.
+            readEnd_ = ReadEnd::Closed;
+          } else if (rec.size == 2) {
+            fail((std::string("the peer sent the alert \"") + SSL_alert_desc_string_long(rec.content[1]) + "\"").c_str());
+          } else {
+            fail("malformed alert");
+          }
+          break;
+        case kTlsHandshake:
+          // After the handshake only KeyUpdate may come, one whole message per record (a key
+          // change ends a record).
+          if (rec.size == sizeof kKeyUpdate && std::memcmp(rec.content, kKeyUpdate, 4) == 0 && rec.content[4] <= 1) {
+            records_->UpdateReadKeys();
+            if (rec.content[4] == 1) keyUpdateDue_.store(true);
+          } else {
+            fail("unexpected handshake message");
+          }
+          break;
+        default:
+          fail("unexpected content type");
+          break;
+      }
+    }
+    if (got > 0 || readEnd_ != ReadEnd::None) {
+      // Records not opened yet wait for the next call; after an end nothing more counts.
+      if (readEnd_ == ReadEnd::None) cipherIn_.Assign(buf + pos, have - pos);
+      if (got == 0) RaiseReadEnd();
+      lastReceived_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+      return got;
+    }
+    // Only the start of a record (or records without content): read on behind it.
+    if (pos > 0) std::memmove(buf, buf + pos, have - pos);
+    have -= pos;
+    if (closed_.load()) throw ConnectionClosed("Connection closed.");
+    const ssize_t r = ::recv(fd_, buf + have, kReadScratch - have, MSG_DONTWAIT);
+    if (r > 0) {
+      have += static_cast<size_t>(r);
+      continue;
+    }
+    if (r == 0) {
+      if (closed_.load()) throw ConnectionClosed("Connection closed.");
+      // The peer's end without close_notify counts as a close, as with OpenSSL here; within a
+      // record it cuts the data short.
+      if (have == 0) Ended("Connection Closed Gracefully.");
+      fail("the stream ended inside a record");
+      RaiseReadEnd();
+    }
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      bool ready = false;
+      try {
+        ready = WaitReady(POLLIN, deadline);
+      } catch (...) {
+        cipherIn_.Assign(buf, have);
+        throw;
+      }
+      if (!ready) {
+        cipherIn_.Assign(buf, have);
+        return 0;
+      }
+      continue;
+    }
+    if (closed_.load()) throw ConnectionClosed("Connection closed.");
+    fail(ErrnoText(err).c_str());
+    RaiseReadEnd();
+  }
+}
+
+void TcpConnection::RaiseReadEnd() {
+  plainIn_.Clear();
+  cipherIn_.Clear();
+  if (closed_.load()) throw ConnectionClosed("Connection closed.");
+  if (readEnd_ == ReadEnd::Closed) Ended("Connection Closed Gracefully.");
+  ended_.store(true);
+  throw NetError(readFailure_);
+}
+
+bool TcpConnection::WholeRecordHeld() const {
+  if (cipherIn_.Size() < kTlsRecordHeader) return false;
+  size_t body = 0;
+  // A header that will fail counts too: the read that finds it ends the connection.
+  return Tls13RecordLayer::CheckHeader(cipherIn_.Data(), body) != nullptr ||
+         cipherIn_.Size() >= kTlsRecordHeader + body;
+}
+
+size_t TcpConnection::SendNow(const uint8_t* data, size_t size) {
+  for (;;) {
+    const ssize_t r = ::send(fd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (r >= 0) return static_cast<size_t>(r);
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == EWOULDBLOCK) return 0;
+    if (closed_.load()) throw ConnectionClosed("Connection closed.");
+    throw NetError("TLS write failed: " + ErrnoText(err));
+  }
+}
+
+size_t TcpConnection::SendRecords(uint8_t type, const char* data, size_t size, const Deadline& deadline) {
+  for (;;) {
+    {
+      std::lock_guard lk(sslMu_);
+      if (closed_.load()) throw ConnectionClosed("Connection closed.");
+      if (!cipherOut_.Empty()) {
+        cipherOut_.Drop(SendNow(cipherOut_.Data(), cipherOut_.Size()));
+        if (cipherOut_.Empty()) {
+          const size_t done = cipherOutContent_;
+          cipherOutContent_ = 0;
+          if (done > 0) return done;
+          continue;  // it was our KeyUpdate
+        }
+      } else {
+        // The peer asked for a KeyUpdate: ours goes before the next record, under the old key.
+        const bool keyUpdate = keyUpdateDue_.exchange(false);
+        const uint8_t sealType = keyUpdate ? kTlsHandshake : type;
+        const void* content = keyUpdate ? static_cast<const void*>(kKeyUpdate) : data;
+        const size_t n = keyUpdate ? sizeof kKeyUpdate : std::min(size, kTlsMaxContent);
+        if (n == 0) return 0;
+        uint8_t* record = SealScratch();
+        const size_t length = records_->Seal(sealType, content, n, record);
+        if (keyUpdate) records_->UpdateWriteKeys();
+        const size_t sent = SendNow(record, length);
+        if (sent == length) {
+          if (!keyUpdate) return n;
+          continue;
+        }
+        // Only what the socket did not take is kept, until it does.
+        cipherOut_.Assign(record + sent, length - sent);
+        cipherOutContent_ = keyUpdate ? 0 : n;
+      }
+    }
+    if (!WaitReady(POLLOUT, deadline)) return 0;
   }
 }
 
@@ -452,6 +708,11 @@ bool TcpConnection::MessagePending() const {
     if (rbuf_.Holds('\0')) return true;
   }
   if (!tls_.load()) return false;
+  if (records_) {
+    std::lock_guard lk(readMu_);
+    // An end found but not raised yet counts: the read that raises it must come.
+    return !plainIn_.Empty() || (readEnd_ != ReadEnd::None && !ended_.load()) || WholeRecordHeld();
+  }
   std::lock_guard lk(sslMu_);
   return ssl_ && SSL_pending(ssl_) > 0;
 }
@@ -547,7 +808,16 @@ bool TcpConnection::ShutdownWrite() {
     if (closed_.load()) return false;
     if (writeShut_) return true;
     writeShut_ = true;
-    if (tls_.load()) {
+    if (tls_.load() && records_) {
+      {
+        std::lock_guard sl(sslMu_);
+        if (closed_.load()) return false;
+        closeNotifySent_ = true;
+      }
+      if (SendRecords(kTlsAlert, reinterpret_cast<const char*>(kCloseNotify), sizeof kCloseNotify,
+                      DeadlineIn(timeout)) == 0)
+        throw NetTimeout("Write timed out.");
+    } else if (tls_.load()) {
       const Deadline deadline = DeadlineIn(timeout);
       for (;;) {
         int err;

@@ -15,6 +15,7 @@
 #include "platform/net/errors.h"
 #include "platform/net/frame_buffer.h"
 #include "platform/net/tls.h"
+#include "platform/net/tls13_records.h"
 
 struct ssl_st;  // OpenSSL's SSL
 
@@ -56,6 +57,13 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   bool IsTls() const { return tls_.load(); }
   // Negotiated protocol ("TLSv1.3") or empty on a plain connection.
   std::string TlsVersion() const;
+  // A server connection that negotiated TLS 1.3 with an AES-GCM or ChaCha20-Poly1305 suite
+  // frees OpenSSL's session after the handshake and seals and opens its records itself; true
+  // from then on.
+  bool OwnsTlsRecords() const;
+  // Bytes that connection holds between calls (plaintext not taken yet, an incomplete record,
+  // the unsent rest of one); none when it is idle.
+  size_t HeldTlsBytes() const;
 
   std::string PeerIP() const { return peerIP_; }
   uint16_t PeerPort() const { return peerPort_; }
@@ -184,6 +192,19 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   size_t Receive(char* data, size_t size, const Deadline& deadline);
   size_t ReceiveRaw(char* data, size_t size, const Deadline& deadline);
   size_t SendRaw(const char* data, size_t size, const Deadline& deadline);
+  // After a TLS 1.3 server handshake (sslMu_ held): moves to our own record layer, unless
+  // OpenSSL holds received bytes or the suite is another.
+  void TakeOverRecords(const TlsTrafficSecrets& secrets);
+  // The record layer's read: as ReceiveRaw (readMu_ held).
+  size_t ReceiveRecords(char* data, size_t size, const Deadline& deadline);
+  [[noreturn]] void RaiseReadEnd();
+  bool WholeRecordHeld() const;
+  // The record layer's write: seals up to one record of Type from Data and returns the
+  // content bytes that are wholly on the wire, 0 when the deadline passed first (the unsent
+  // rest of the record is then held: the same content must follow). writeMu_ held.
+  size_t SendRecords(uint8_t type, const char* data, size_t size, const Deadline& deadline);
+  // A non-blocking send; 0 when the socket takes nothing now (sslMu_ held).
+  size_t SendNow(const uint8_t* data, size_t size);
   // Waits for Events on the socket; false on time-out. Raises ConnectionClosed once closed.
   bool WaitReady(short events, const Deadline& deadline) const;
   // Sleeps until Until or the deadline, whichever is first; false when the deadline came first.
@@ -212,6 +233,21 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   ssl_st* ssl_ = nullptr;
   std::atomic<bool> tls_{false};
   std::shared_ptr<TlsContext> tlsContext_;
+  // Our own record layer in place of ssl_ (set before tls_, never changed after). Its reading
+  // half is used under readMu_, its writing half under sslMu_, which Close takes too.
+  std::unique_ptr<Tls13RecordLayer> records_;
+  // Reading, under readMu_: plaintext opened but not taken, received records not opened yet;
+  // and an end (close_notify, a failure) found behind plaintext that was still to give.
+  enum class ReadEnd : uint8_t { None, Closed, Failed };
+  HeldBytes plainIn_, cipherIn_;
+  ReadEnd readEnd_ = ReadEnd::None;
+  std::string readFailure_;
+  // Writing, under sslMu_: the unsent rest of a sealed record and the content it carries.
+  HeldBytes cipherOut_;
+  size_t cipherOutContent_ = 0;
+  bool closeNotifySent_ = false;
+  // The peer asked for our KeyUpdate: the next write sends it first. Set by the reader.
+  std::atomic<bool> keyUpdateDue_{false};
 
   std::atomic<uint64_t> bandwidth_{0};
   std::atomic<int> readTimeout_{kWaitForever};

@@ -1,6 +1,7 @@
 #include "platform/net/listener.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -126,6 +127,18 @@ namespace {
 // The listener whose connection the current thread serves, so that a Stop() called from one of
 // its own handlers does not wait for itself.
 thread_local const TcpListener::State* tServing = nullptr;
+
+// TLS set-ups running on threads of their own, in the whole process.
+std::atomic<int> gHandshakesInFlight{0};
+
+// A handshake frees some tens of kilobytes (certificates, key exchange, record buffers) into
+// the malloc arena of the thread it ran on, where the pages stay resident between the
+// connections' long-lived records made on the same threads: after a burst of logins that is
+// several kilobytes per connection for as long as it lasts. When the last handshake in flight
+// is done, the free pages go back to the system (a fraction of a millisecond).
+void HandshakeDone() {
+  if (gHandshakesInFlight.fetch_sub(1) == 1) malloc_trim(0);
+}
 }  // namespace
 
 TcpListener::TcpListener() : state_(std::make_shared<State>()) {}
@@ -432,6 +445,7 @@ void TcpListener::State::Serve(const TcpConnectionPtr& conn, const ListenerEvent
 void TcpListener::State::SetUp(const TcpConnectionPtr& conn, const ListenerEvents& ev, const ListenerOptions& opt,
                                const std::shared_ptr<EventPool>& pool) {
   tServing = this;
+  if (opt.tls) gHandshakesInFlight.fetch_add(1);
   bool serve = false;
   try {
     if (opt.tls) conn->StartTls(opt.tls, opt.handshakeTimeoutMs);
@@ -448,6 +462,7 @@ void TcpListener::State::SetUp(const TcpConnectionPtr& conn, const ListenerEvent
     delete w;
     Finish(conn, ev);
   }
+  if (opt.tls) HandshakeDone();
   tServing = nullptr;
 }
 

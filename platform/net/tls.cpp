@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/net/errors.h"
+#include "platform/net/tls13_records.h"
 
 namespace platform {
 
@@ -83,6 +84,9 @@ std::shared_ptr<TlsContext> TlsContext::MakeServer(const TlsServerFiles& files) 
   // the time to make it.
   SSL_CTX_set_session_cache_mode(h.ctx, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_num_tickets(h.ctx, 0);
+  // A TLS 1.3 connection takes its traffic secrets from here and frees the SSL object after the
+  // handshake (tls13_records.h); that no ticket follows the server's Finished is part of it.
+  SSL_CTX_set_keylog_callback(h.ctx, CaptureTrafficSecrets);
 
   if (!files.rootFile.empty() &&
       SSL_CTX_load_verify_locations(h.ctx, files.rootFile.c_str(), nullptr) != 1)
