@@ -8,12 +8,17 @@
 //   build/bench/bench_messenger_load [--users N] [--messages M] [--contacts K]
 //                                    [--rate R] [--no-archive] [--body-bytes B]
 //                                    [--in-flight F] [--threads T] [--timeout S]
-//                                    [--server-binary PATH]
+//                                    [--server-binary PATH] [--serve-only]
 //
 // M messages per user on average are sent at R messages per second over all users (0: all at
 // once, a burst). --no-archive turns the message archive off in the started server, to show
 // its share. --server-binary runs another build's vyksvc from the same program folder (to
 // measure a change against the code before it, on the same machine).
+//
+// --serve-only seeds the users and contacts as above and starts the server, prints one line
+// "serving: port P tls-port T pid PID" and then drives nothing: it waits until its standard
+// input closes or it gets SIGINT or SIGTERM, and stops the server. Another driver (an outside
+// one: bench/outside_driver.py) logs the users in meanwhile.
 //
 // The driver copies the built program folder (build/run) to a temporary folder, seeds N
 // users ("load00000"...) with K contacts each straight into its database, starts the server
@@ -22,8 +27,12 @@
 //
 // The server writes no two texts to one connection within 40 ms: with Poisson arrivals that
 // alone makes some messages wait (the "floor"); p99 above the floor is what the server adds.
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -65,13 +74,15 @@ struct Options {
   int timeoutSeconds = 300;
   double rate = 10000;  // messages per second over all senders; 0 sends all at once
   bool archive = true;
+  bool serveOnly = false;
   std::string serverBinary;
 };
 
 [[noreturn]] void Usage(const char *self) {
   std::fprintf(stderr,
                "usage: %s [--users N] [--messages M] [--contacts K] [--rate R] [--no-archive]\n"
-               "          [--body-bytes B] [--in-flight F] [--threads T] [--timeout S] [--server-binary PATH]\n",
+               "          [--body-bytes B] [--in-flight F] [--threads T] [--timeout S] [--server-binary PATH]\n"
+               "          [--serve-only]\n",
                self);
   std::exit(2);
 }
@@ -82,6 +93,10 @@ Options ParseOptions(int argc, char **argv) {
     const std::string a = argv[i];
     if (a == "--no-archive") {
       o.archive = false;
+      continue;
+    }
+    if (a == "--serve-only") {
+      o.serveOnly = true;
       continue;
     }
     if (i + 1 >= argc) Usage(argv[0]);
@@ -173,6 +188,39 @@ void SeedDatabase(const vyktest::TempProgramFolder &folder, const Options &o) {
   if (!ok) throw std::runtime_error("seeding the database failed");
 }
 
+// Serves the seeded users to another driver: one line with the ports and the server's pid,
+// then nothing until standard input closes or SIGINT or SIGTERM comes; stops the server.
+int ServeOnly(vyktest::ServerProcess &server, const vyktest::TempProgramFolder &folder) {
+  if (!server.WaitForLog("INFO Secure Messenger Server started.", 60s))
+    std::fprintf(stderr, "warning: the TLS listener did not start\n");
+  // Blocked only now: the server, forked before, keeps its own signals.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+  std::printf("serving: port %d tls-port %d pid %d\n", folder.Port("messenger"), folder.Port("messenger_ssl"),
+              static_cast<int>(server.Pid()));
+  pollfd watch[2] = {{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}};
+  for (;;) {
+    if (::poll(watch, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watch[1].revents != 0) break;
+    if (watch[0].revents & (POLLERR | POLLNVAL)) break;
+    if (watch[0].revents & (POLLIN | POLLHUP)) {
+      char buf[256];
+      if (::read(STDIN_FILENO, buf, sizeof buf) <= 0) break;
+    }
+  }
+  ::close(signals);
+  const int rc = server.Stop(60s);
+  if (rc != 0) std::fprintf(stderr, "server stop returned %d\n", rc);
+  return rc == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -205,6 +253,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "the server did not start:\n%s\n", folder.TodayLog().c_str());
     return 1;
   }
+  if (o.serveOnly) return ServeOnly(server, folder);
   const int port = folder.Port("messenger");
   const pid_t pid = server.Pid();
   const loaddrv::ProcSample atStart = loaddrv::SampleProcess(pid);
