@@ -6,10 +6,12 @@
 # the 40 ms pacing floor, logins per second, and each driver's own CPU while sending.
 #
 #   bench/compare_outside.sh [--runs N] [--build DIR] [--set USERS:RATE]... [--messages M]
-#                            [--processes P] [--logs DIR]
+#                            [--processes P] [--quiet CORES] [--logs DIR]
 #
 # Sets default to 2000:10000 and 8000:20000 (users : messages per second over all users),
 # archive on, M = 25 messages per user on average. Every run's output stays in the logs folder.
+# On a shared machine each run waits (up to 10 minutes) until the others keep fewer than
+# CORES cores busy (default 1.5; 0: no wait), and the cores busy during each run are shown.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,11 +20,12 @@ build="$root/build"
 runs=3
 messages=25
 processes=6
+quiet=1.5
 sets=()
 logs=""
 
 usage() {
-  sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -33,6 +36,7 @@ while [ $# -gt 0 ]; do
     --set) sets+=("$2"); shift 2 ;;
     --messages) messages=$2; shift 2 ;;
     --processes) processes=$2; shift 2 ;;
+    --quiet) quiet=$2; shift 2 ;;
     --logs) logs=$2; shift 2 ;;
     *) usage ;;
   esac
@@ -46,6 +50,27 @@ mkdir -p "$logs"
 others=$(pgrep -c -x vyksvc || true)
 [ "$others" = "0" ] || echo "note: $others vyksvc process(es) already running on this machine; figures may suffer"
 echo "logs in $logs; load average now: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# Busy jiffies of the whole machine so far.
+busy_jiffies() {
+  awk '/^cpu /{print $2 + $3 + $4 + $7 + $8 + $9}' /proc/stat
+}
+
+# Waits until the machine is quiet enough (at most 10 minutes).
+wait_quiet() {
+  [ "$quiet" != "0" ] || return 0
+  local hz b0 b1 cores
+  hz=$(getconf CLK_TCK)
+  for ((w = 0; w < 300; ++w)); do
+    b0=$(busy_jiffies)
+    sleep 2
+    b1=$(busy_jiffies)
+    cores=$(awk -v d=$((b1 - b0)) -v hz="$hz" 'BEGIN{printf "%.2f", d / hz / 2}')
+    awk -v c="$cores" -v q="$quiet" 'BEGIN{exit !(c < q)}' && return 0
+    ((w % 15)) || echo "  waiting for a quieter machine ($cores cores busy)"
+  done
+  echo "  the machine stayed busy ($cores cores); running anyway"
+}
 
 # One run of the project's bench.
 run_bench() {  # users rate out
@@ -86,8 +111,15 @@ for set in "${sets[@]}"; do
     if ((i % 2)); then order="bench outside"; else order="outside bench"; fi
     for who in $order; do
       out="$logs/$users-$rate-$who-$i.txt"
+      wait_quiet
+      b0=$(busy_jiffies)
+      t0=$(date +%s.%N)
       "run_$who" "$users" "$rate" "$out"
-      echo "  $who run $i: $(grep -E 'server CPU per delivered' "$out" | sed -E 's/;.*//' || echo 'no figures')"
+      machine=$(awk -v d=$(($(busy_jiffies) - b0)) -v hz="$(getconf CLK_TCK)" -v t="$(date +%s.%N)" -v t0="$t0" \
+        'BEGIN{printf "%.1f", d / hz / (t - t0)}')
+      echo "machine: $machine cores busy during the run" >>"$out"
+      echo "  $who run $i: $(grep -E 'server CPU per delivered' "$out" | sed -E 's/;.*//' || echo 'no figures');" \
+        "machine $machine cores busy"
     done
   done
   python3 - "$logs" "$users" "$rate" "$runs" <<'EOF'
@@ -101,6 +133,7 @@ figures = [
     ("logins/s", r"\(([0-9]+) logins/s", "%.0f"),
     ("driver CPU while sending (% of a core)", r"s while sending \(([0-9]+)% of one core\)", "%.0f"),
     ("delivered of sent (%)", r"delivered ([0-9]+) of ([0-9]+)", "%.2f"),
+    ("machine busy during the run (cores)", r"machine: ([0-9.]+) cores busy", "%.1f"),
 ]
 def values(who):
     out = {}
