@@ -89,6 +89,16 @@ inline double OwnCpuSeconds() {
          static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
+// Busy seconds of the whole machine (every CPU, from /proc/stat): beside the server's and
+// the driver's own, it shows whether other programs shared the machine during a measurement.
+inline double MachineBusySeconds() {
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+  stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+  return static_cast<double>(user + nice + system + irq + softirq + steal) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 inline void RaiseFileLimit(size_t needed) {
   rlimit r{};
   if (getrlimit(RLIMIT_NOFILE, &r) != 0) return;

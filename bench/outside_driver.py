@@ -110,6 +110,13 @@ def cpu_seconds_self():
     return r.ru_utime + r.ru_stime
 
 
+def machine_busy_seconds():
+    """Busy seconds of the whole machine (every CPU): shows whether other programs shared it."""
+    with open("/proc/stat") as f:
+        v = [int(x) for x in f.readline().split()[1:9]]
+    return (v[0] + v[1] + v[2] + v[5] + v[6] + v[7]) / os.sysconf("SC_CLK_TCK")
+
+
 def raise_file_limit():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if soft < hard:
@@ -461,6 +468,7 @@ def main(argv):
         pipe.send(("send", t0, share, args.rate / args.processes, failed))
     time.sleep(max(0.0, (t0 - time.monotonic_ns()) / 1e9))
     before_send = read_process(args.pid)
+    machine0 = machine_busy_seconds()
 
     sent_replies = [None] * args.processes
     deadline = t0 + int(args.timeout * 1e9)
@@ -482,6 +490,7 @@ def main(argv):
             break
         time.sleep(0.005)
     after_send = read_process(args.pid)
+    machine = machine_busy_seconds() - machine0
     for k, pipe in enumerate(pipes):
         if sent_replies[k] is None:
             sent_replies[k] = pipe.recv()
@@ -524,6 +533,10 @@ def main(argv):
         print(line)
     print("driver CPU: %.1f s during the logins, %.2f s while sending (%.0f%% of one core)"
           % (login_driver_cpu, driver_cpu, 100 * driver_cpu / deliver_seconds if deliver_seconds else 0))
+    if deliver_seconds > 0:
+        server_cpu = after_send[0] - before_send[0] if before_send and after_send else 0
+        print("machine while sending: %.1f cores busy, of which other programs %.1f"
+              % (machine / deliver_seconds, max(0.0, machine - server_cpu - driver_cpu) / deliver_seconds))
     return 0 if delivered == sent else 1
 
 
