@@ -8,10 +8,14 @@
 //   build/bench/bench_messenger_load [--users N] [--messages M] [--contacts K]
 //                                    [--rate R] [--no-archive] [--body-bytes B]
 //                                    [--in-flight F] [--threads T] [--timeout S]
-//                                    [--server-binary PATH] [--serve-only]
+//                                    [--server-binary PATH] [--serve-only] [--precise-pacing]
 //
 // M messages per user on average are sent at R messages per second over all users (0: all at
-// once, a burst). --no-archive turns the message archive off in the started server, to show
+// once, a burst). The senders wait as an outside client's event loop does: timers in whole
+// milliseconds (epoll, asyncio, Qt), then whatever has fallen due goes out back to back.
+// Arrivals spread to the nanosecond, which no outside driver sends, wake the server's reader
+// threads one at a time; at 2,000 users and 10,000/s they cost it a fifth less per message
+// than bunched ones. --precise-pacing sends so, to show that share. --no-archive turns the message archive off in the started server, to show
 // its share. --server-binary runs another build's vyksvc from the same program folder (to
 // measure a change against the code before it, on the same machine).
 //
@@ -75,6 +79,7 @@ struct Options {
   double rate = 10000;  // messages per second over all senders; 0 sends all at once
   bool archive = true;
   bool serveOnly = false;
+  bool precisePacing = false;
   std::string serverBinary;
 };
 
@@ -82,7 +87,7 @@ struct Options {
   std::fprintf(stderr,
                "usage: %s [--users N] [--messages M] [--contacts K] [--rate R] [--no-archive]\n"
                "          [--body-bytes B] [--in-flight F] [--threads T] [--timeout S] [--server-binary PATH]\n"
-               "          [--serve-only]\n",
+               "          [--serve-only] [--precise-pacing]\n",
                self);
   std::exit(2);
 }
@@ -97,6 +102,10 @@ Options ParseOptions(int argc, char **argv) {
     }
     if (a == "--serve-only") {
       o.serveOnly = true;
+      continue;
+    }
+    if (a == "--precise-pacing") {
+      o.precisePacing = true;
       continue;
     }
     if (i + 1 >= argc) Usage(argv[0]);
@@ -227,7 +236,10 @@ int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows as it comes, also into a file
   const Options o = ParseOptions(argc, argv);
   loaddrv::RaiseFileLimit(static_cast<size_t>(o.users) + 256);
-  const std::string pace = o.rate > 0 ? "Poisson at " + std::to_string(static_cast<long>(o.rate)) + "/s" : "all at once";
+  const std::string pace =
+      o.rate > 0 ? "Poisson at " + std::to_string(static_cast<long>(o.rate)) + "/s" +
+                       (o.precisePacing ? " (each at its time)" : " (on millisecond timer ticks)")
+                 : "all at once";
   std::printf(
       "messenger load: %d users, %d messages each on average to random receivers, %d contacts each, "
       "body %d bytes, %s, archive %s%s%s\n",
@@ -339,9 +351,16 @@ int main(int argc, char **argv) {
     for (int s = 0; s < senders; ++s) {
       workers.emplace_back([&, s] {
         for (size_t k = s; k < plan.size(); k += senders) {
-          if (o.rate > 0)
-            std::this_thread::sleep_until(sendStart + std::chrono::duration_cast<Clock::duration>(
-                                                          std::chrono::duration<double, std::milli>(plan[k].atMs)));
+          if (o.rate > 0) {
+            const auto due = sendStart + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double, std::milli>(plan[k].atMs));
+            if (o.precisePacing) {
+              std::this_thread::sleep_until(due);
+            } else if (const auto left = due - Clock::now(); left > Clock::duration::zero()) {
+              // An event loop's wait: rounded up to whole milliseconds.
+              std::this_thread::sleep_for(std::chrono::ceil<std::chrono::milliseconds>(left));
+            }
+          }
           const std::string body = std::to_string(loaddrv::NowNs()) + " " + padding;
           if (driver.Send(*conns[plan[k].from], Build(TMessageRequest{UserName(plan[k].to), {"Tahoma", 10, 0, "", body}})))
             ++sent;

@@ -6,12 +6,14 @@
 # the 40 ms pacing floor, logins per second, and each driver's own CPU while sending.
 #
 #   bench/compare_outside.sh [--runs N] [--build DIR] [--set USERS:RATE]... [--messages M]
-#                            [--processes P] [--quiet CORES] [--logs DIR]
+#                            [--processes P] [--quiet CORES] [--precise] [--logs DIR]
 #
 # Sets default to 2000:10000 and 8000:20000 (users : messages per second over all users),
 # archive on, M = 25 messages per user on average. Every run's output stays in the logs folder.
 # On a shared machine each run waits (up to 10 minutes) until the others keep fewer than
 # CORES cores busy (default 1.5; 0: no wait), and the cores busy during each run are shown.
+# --precise adds runs of the bench with --precise-pacing (its senders' sleeps to the
+# nanosecond, not on millisecond timer ticks as an outside driver's), in a third column.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,11 +23,12 @@ runs=3
 messages=25
 processes=6
 quiet=1.5
+precise=0
 sets=()
 logs=""
 
 usage() {
-  sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -37,6 +40,7 @@ while [ $# -gt 0 ]; do
     --messages) messages=$2; shift 2 ;;
     --processes) processes=$2; shift 2 ;;
     --quiet) quiet=$2; shift 2 ;;
+    --precise) precise=1; shift ;;
     --logs) logs=$2; shift 2 ;;
     *) usage ;;
   esac
@@ -77,6 +81,11 @@ run_bench() {  # users rate out
   "$bench" --users "$1" --rate "$2" --messages "$messages" >"$3" 2>&1 || true
 }
 
+# The same with the senders' sleeps to the nanosecond.
+run_precise() {  # users rate out
+  "$bench" --users "$1" --rate "$2" --messages "$messages" --precise-pacing >"$3" 2>&1 || true
+}
+
 # One run of the outside driver against a freshly seeded server that serves until its
 # standard input closes.
 run_outside() {  # users rate out
@@ -109,6 +118,7 @@ for set in "${sets[@]}"; do
   for ((i = 1; i <= runs; ++i)); do
     # The order alternates, so that a drift of the machine weighs on both alike.
     if ((i % 2)); then order="bench outside"; else order="outside bench"; fi
+    ((precise == 0)) || order="$order precise"
     for who in $order; do
       out="$logs/$users-$rate-$who-$i.txt"
       wait_quiet
@@ -122,9 +132,9 @@ for set in "${sets[@]}"; do
         "machine $machine cores busy"
     done
   done
-  python3 - "$logs" "$users" "$rate" "$runs" <<'EOF'
+  python3 - "$logs" "$users" "$rate" "$runs" "$precise" <<'EOF'
 import re, statistics, sys
-logs, users, rate, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+logs, users, rate, runs, precise = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5] == "1"
 figures = [
     ("server CPU per delivered message (us)", r"server CPU per delivered message: ([0-9.]+) us", "%.1f"),
     ("latency p50 (ms)", r"p50 ([0-9.]+) ms", "%.2f"),
@@ -134,6 +144,7 @@ figures = [
     ("driver CPU while sending (% of a core)", r"s while sending \(([0-9]+)% of one core\)", "%.0f"),
     ("delivered of sent (%)", r"delivered ([0-9]+) of ([0-9]+)", "%.2f"),
     ("machine busy during the run (cores)", r"machine: ([0-9.]+) cores busy", "%.1f"),
+    ("other programs while sending (cores)", r"of which other programs ([0-9.]+)", "%.1f"),
 ]
 def values(who):
     out = {}
@@ -149,17 +160,21 @@ def values(who):
             v = 100.0 * float(m.group(1)) / float(m.group(2)) if m.lastindex == 2 else float(m.group(1))
             out.setdefault(name, []).append(v)
     return out
-bench, outside = values("bench"), values("outside")
-print("  %-40s %14s %14s %10s" % ("median of %d runs" % runs, "project bench", "outside", "outside/bench"))
+bench, outside, exact = values("bench"), values("outside"), values("precise")
+def med(d, name):
+    return statistics.median(d[name]) if d.get(name) else None
+head = "  %-40s %14s %14s %14s" % ("median of %d runs" % runs, "project bench", "outside", "outside/bench")
+print(head + (" %16s" % "precise pacing" if precise else ""))
 for name, _, fmt in figures:
-    b, o = bench.get(name), outside.get(name)
-    mb = statistics.median(b) if b else None
-    mo = statistics.median(o) if o else None
+    mb, mo, mp = med(bench, name), med(outside, name), med(exact, name)
     ratio = "%+.0f %%" % (100 * (mo / mb - 1)) if mb and mo and "floor" not in name else ""
-    print("  %-40s %14s %14s %10s" % (name, fmt % mb if mb is not None else "-", fmt % mo if mo is not None else "-", ratio))
+    line = "  %-40s %14s %14s %14s" % (name, fmt % mb if mb is not None else "-", fmt % mo if mo is not None else "-", ratio)
+    if precise:
+        line += " %16s" % (fmt % mp if mp is not None else "-")
+    print(line)
 cpu = "server CPU per delivered message (us)"
-if cpu in bench and cpu in outside:
-    print("  each run, %s: bench %s; outside %s" % (cpu, " ".join("%.1f" % v for v in bench[cpu]),
-                                                 " ".join("%.1f" % v for v in outside[cpu])))
+for label, d in (("bench", bench), ("outside", outside), ("precise pacing", exact)):
+    if d.get(cpu):
+        print("  each run, %s, %s: %s" % (cpu, label, " ".join("%.1f" % v for v in d[cpu])))
 EOF
 done
