@@ -343,6 +343,7 @@ int main(int argc, char **argv) {
   const loaddrv::ProcSample beforeSend = loaddrv::SampleProcess(pid);
   const double driverCpu1 = loaddrv::OwnCpuSeconds();
   const double machine0 = loaddrv::MachineBusySeconds();
+  const long long segments0 = loaddrv::TcpSegmentsSent();
   const auto sendStart = Clock::now();
   std::atomic<long> sent{0};
   {
@@ -391,6 +392,7 @@ int main(int argc, char **argv) {
   const loaddrv::ProcSample afterSend = loaddrv::SampleProcess(pid);
   const double driverCpu = loaddrv::OwnCpuSeconds() - driverCpu1;
   const double machine = loaddrv::MachineBusySeconds() - machine0;
+  const long long segments = loaddrv::TcpSegmentsSent() - segments0;
   const double cpu = afterSend.cpuSeconds - beforeSend.cpuSeconds;
   driver.CloseAll();
 
@@ -413,8 +415,10 @@ int main(int argc, char **argv) {
               online > 0 ? static_cast<double>(afterLogin.rssKB - atStart.rssKB) / online : 0.0);
   std::printf("driver CPU: %.1f s during the logins, %.2f s while sending (%.0f%% of one core)\n",
               driverCpu1 - driverCpu0, driverCpu, 100.0 * driverCpu / deliverSeconds);
-  std::printf("machine while sending: %.1f cores busy, of which other programs %.1f\n", machine / deliverSeconds,
-              std::max(0.0, machine - cpu - driverCpu) / deliverSeconds);
+  std::printf("machine while sending: %.1f cores busy, of which other programs %.1f; %.2f TCP segments per delivered "
+              "message\n",
+              machine / deliverSeconds, std::max(0.0, machine - cpu - driverCpu) / deliverSeconds,
+              got > 0 ? static_cast<double>(segments) / static_cast<double>(got) : 0.0);
 
   const int rc = server.Stop(60s);
   if (rc != 0) std::fprintf(stderr, "server stop returned %d\n", rc);

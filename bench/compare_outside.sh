@@ -145,6 +145,7 @@ figures = [
     ("delivered of sent (%)", r"delivered ([0-9]+) of ([0-9]+)", "%.2f"),
     ("machine busy during the run (cores)", r"machine: ([0-9.]+) cores busy", "%.1f"),
     ("other programs while sending (cores)", r"of which other programs ([0-9.]+)", "%.1f"),
+    ("TCP segments per delivered message", r"([0-9.]+) TCP segments per delivered", "%.2f"),
 ]
 def values(who):
     out = {}

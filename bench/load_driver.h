@@ -99,6 +99,21 @@ inline double MachineBusySeconds() {
   return static_cast<double>(user + nice + system + irq + softirq + steal) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// TCP segments the machine has sent so far (/proc/net/snmp, OutSegs): over loopback every
+// segment of both ends, so that a change in how texts are cut into segments shows.
+inline long long TcpSegmentsSent() {
+  std::ifstream snmp("/proc/net/snmp");
+  std::string names, values;
+  while (std::getline(snmp, names) && std::getline(snmp, values)) {
+    if (names.rfind("Tcp:", 0) != 0) continue;
+    std::istringstream n(names), v(values);
+    std::string name, value;
+    while (n >> name && v >> value)
+      if (name == "OutSegs") return std::atoll(value.c_str());
+  }
+  return 0;
+}
+
 inline void RaiseFileLimit(size_t needed) {
   rlimit r{};
   if (getrlimit(RLIMIT_NOFILE, &r) != 0) return;

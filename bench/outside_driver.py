@@ -117,6 +117,13 @@ def machine_busy_seconds():
     return (v[0] + v[1] + v[2] + v[5] + v[6] + v[7]) / os.sysconf("SC_CLK_TCK")
 
 
+def tcp_segments_sent():
+    """TCP segments the machine has sent so far: over loopback every segment of both ends."""
+    with open("/proc/net/snmp") as f:
+        lines = [line.split() for line in f if line.startswith("Tcp:")]
+    return int(lines[1][lines[0].index("OutSegs")])
+
+
 def raise_file_limit():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     if soft < hard:
@@ -469,6 +476,7 @@ def main(argv):
     time.sleep(max(0.0, (t0 - time.monotonic_ns()) / 1e9))
     before_send = read_process(args.pid)
     machine0 = machine_busy_seconds()
+    segments0 = tcp_segments_sent()
 
     sent_replies = [None] * args.processes
     deadline = t0 + int(args.timeout * 1e9)
@@ -491,6 +499,7 @@ def main(argv):
         time.sleep(0.005)
     after_send = read_process(args.pid)
     machine = machine_busy_seconds() - machine0
+    segments = tcp_segments_sent() - segments0
     for k, pipe in enumerate(pipes):
         if sent_replies[k] is None:
             sent_replies[k] = pipe.recv()
@@ -535,8 +544,9 @@ def main(argv):
           % (login_driver_cpu, driver_cpu, 100 * driver_cpu / deliver_seconds if deliver_seconds else 0))
     if deliver_seconds > 0:
         server_cpu = after_send[0] - before_send[0] if before_send and after_send else 0
-        print("machine while sending: %.1f cores busy, of which other programs %.1f"
-              % (machine / deliver_seconds, max(0.0, machine - server_cpu - driver_cpu) / deliver_seconds))
+        print("machine while sending: %.1f cores busy, of which other programs %.1f; %.2f TCP segments per delivered "
+              "message" % (machine / deliver_seconds, max(0.0, machine - server_cpu - driver_cpu) / deliver_seconds,
+                           segments / delivered if delivered else 0))
     return 0 if delivered == sent else 1
 
 
