@@ -9,7 +9,10 @@ logins per second and the driver's own CPU.
 The users are split over P processes, each one asyncio loop with its own sockets. Every process
 sends from its own users at R/P messages per second (P Poisson streams make one at R) to
 receivers among all users, and times the messages its own users receive: the send time
-(CLOCK_MONOTONIC, one clock for every process) travels in the body.
+(CLOCK_MONOTONIC, one clock for every process) travels in the body. Sends leave on the event
+loop's timer, which waits in whole milliseconds: what falls due meanwhile goes out back to
+back, as from any event-loop client. Latency is taken when the loop hands over the bytes, so
+it includes the driver's own delay in reading (a few tenths of a millisecond at p50).
 
     bench/outside_driver.py --port P --pid PID [--users N] [--prefix load] [--password secret]
                             [--processes 6] [--rate 10000] [--messages 25] [--body-bytes 64]
@@ -31,7 +34,6 @@ import multiprocessing
 import os
 import random
 import resource
-import socket
 import ssl
 import sys
 import time
