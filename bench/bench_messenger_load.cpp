@@ -15,7 +15,7 @@
 // milliseconds (epoll, asyncio, Qt), then whatever has fallen due goes out back to back.
 // Arrivals spread to the nanosecond, which no outside driver sends, wake the server's reader
 // threads one at a time; at 2,000 users and 10,000/s they cost it a fifth less per message
-// than bunched ones. --precise-pacing sends so, to show that share. --no-archive turns the message archive off in the started server, to show
+// than bunched ones (at 8,000 and 20,000/s no less). --precise-pacing sends so, to show it. --no-archive turns the message archive off in the started server, to show
 // its share. --server-binary runs another build's vyksvc from the same program folder (to
 // measure a change against the code before it, on the same machine).
 //
