@@ -8,13 +8,23 @@
 //   build/bench/bench_messenger_load [--users N] [--messages M] [--contacts K]
 //                                    [--rate R] [--no-archive] [--body-bytes B]
 //                                    [--in-flight F] [--threads T] [--timeout S]
-//                                    [--server-binary PATH] [--tls]
+//                                    [--server-binary PATH] [--tls] [--serve-only]
+//                                    [--precise-pacing]
 //
 // M messages per user on average are sent at R messages per second over all users (0: all at
-// once, a burst). --no-archive turns the message archive off in the started server, to show
-// its share. --server-binary runs another build's vyksvc from the same program folder (to
+// once, a burst). The senders wait as an outside client's event loop does: timers in whole
+// milliseconds (epoll, asyncio, Qt), then whatever has fallen due goes out back to back.
+// Arrivals spread to the nanosecond, which no outside driver sends, wake the server's reader
+// threads one at a time; at 2,000 users and 10,000/s they cost it a fifth less per message
+// than bunched ones (at 8,000 and 20,000/s no less). --precise-pacing sends so, to show it.
+// --no-archive turns the message archive off in the started server, to show its share. --server-binary runs another build's vyksvc from the same program folder (to
 // measure a change against the code before it, on the same machine). --tls logs in and sends
 // over the messenger's TLS port.
+//
+// --serve-only seeds the users and contacts as above and starts the server, prints one line
+// "serving: port P tls-port T pid PID" and then drives nothing: it waits until its standard
+// input closes or it gets SIGINT or SIGTERM, and stops the server. Another driver (an outside
+// one: bench/outside_driver.py) logs the users in meanwhile.
 //
 // The driver copies the built program folder (build/run) to a temporary folder, seeds N
 // users ("load00000"...) with K contacts each straight into its database, starts the server
@@ -23,8 +33,12 @@
 //
 // The server writes no two texts to one connection within 40 ms: with Poisson arrivals that
 // alone makes some messages wait (the "floor"); p99 above the floor is what the server adds.
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -67,13 +81,16 @@ struct Options {
   double rate = 10000;  // messages per second over all senders; 0 sends all at once
   bool archive = true;
   bool tls = false;
+  bool serveOnly = false;
+  bool precisePacing = false;
   std::string serverBinary;
 };
 
 [[noreturn]] void Usage(const char *self) {
   std::fprintf(stderr,
                "usage: %s [--users N] [--messages M] [--contacts K] [--rate R] [--no-archive]\n"
-               "          [--body-bytes B] [--in-flight F] [--threads T] [--timeout S] [--server-binary PATH] [--tls]\n",
+               "          [--body-bytes B] [--in-flight F] [--threads T] [--timeout S] [--server-binary PATH]\n"
+               "          [--tls] [--serve-only] [--precise-pacing]\n",
                self);
   std::exit(2);
 }
@@ -88,6 +105,14 @@ Options ParseOptions(int argc, char **argv) {
     }
     if (a == "--tls") {
       o.tls = true;
+      continue;
+    }
+    if (a == "--serve-only") {
+      o.serveOnly = true;
+      continue;
+    }
+    if (a == "--precise-pacing") {
+      o.precisePacing = true;
       continue;
     }
     if (i + 1 >= argc) Usage(argv[0]);
@@ -179,13 +204,49 @@ void SeedDatabase(const vyktest::TempProgramFolder &folder, const Options &o) {
   if (!ok) throw std::runtime_error("seeding the database failed");
 }
 
+// Serves the seeded users to another driver: one line with the ports and the server's pid,
+// then nothing until standard input closes or SIGINT or SIGTERM comes; stops the server.
+int ServeOnly(vyktest::ServerProcess &server, const vyktest::TempProgramFolder &folder) {
+  if (!server.WaitForLog("INFO Secure Messenger Server started.", 60s))
+    std::fprintf(stderr, "warning: the TLS listener did not start\n");
+  // Blocked only now: the server, forked before, keeps its own signals.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+  std::printf("serving: port %d tls-port %d pid %d\n", folder.Port("messenger"), folder.Port("messenger_ssl"),
+              static_cast<int>(server.Pid()));
+  pollfd watch[2] = {{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}};
+  for (;;) {
+    if (::poll(watch, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watch[1].revents != 0) break;
+    if (watch[0].revents & (POLLERR | POLLNVAL)) break;
+    if (watch[0].revents & (POLLIN | POLLHUP)) {
+      char buf[256];
+      if (::read(STDIN_FILENO, buf, sizeof buf) <= 0) break;
+    }
+  }
+  ::close(signals);
+  const int rc = server.Stop(60s);
+  if (rc != 0) std::fprintf(stderr, "server stop returned %d\n", rc);
+  return rc == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows as it comes, also into a file
   const Options o = ParseOptions(argc, argv);
   loaddrv::RaiseFileLimit(static_cast<size_t>(o.users) + 256);
-  const std::string pace = o.rate > 0 ? "Poisson at " + std::to_string(static_cast<long>(o.rate)) + "/s" : "all at once";
+  const std::string pace =
+      o.rate > 0 ? "Poisson at " + std::to_string(static_cast<long>(o.rate)) + "/s" +
+                       (o.precisePacing ? " (each at its time)" : " (on millisecond timer ticks)")
+                 : "all at once";
   std::printf(
       "messenger load: %d users, %d messages each on average to random receivers, %d contacts each, "
       "body %d bytes, %s, archive %s, %s%s%s\n",
@@ -211,6 +272,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "the server did not start:\n%s\n", folder.TodayLog().c_str());
     return 1;
   }
+  if (o.serveOnly) return ServeOnly(server, folder);
   const int port = folder.Port(o.tls ? "messenger_ssl" : "messenger");
   const pid_t pid = server.Pid();
   const loaddrv::ProcSample atStart = loaddrv::SampleProcess(pid);
@@ -287,6 +349,8 @@ int main(int argc, char **argv) {
   warnings = 0;
   const loaddrv::ProcSample beforeSend = loaddrv::SampleProcess(pid);
   const double driverCpu1 = loaddrv::OwnCpuSeconds();
+  const double machine0 = loaddrv::MachineBusySeconds();
+  const long long segments0 = loaddrv::TcpSegmentsSent();
   const auto sendStart = Clock::now();
   std::atomic<long> sent{0};
   {
@@ -295,9 +359,16 @@ int main(int argc, char **argv) {
     for (int s = 0; s < senders; ++s) {
       workers.emplace_back([&, s] {
         for (size_t k = s; k < plan.size(); k += senders) {
-          if (o.rate > 0)
-            std::this_thread::sleep_until(sendStart + std::chrono::duration_cast<Clock::duration>(
-                                                          std::chrono::duration<double, std::milli>(plan[k].atMs)));
+          if (o.rate > 0) {
+            const auto due = sendStart + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double, std::milli>(plan[k].atMs));
+            if (o.precisePacing) {
+              std::this_thread::sleep_until(due);
+            } else if (const auto left = due - Clock::now(); left > Clock::duration::zero()) {
+              // An event loop's wait: rounded up to whole milliseconds.
+              std::this_thread::sleep_for(std::chrono::ceil<std::chrono::milliseconds>(left));
+            }
+          }
           const std::string body = std::to_string(loaddrv::NowNs()) + " " + padding;
           if (driver.Send(*conns[plan[k].from], Build(TMessageRequest{UserName(plan[k].to), {"Tahoma", 10, 0, "", body}})))
             ++sent;
@@ -327,6 +398,8 @@ int main(int argc, char **argv) {
   const double deliverSeconds = Seconds(lastDelivery - sendStart);
   const loaddrv::ProcSample afterSend = loaddrv::SampleProcess(pid);
   const double driverCpu = loaddrv::OwnCpuSeconds() - driverCpu1;
+  const double machine = loaddrv::MachineBusySeconds() - machine0;
+  const long long segments = loaddrv::TcpSegmentsSent() - segments0;
   const double cpu = afterSend.cpuSeconds - beforeSend.cpuSeconds;
   driver.CloseAll();
 
@@ -349,6 +422,10 @@ int main(int argc, char **argv) {
               online > 0 ? static_cast<double>(afterLogin.rssKB - atStart.rssKB) / online : 0.0);
   std::printf("driver CPU: %.1f s during the logins, %.2f s while sending (%.0f%% of one core)\n",
               driverCpu1 - driverCpu0, driverCpu, 100.0 * driverCpu / deliverSeconds);
+  std::printf("machine while sending: %.1f cores busy, of which other programs %.1f; %.2f TCP segments per delivered "
+              "message\n",
+              machine / deliverSeconds, std::max(0.0, machine - cpu - driverCpu) / deliverSeconds,
+              got > 0 ? static_cast<double>(segments) / static_cast<double>(got) : 0.0);
 
   const int rc = server.Stop(60s);
   if (rc != 0) std::fprintf(stderr, "server stop returned %d\n", rc);

@@ -89,6 +89,31 @@ inline double OwnCpuSeconds() {
          static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
+// Busy seconds of the whole machine (every CPU, from /proc/stat): beside the server's and
+// the driver's own, it shows whether other programs shared the machine during a measurement.
+inline double MachineBusySeconds() {
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+  stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+  return static_cast<double>(user + nice + system + irq + softirq + steal) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// TCP segments the machine has sent so far (/proc/net/snmp, OutSegs): over loopback every
+// segment of both ends, so that a change in how texts are cut into segments shows.
+inline long long TcpSegmentsSent() {
+  std::ifstream snmp("/proc/net/snmp");
+  std::string names, values;
+  while (std::getline(snmp, names) && std::getline(snmp, values)) {
+    if (names.rfind("Tcp:", 0) != 0) continue;
+    std::istringstream n(names), v(values);
+    std::string name, value;
+    while (n >> name && v >> value)
+      if (name == "OutSegs") return std::atoll(value.c_str());
+  }
+  return 0;
+}
+
 inline void RaiseFileLimit(size_t needed) {
   rlimit r{};
   if (getrlimit(RLIMIT_NOFILE, &r) != 0) return;
