@@ -17,9 +17,10 @@
 // Arrivals spread to the nanosecond, which no outside driver sends, wake the server's reader
 // threads one at a time; at 2,000 users and 10,000/s they cost it a fifth less per message
 // than bunched ones (at 8,000 and 20,000/s no less). --precise-pacing sends so, to show it.
-// --no-archive turns the message archive off in the started server, to show its share. --server-binary runs another build's vyksvc from the same program folder (to
-// measure a change against the code before it, on the same machine). --tls logs in and sends
-// over the messenger's TLS port.
+// --no-archive turns the message archive off in the started server, to show its share.
+// --server-binary runs another build's vyksvc from the same program folder (to measure a
+// change against the code before it, on the same machine). --tls logs in and sends over the
+// messenger's TLS port.
 //
 // --serve-only seeds the users and contacts as above and starts the server, prints one line
 // "serving: port P tls-port T pid PID" and then drives nothing: it waits until its standard
