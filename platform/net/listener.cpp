@@ -128,6 +128,9 @@ namespace {
 // its own handlers does not wait for itself.
 thread_local const TcpListener::State* tServing = nullptr;
 
+// Ready connections one pool thread takes from one wait.
+constexpr int kEventsPerWait = 4;
+
 // TLS set-ups running on threads of their own, in the whole process.
 std::atomic<int> gHandshakesInFlight{0};
 
@@ -538,15 +541,21 @@ void TcpListener::State::PoolLoop(const ListenerEvents& ev, const std::shared_pt
       }
     }
     if (queued) queueTurn = !queueTurn;
-    if (!w) {
-      // One event per call, so that a thread takes no more than it can serve right now.
-      epoll_event e{};
-      const int n = epoll_wait(pool.epollFd, &e, 1, queued ? 0 : timeout);
-      // Time-out, signal, the stop's wake or a poke: look at the queues again.
-      if (n <= 0 || e.data.ptr == nullptr || e.data.ptr == &pool.pokeFd) continue;
-      w = static_cast<Watched*>(e.data.ptr);
+    if (w) {
+      ServeReadable(pool, w, ev);
+      continue;
     }
-    ServeReadable(pool, w, ev);
+    // A few events per call, served in turn: arrivals come in bunches, and a thread woken for
+    // each of them (every wait and re-arm takes the epoll's lock, which woken threads then spin
+    // on) costs the server about a quarter more per message. Only a few, so that a slow handler
+    // holds back no more than three others.
+    epoll_event events[kEventsPerWait];
+    const int n = epoll_wait(pool.epollFd, events, kEventsPerWait, queued ? 0 : timeout);
+    // Time-out, signal, the stop's wake or a poke: look at the queues again.
+    for (int i = 0; i < n; ++i) {
+      if (events[i].data.ptr == nullptr || events[i].data.ptr == &pool.pokeFd) continue;
+      ServeReadable(pool, static_cast<Watched*>(events[i].data.ptr), ev);
+    }
   }
   tServing = nullptr;
 }
