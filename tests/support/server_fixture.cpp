@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,6 +55,25 @@ int EphemeralLow() {
   return low;
 }
 
+// Claims the port among the test programs running at the same time: the lock on its file
+// lasts as long as this process. CanBind alone cannot tell two programs that picked the same
+// port before either server bound it; the second would then test the first one's server.
+bool ClaimPort(int port) {
+  static const std::string dir = [] {
+    const std::string d = "/tmp/vyktest-ports";
+    ::mkdir(d.c_str(), 01777);
+    return d;
+  }();
+  const std::string file = dir + "/" + std::to_string(port);
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return true;  // no shared folder: fall back to the bind check alone
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true;  // the descriptor stays open, and the lock held, until the process ends
+}
+
 }  // namespace
 
 int FreePort() {
@@ -71,7 +92,7 @@ int FreePort() {
     std::uniform_int_distribution<int> pick(low, high);
     for (int attempt = 0; attempt < 200; ++attempt) {
       const int port = pick(rng);
-      if (!handedOut.count(port) && CanBind(port)) {
+      if (!handedOut.count(port) && CanBind(port) && ClaimPort(port)) {
         handedOut.insert(port);
         return port;
       }
