@@ -129,13 +129,14 @@ class PeerProcess {
   std::vector<std::string> boxes_;
 };
 
-// Starts a peer program for User against the server on Port. Its screenshots go to the build's
-// screenshots folder, and its peer listener gets a free port of its own, so that clients of
-// tests running at the same time never meet on the default one.
+// Starts a peer program for User against the server on Port. Its screenshots go to Shots (the
+// build's screenshots folder by default), and its peer listener gets a free port of its own, so
+// that clients of tests running at the same time never meet on the default one.
 inline std::unique_ptr<PeerProcess> StartPeer(const std::string& program, int port, const std::string& user,
-                                              const std::string& password = "secret") {
+                                              const std::string& password = "secret",
+                                              const std::string& shots = VYK_SCREENSHOT_DIR) {
   return std::make_unique<PeerProcess>(std::vector<std::string>{program, std::to_string(port), user, password,
-                                                                VYK_SCREENSHOT_DIR, std::to_string(FreePort())});
+                                                                shots, std::to_string(FreePort())});
 }
 
 }  // namespace vyktest

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "client/core/uXML.h"
@@ -69,9 +70,30 @@ TPictureError Compare(const QImage& a, const QImage& b) {
   return e;
 }
 
+// The pictures the peers save and the test compares are this run's own, in a folder of its
+// own; they join the build's screenshots folder when the test ends, so that another run of
+// the test at the same time can neither remove nor replace them halfway.
+class TShotsFolder {
+ public:
+  TShotsFolder() {
+    char name[] = "/tmp/vyk-shots-XXXXXX";
+    if (mkdtemp(name)) Path = name;
+  }
+  ~TShotsFolder() {
+    std::error_code ec;
+    for (const auto& f : std::filesystem::directory_iterator(Path, ec))
+      std::filesystem::copy_file(f.path(), std::filesystem::path(VYK_SCREENSHOT_DIR) / f.path().filename(),
+                                 std::filesystem::copy_options::overwrite_existing, ec);
+    std::filesystem::remove_all(Path, ec);
+  }
+  std::string Path;
+};
+
 TEST_F(ScreenShotClients, SentScreenIsShownMatchesAndIsArchived) {
-  auto ann = vyktest::StartPeer(VYK_SCREENSHOT_PEER, Port(), "ann");
-  auto bob = vyktest::StartPeer(VYK_SCREENSHOT_PEER, Port(), "bob");
+  TShotsFolder shots;
+  ASSERT_FALSE(shots.Path.empty());
+  auto ann = vyktest::StartPeer(VYK_SCREENSHOT_PEER, Port(), "ann", "secret", shots.Path);
+  auto bob = vyktest::StartPeer(VYK_SCREENSHOT_PEER, Port(), "bob", "secret", shots.Path);
   ASSERT_TRUE(ann->AwaitAnswer("state", "connected 1")) << ann->Last();
   ASSERT_TRUE(bob->AwaitAnswer("state", "connected 1")) << bob->Last();
   ASSERT_EQ(ann->Ask("addcontact bob"), "ok");
@@ -79,16 +101,14 @@ TEST_F(ScreenShotClients, SentScreenIsShownMatchesAndIsArchived) {
   ASSERT_TRUE(ann->AwaitAnswer("online bob", "online 1")) << ann->Last();
   ASSERT_TRUE(bob->AwaitAnswer("online ann", "online 1")) << bob->Last();
 
-  // Pictures of an earlier run must not stand in for this one's.
-  for (const char* name : {"/ann_sent_screen.png", "/bob_received_picture.png"}) std::remove((VYK_SCREENSHOT_DIR + std::string(name)).c_str());
   ASSERT_EQ(ann->Ask("offer bob"), "ok");
   ASSERT_TRUE(bob->AwaitAnswer("received", "received Ann Archer (ann) - Screenshot|", 60s)) << bob->Last();
   const std::string shown = bob->Last();
   EXPECT_TRUE(ann->AwaitAnswer("popups", "Screenshot: Screenshot succesfully sent to bob.")) << ann->Last();
 
   // Bob sees Ann's screen as she captured it.
-  const QImage sent(QString(VYK_SCREENSHOT_DIR) + "/ann_sent_screen.png");
-  const QImage received(QString(VYK_SCREENSHOT_DIR) + "/bob_received_picture.png");
+  const QImage sent(QString::fromStdString(shots.Path + "/ann_sent_screen.png"));
+  const QImage received(QString::fromStdString(shots.Path + "/bob_received_picture.png"));
   ASSERT_FALSE(sent.isNull());
   ASSERT_FALSE(received.isNull());
   ASSERT_EQ(received.size(), sent.size());
