@@ -5,10 +5,15 @@
 #include <QAudioDevice>
 #include <QMediaDevices>
 #include <QSoundEffect>
-#include <QTimer>
 #include <QUrl>
 
+#include <map>
+#include <vector>
+
 namespace {
+
+// Sounds of one file that may play at once.
+constexpr size_t kEffectsPerFile = 4;
 
 std::function<void(const std::string&)>& Hook() {
   static std::function<void(const std::string&)> hook;
@@ -31,17 +36,21 @@ void PlaySoundFile(const std::string& path) {
   // Without an output device an effect would still load its file on a thread of Qt's own,
   // which a program ending meanwhile may not survive: such a machine plays nothing at all.
   if (!SoundOutputAvailable()) return;
-  // One effect per sound, gone when it has played or could not be loaded; sounds that overlap
-  // each play whole.
-  auto* effect = new QSoundEffect(QCoreApplication::instance());
-  QObject::connect(effect, &QSoundEffect::statusChanged, effect, [effect] {
-    if (effect->status() == QSoundEffect::Error) effect->deleteLater();
-  });
-  QObject::connect(effect, &QSoundEffect::playingChanged, effect, [effect] {
-    if (!effect->isPlaying() && effect->status() == QSoundEffect::Ready) effect->deleteLater();
-  });
-  // Without a sound device an effect may never start: it goes after a while all the same.
-  QTimer::singleShot(60000, effect, &QObject::deleteLater);
+  // Effects are kept for the program's life and reused, never deleted: Qt's PulseAudio output
+  // tells an effect's sink of its drained stream from the sound server's thread, and that call
+  // can come after the sound has ended, when a deleted effect would already be freed (a crash,
+  // or signals read from freed memory). A few effects per file let sounds that overlap play whole;
+  // beyond them a sound is skipped.
+  static auto* effects = new std::map<QString, std::vector<QSoundEffect*>>;
+  std::vector<QSoundEffect*>& same = (*effects)[file];
+  for (QSoundEffect* e : same)
+    if (e->status() == QSoundEffect::Ready && !e->isPlaying()) {
+      e->play();
+      return;
+    }
+  if (same.size() >= kEffectsPerFile) return;
+  auto* effect = new QSoundEffect;
+  same.push_back(effect);
   effect->setSource(QUrl::fromLocalFile(file));
   effect->play();
 }
