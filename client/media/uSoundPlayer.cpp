@@ -7,6 +7,8 @@
 #include <QSoundEffect>
 #include <QUrl>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -53,4 +55,9 @@ void PlaySoundFile(const std::string& path) {
   same.push_back(effect);
   effect->setSource(QUrl::fromLocalFile(file));
   effect->play();
+}
+
+void EndProgram(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
 }

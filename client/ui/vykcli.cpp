@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/media/uSoundPlayer.h"
 #include "client/ui/uMain.h"
 
 int main(int argc, char** argv) {
@@ -19,8 +20,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--keep-alive-ms") == 0) options.KeepAlivePeriodMs = static_cast<uint32_t>(std::stoul(argv[++i]));
 
-  TfrmMain main(options);
-  // A second client of the same user ends at once, without a message or a window.
-  if (!main.InstanceAcquired()) return 0;
-  return app.exec();
+  int code = 0;
+  {
+    TfrmMain main(options);
+    // A second client of the same user ends at once, without a message or a window.
+    if (main.InstanceAcquired()) code = app.exec();
+  }
+  EndProgram(code);
 }

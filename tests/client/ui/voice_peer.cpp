@@ -20,6 +20,9 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <memory>
+
+#include "client/media/uSoundPlayer.h"
 #include "client/ui/uMain.h"
 #include "client/ui/uMainEvents.h"
 #include "client/ui/uMainMenus.h"
@@ -75,10 +78,11 @@ int main(int argc, char** argv) {
     Say("box " + caption.toStdString() + ": " + OneLine(text));
     return QMessageBox::Ok;
   });
-  TfrmMain window(peer.StartOptions());
+  auto owned = std::make_unique<TfrmMain>(peer.StartOptions());
+  TfrmMain& window = *owned;
   if (!vyktest::PeerProgram::Opened(window, user)) return 3;
 
-  return peer.Run(app, window, [&](const std::string& command, const std::string& rest) {
+  const int code = peer.Run(app, window, [&](const std::string& command, const std::string& rest) {
     if (command == "call") {
       if (!OtherCommandInChat(window, rest, "miActionVoiceChat")) return Say("disabled");
       auto calls = Windows<TfrmVoiceChatSend>();
@@ -151,4 +155,8 @@ int main(int argc, char** argv) {
       Say("unknown " + command);
     }
   });
+  // The session is over and the options saved when the window goes; the process ends without
+  // the sound engine's teardown, as the client does.
+  owned.reset();
+  EndProgram(code);
 }
