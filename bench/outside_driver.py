@@ -215,14 +215,7 @@ class Link(asyncio.Protocol):
         if self.state == ONLINE:
             for text in texts:
                 if text.startswith(b"<message "):
-                    at = text.find(b"<body>")
-                    if at >= 0:
-                        end = text.find(b" ", at + 6)
-                        try:
-                            w.latencies.append((now - int(text[at + 6:end])) / 1e6)
-                        except ValueError:
-                            pass
-                    counters[w.slot + DELIVERED] += 1
+                    self.delivered(text, now)
                 elif text.startswith(b"<notification ") and attr_of(text, b"type") == b"warning":
                     counters[w.slot + WARNINGS] += 1  # the receiver was not online
                 elif text[:1] != b"<" or text.startswith(b"<?"):
@@ -231,19 +224,24 @@ class Link(asyncio.Protocol):
         for text in texts:
             self.login_text(text)
 
+    def delivered(self, text, now):
+        """A message arrived: counted, and its latency taken from the send time in its body."""
+        w = self.worker
+        at = text.find(b"<body>")
+        if at >= 0:
+            end = text.find(b" ", at + 6)
+            try:
+                w.latencies.append((now - int(text[at + 6:end])) / 1e6)
+            except ValueError:
+                pass
+        w.counters[w.slot + DELIVERED] += 1
+
     def online_text_slow(self, text, now):
         """Texts with leading space or a declaration: the same as above, by root name."""
         w = self.worker
         root = root_of(text)
         if root == b"message":
-            at = text.find(b"<body>")
-            if at >= 0:
-                end = text.find(b" ", at + 6)
-                try:
-                    w.latencies.append((now - int(text[at + 6:end])) / 1e6)
-                except ValueError:
-                    pass
-            w.counters[w.slot + DELIVERED] += 1
+            self.delivered(text, now)
         elif root == b"notification" and attr_of(text, b"type") == b"warning":
             w.counters[w.slot + WARNINGS] += 1
 

@@ -319,7 +319,7 @@ TEST(TlsRecords, BrokenStreamsFailTheReadAndEndTheConnection) {
       {"flipped tag", withOpenSsl([](std::string r) { r.back() ^= 1; return r; })},
       {"stream ends inside a record", withOpenSsl([](std::string r) { return r.substr(0, r.size() - 3); })},
       {"record over the size limit", withOpenSsl([](std::string) { return std::string("\x17\x03\x03\x41\x01", 5); })},
-      {"change cipher spec", withOpenSsl([](std::string) { return std::string("\x14\x03\x03\x00\x01\x01", 6); })},
+      {"a plain cipher-change record (CCS)", withOpenSsl([](std::string) { return std::string("\x14\x03\x03\x00\x01\x01", 6); })},
       {"content over 2^14", withOurs(kTlsApplicationData, std::string(16385, 'a'))},
       {"unexpected handshake message", withOurs(kTlsHandshake, std::string("\x04\x00\x00\x01\x00", 5))},
       {"KeyUpdate with an unknown value", withOurs(kTlsHandshake, std::string("\x18\x00\x00\x01\x02", 5))},
