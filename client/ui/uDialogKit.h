@@ -78,3 +78,18 @@ class TKeyFilter : public QObject {
  private:
   std::function<bool(char32_t)> accepts_;
 };
+
+// Return and Enter in a window that is not a dialog, where Qt gives no button the keys: they
+// click the focused push button, else the window's default button when it is shown and
+// enabled, as in a dialog. The focus widget gets the keys first (a box that takes Return keeps
+// it).
+class TDefaultButtonKeys : public QObject {
+ public:
+  static void Install(QWidget* window);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  explicit TDefaultButtonKeys(QWidget* window);
+};

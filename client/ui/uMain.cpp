@@ -62,11 +62,12 @@
 #include "client/ui/uStatusDialogs.h"
 #include "client/ui/uWebcamWindows.h"
 #include "client/ui/uVoiceChatWindow.h"
+#include "client/ui/uVoiceMessageWindow.h"
 #include "client/ui/uWelcome.h"
 
 TfrmMain* frmMain = nullptr;
 TClientFolders ClientFolders;
-std::vector<uint8_t> VoiceWaveFormat;
+std::vector<uint8_t> VoiceWaveFormatBytes;
 
 namespace {
 
@@ -224,6 +225,8 @@ void TfrmMain::FormCreate() {
   MessageWindowHooks.OpenFileSendWindow = [this](const std::string& user, const std::string& path) {
     OpenFileSendWindow(user, path);
   };
+  MessageWindowHooks.OpenVoiceChatWindow = [this](const std::string& user) { OpenVoiceChatWindow(user); };
+  MessageWindowHooks.OpenVoiceMessageWindow = [](const std::string& user) { ::OpenVoiceMessageWindow(user); };
 
   auto* bar = new QStatusBar(this);
   sbarLock = new QLabel(bar);
@@ -397,7 +400,7 @@ void TfrmMain::WMStartup() {
   }
   StartPeerSessions();
   ApplyOptions(true);
-  VoiceWaveFormat = DecodeVoiceWaveFormat();
+  VoiceWaveFormatBytes = DecodeVoiceWaveFormat();
   // A minimised start goes to the tray; with no tray the window shows minimised, never lost.
   switch (MainWindowStartShow(OptionsXML->Other.StartMinimized, QSystemTrayIcon::isSystemTrayAvailable())) {
     case TStartShow::Normal: show(); break;

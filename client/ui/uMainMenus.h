@@ -11,6 +11,7 @@
 
 #include <QEvent>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <map>
 #include <optional>
@@ -136,7 +137,9 @@ class TMainMenus : public QObject {
   IMainMenusWindow& main_;
   std::map<std::string, QAction*> items_;
   std::vector<TCustomStatus> custom_;  // the custom statuses as the sub-menu shows them
-  QWidget* commandWindow_ = nullptr;   // where Actions or Tools was opened
+  // Where Actions or Tools was opened; null once that window is gone (chat windows delete
+  // themselves when closed).
+  QPointer<QWidget> commandWindow_;
   std::optional<std::string> memberUser_;  // the actions menu was opened for a room's member
   bool memberPopup_ = false;
   std::string searchText_;

@@ -133,7 +133,7 @@ TEST_F(MainWindow, LoginKeepAliveAndServerShutDown) {
   StartClient(400);
   EXPECT_EQ(window_->Notebook->currentIndex(), 0);
   EXPECT_EQ(window_->sbarText->text(), "Offline");
-  EXPECT_EQ(VoiceWaveFormat, DecodeVoiceWaveFormat());
+  EXPECT_EQ(VoiceWaveFormatBytes, DecodeVoiceWaveFormat());
   EXPECT_EQ(Smileys.Count(), 12);
   LoginThroughDialog("alice", "secret");
 

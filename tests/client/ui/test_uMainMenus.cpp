@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QToolButton>
@@ -19,21 +20,29 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeView>
+#include <QPointer>
+#include <QTest>
 #include <cstdio>
 #include <functional>
+#include <map>
 
 #include "client/core/uContactLists.h"
 #include "client/core/uMainCommands.h"
 #include "client/core/uOptionsXML.h"
 #include "client/core/uXML.h"
+#include "client/ui/uAbout.h"
 #include "client/ui/uLogin.h"
 #include "client/ui/uMain.h"
 #include "client/ui/uMainEvents.h"
 #include "client/ui/uMainMenus.h"
 #include "client/ui/uMessage.h"
+#include "client/ui/uMyPictures.h"
 #include "client/ui/uStatusDialogs.h"
 #include "client/ui/uSubContactList.h"
+#include "client/ui/uVoiceChatWindow.h"
+#include "client/ui/uVoiceMessageWindow.h"
 #include "client_folder.h"
 #include "messenger_client.h"
 #include "server_fixture.h"
@@ -76,6 +85,13 @@ void ShotMenu(QWidget* window, QMenu* menu, const QPoint& at, const QString& nam
 void ShotBarMenu(QMainWindow* window, QMenu* menu, const QString& name, QMenu* sub = nullptr) {
   const QRect title = window->menuBar()->actionGeometry(menu->menuAction());
   ShotMenu(window, menu, window->menuBar()->mapToGlobal(title.bottomLeft()), name, sub);
+}
+
+template <class T>
+T* TopWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) return t;
+  return nullptr;
 }
 
 struct ClientFolder : vyktest::ClientFolder {
@@ -337,6 +353,89 @@ TEST_F(MainMenus, ChatWindowsShowTheMainMenusForTheirContact) {
   EXPECT_TRUE(window_->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_TRUE(window_->isVisible());
   chat->close();
+}
+
+// The chat window's toolbar has every button enabled; Voice Chat and Voice Message open their
+// windows for the chat's contact.
+TEST_F(MainMenus, ChatToolbarOpensTheVoiceWindows) {
+  AliceWithContacts();
+  StartClient();
+  Login("alice");
+  TfrmMessage* chat = window_->Events().OpenMessageWindow("bob");
+  ASSERT_TRUE(chat);
+  ASSERT_TRUE(WaitFor([&] { return chat->isVisible(); }));
+  chat->miToolbar->setChecked(true);
+  chat->resize(620, 380);
+  std::map<QString, QAction*> buttons;
+  for (QAction* a : chat->tbxToolbar->actions())
+    if (!a->isSeparator()) buttons[a->text()] = a;
+  for (const char* name : {"E-Mail", "File", "Screenshot", "Voice Chat", "Voice Message", "Video", "Remote Desktop"}) {
+    ASSERT_TRUE(buttons.count(name)) << name;
+    EXPECT_TRUE(buttons[name]->isEnabled()) << name;
+  }
+  vyktest::SaveScreenshot(chat, "chat_toolbar");
+
+  buttons["Voice Chat"]->trigger();
+  TfrmVoiceChatSend* call = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (call = TopWindow<TfrmVoiceChatSend>()) != nullptr; }, 5000));
+  EXPECT_EQ(call->Send().UserName, "bob");
+  EXPECT_EQ(call->windowTitle(), "Bob Baker (bob) - Voice Chat");
+  vyktest::SaveScreenshot(call, "chat_toolbar_voice_chat");
+  buttons["Voice Message"]->trigger();
+  TfrmVoiceMessageSend* message = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (message = TopWindow<TfrmVoiceMessageSend>()) != nullptr; }, 5000));
+  EXPECT_EQ(message->UserName, "bob");
+  vyktest::SaveScreenshot(message, "chat_toolbar_voice_message");
+  call->close();
+  message->close();
+  chat->close();
+}
+
+// Actions opened in a chat window that was closed afterwards (chat windows delete themselves):
+// Help > About and a click on the own picture open over the main window.
+TEST_F(MainMenus, CommandsAfterTheChatTheyWereOpenedInIsClosed) {
+  AliceWithContacts();
+  StartClient();
+  Login("alice");
+  auto actionsInAClosedChat = [&] {
+    QPointer<TfrmMessage> chat = window_->Events().OpenMessageWindow("bob");
+    ASSERT_TRUE(chat);
+    ASSERT_TRUE(WaitFor([&] {
+      chat->activateWindow();
+      return QApplication::activeWindow() == chat;
+    }));
+    ShotBarMenu(chat, Menus().miActions, "chat_menu_actions_then_closed");
+    ASSERT_EQ(Menus().CommandChat(), chat.data());
+    QAction* close = nullptr;
+    for (QAction* a : chat->menuBar()->actions().front()->menu()->actions())
+      if (a->text() == "Close") close = a;
+    ASSERT_TRUE(close);
+    close->trigger();
+    ASSERT_TRUE(WaitFor([&] {
+      QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return chat.isNull();
+    }));
+  };
+
+  actionsInAClosedChat();
+  EXPECT_EQ(Menus().CommandChat(), nullptr);
+  QWidget* owner = nullptr;
+  WhenModal<TfrmAbout>([&](TfrmAbout* about) {
+    owner = about->parentWidget();
+    vyktest::SaveScreenshot(about, "about_box_after_closed_chat");
+    about->accept();
+  });
+  Item("miAbout")->trigger();
+  EXPECT_EQ(owner, window_.get());
+
+  actionsInAClosedChat();
+  owner = nullptr;
+  WhenModal<TfrmMyPictures>([&](TfrmMyPictures* pictures) {
+    owner = pictures->parentWidget();
+    pictures->reject();
+  });
+  QTest::mouseClick(window_->imgMyPicture, Qt::LeftButton);
+  EXPECT_EQ(owner, window_.get());
 }
 
 TEST_F(MainMenus, MinimisedStartWithoutATrayShowsTheWindowMinimised) {
