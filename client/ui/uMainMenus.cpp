@@ -460,7 +460,8 @@ void TMainMenus::BuildHeaderActions() {
     items_["miExpandCollapse"] = expand;
   }
   connect(Add(menu, "miAnnouncement"), &QAction::triggered, this, [tree] {
-    OpenAnnouncementWindow(HeaderAnnouncementReceivers(tree->ContextHeaderKind(), tree->ContextHeaderName()));
+    OpenAnnouncementWindow(HeaderAnnouncementReceivers(tree->ContextHeaderKind(), tree->ContextHeaderName(),
+                                                       tree->ContextHeaderGroupID()));
   });
 }
 

@@ -27,12 +27,15 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "client/core/uContactLists.h"
+#include "client/core/uContactTreeModel.h"
 #include "client/core/uMainCommands.h"
 #include "client/core/uOptionsXML.h"
 #include "client/core/uXML.h"
 #include "client/ui/uAbout.h"
+#include "client/ui/uAnnouncementSend.h"
 #include "client/ui/uLogin.h"
 #include "client/ui/uMain.h"
 #include "client/ui/uMainEvents.h"
@@ -353,6 +356,56 @@ TEST_F(MainMenus, ChatWindowsShowTheMainMenusForTheirContact) {
   EXPECT_TRUE(window_->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_TRUE(window_->isVisible());
   chat->close();
+}
+
+// "Send an Announcement..." on a group header addresses the members shown under that header:
+// two groups named Team each get their own, and a real group named "Other Contacts" stays apart
+// from the header of the contacts in no group.
+TEST_F(MainMenus, HeaderAnnouncementAddressesTheGroupOfItsHeader) {
+  for (const char* user : {"alice", "bob", "carol", "dave", "erin"}) RegisterUser(Port(), user, user, "Tester");
+  {
+    vyktest::MessengerClient a(Port());
+    a.Login("alice", "secret");
+    for (const char* user : {"bob", "carol", "dave", "erin"}) a.Send(Build(TAddContactRequest{user}));
+    std::vector<int32_t> ids;
+    for (const char* name : {"Team", "Team", "Other Contacts"}) {
+      a.Send(Build(TCreateGroupRequest{name}));
+      ids.push_back(std::stoi(vyktest::AttrOf(a.ReadUntil("creategroup"), "groupid")));
+    }
+    a.Send(Build(TSetGroup{"bob", ids[0]}));
+    a.Send(Build(TSetGroup{"carol", ids[1]}));
+    a.Send(Build(TSetGroup{"dave", ids[2]}));
+    a.Drain();
+  }
+  StartClient();
+  Login("alice");
+  ASSERT_TRUE(WaitFor([&] { return ContactList.size() == 4 && GroupList.size() == 3; }));
+  TfrmSubContactList* tree = window_->frmSubContactList;
+  TContactTreeModel& model = *tree->Model;
+  model.SetSortContactsBy(scByGroup);
+  tree->vdtContact->expandAll();
+  ASSERT_EQ(model.rowCount(), 4);
+  std::set<std::string> addressed;
+  for (int row = 0; row < model.rowCount(); ++row) {
+    const QModelIndex header = model.index(row, 0);
+    SCOPED_TRACE(model.CaptionAt(header));
+    std::string shown;
+    for (int r = 0; r < model.rowCount(header); ++r) shown += model.UserNameAt(model.index(r, 0, header)) + ";";
+    tree->ContextPopup(tree->vdtContact->visualRect(header).center(), false);
+    Item("miAnnouncement")->trigger();
+    TfrmAnnouncementSend* announcement = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (announcement = TopWindow<TfrmAnnouncementSend>()) != nullptr; }, 5000));
+    EXPECT_EQ(announcement->edtReceivers->text().toStdString(), shown);
+    addressed.insert(shown);
+    if (row == model.rowCount() - 1) {
+      window_->resize(280, 460);
+      vyktest::SaveScreenshot(window_.get(), "main_window_groups_of_one_name");
+      vyktest::SaveScreenshot(announcement, "header_announcement");
+    }
+    announcement->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  EXPECT_EQ(addressed, (std::set<std::string>{"bob;", "carol;", "dave;", "erin;"}));
 }
 
 // The chat window's toolbar has every button enabled; Voice Chat and Voice Message open their
