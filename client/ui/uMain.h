@@ -150,7 +150,8 @@ class TfrmMain : public QMainWindow, public IMainMenusWindow {
   void StartIdleMonitor();
   void StopIdleMonitor();
   void SaveSharedOptions();
-  void SaveUserOptions();
+  // User.config of the session's user (the last session's once it ended).
+  void SaveUserOptions() override;
   void RefreshContactTree();
   void ShowMyPicture();
   void BuildMenus();

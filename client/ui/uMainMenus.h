@@ -55,11 +55,14 @@ class IMainMenusWindow {
   virtual void OpenVoiceChatWindow(const std::string& UserName) = 0;
   // Offers a screenshot; false when it could not be sent.
   virtual bool OfferScreenShot(const std::string& UserName) = 0;
+  // Writes the user's options (User.config) of the session, or of the last one once it ended.
+  virtual void SaveUserOptions() = 0;
 };
 
 // Tools > Options... and Tools > Reminder: the options dialog and the reminder list.
-// The options dialog belongs to the active window, else to the main window.
-void OpenOptionsCommand(QWidget* mainWindow);
+// The options dialog belongs to the active window, else to the main window. True when OK
+// stored the pages of a session's user (opened while logged in).
+bool OpenOptionsCommand(QWidget* mainWindow);
 void OpenRemindersCommand();
 
 // The addresses the Help menu opens.

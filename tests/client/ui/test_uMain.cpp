@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,6 +42,7 @@
 #include "client/ui/uSessionWindows.h"
 #include "client/ui/uMessagePump.h"
 #include "client/ui/uMain.h"
+#include "client/ui/uMainMenus.h"
 #include "client/ui/uOptions.h"
 #include "client/ui/uSubContactList.h"
 #include "client/ui/uRegister.h"
@@ -316,6 +318,29 @@ TEST_F(MainWindow, AutoLoginWithoutRememberShowsTheWelcomePage) {
   DelayWithMessages(300);
   EXPECT_FALSE(window_->ClientSocket());
   EXPECT_EQ(window_->Notebook->currentIndex(), 0);
+}
+
+// Options changed in the dialog while the session ends under it are kept: the next login of
+// the user finds them.
+TEST_F(MainWindow, OptionsChangedWhileTheSessionEndsAreKept) {
+  RegisterUser(Port(), "olga", "Olga", "Olsen", "");
+  StartClient();
+  LoginThroughDialog("olga", "secret");
+  const bool popUp = OptionsXML->Message.AutoPopUp;
+  bool stored = false;
+  WhenModal<TfrmOptions>([&](TfrmOptions* dlg) {
+    dlg->cbxMessageAutoPopUp->setChecked(!popUp);
+    QCoreApplication::postEvent(window_.get(), new TWindowMessage(WM_MAIN_DISCONNECT, 0, 0));
+    ASSERT_TRUE(WaitFor([&] { return !window_->IsConnected() && window_->Notebook->currentIndex() == 0; }));
+    SaveScreenshot(dlg, "options_session_ended_under_it");
+    dlg->btnOk->click();
+    stored = true;
+  });
+  window_->Menus->Item("miOptions")->trigger();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(OptionsXML->Message.AutoPopUp, !popUp);
+  LoginThroughDialog("olga", "secret");
+  EXPECT_EQ(OptionsXML->Message.AutoPopUp, !popUp);
 }
 
 // A failed login shows its box ("Login Failed"), for a server that cannot be reached the
