@@ -31,6 +31,8 @@ struct TSessionHooks {
       ArchiveAnnouncement;
   // The user's pictures folder (PicturesPath).
   std::string PicturesPath;
+  // Writes Shared.config (the login options among them); nothing is written while unset.
+  std::function<void()> SaveSharedOptions;
   // The send routine; SendRequest while unset (tests record the requests here).
   std::function<bool(std::string_view request)> Send;
   // Opens an address in the desktop's browser or mail program; QDesktopServices while unset.

@@ -211,6 +211,7 @@ void TfrmMain::FormCreate() {
   events_->Display.SessionRefused = [this](const std::string& why) { sessionEndReason_ = why; };
   // Rooms, announcements, search, profiles, pictures, notices, the password and the group dialogs.
   SessionHooks.PicturesPath = ClientFolders.PicturesPath;
+  SessionHooks.SaveSharedOptions = [this] { SaveSharedOptions(); };
   PlugSessionWindows(*dispatcher_, [this](const std::string& user) { events_->OpenMessageWindow(user); });
   // A room's member gets the contact actions menu, without the items that change the list.
   SessionHooks.ShowContactActions = [menus = Menus](const TContactRecord& member, const QPoint& pos) {
