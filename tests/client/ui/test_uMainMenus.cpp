@@ -379,7 +379,7 @@ TEST_F(MainMenus, HeaderAnnouncementAddressesTheGroupOfItsHeader) {
   }
   StartClient();
   Login("alice");
-  ASSERT_TRUE(WaitFor([&] { return ContactList.size() == 4 && GroupList.size() == 3; }));
+  ASSERT_TRUE(WaitFor([&] { return FindContact("erin") && ContactList.size() == 4 && GroupList.size() == 3; }));
   TfrmSubContactList* tree = window_->frmSubContactList;
   TContactTreeModel& model = *tree->Model;
   model.SetSortContactsBy(scByGroup);
@@ -414,6 +414,8 @@ TEST_F(MainMenus, ChatToolbarOpensTheVoiceWindows) {
   AliceWithContacts();
   StartClient();
   Login("alice");
+  // This session's list, not one a test before left behind.
+  ASSERT_TRUE(WaitFor([&] { return FindContact("bob") && FindContact("bob")->LastName == "Baker"; }));
   TfrmMessage* chat = window_->Events().OpenMessageWindow("bob");
   ASSERT_TRUE(chat);
   ASSERT_TRUE(WaitFor([&] { return chat->isVisible(); }));
