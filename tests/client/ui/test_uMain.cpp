@@ -1,7 +1,8 @@
 // The main window against the real server, run under Xvfb: start-up, login through the dialog,
 // the connected window, keep-alive over several ping periods, the end of the connection when
-// the server stops, registration through the wizard, closing; and the program itself started
-// twice.
+// the server stops, registration through the wizard, closing, the automatic login after a
+// password change, options kept when the session ends under the dialog; and the program itself
+// started twice.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -387,6 +388,7 @@ TEST_F(MainWindow, OptionsChangedWhileTheSessionEndsAreKept) {
   const bool popUp = OptionsXML->Message.AutoPopUp;
   bool stored = false;
   WhenModal<TfrmOptions>([&](TfrmOptions* dlg) {
+    ASSERT_TRUE(dlg->SelectPage(opMessages));
     dlg->cbxMessageAutoPopUp->setChecked(!popUp);
     QCoreApplication::postEvent(window_.get(), new TWindowMessage(WM_MAIN_DISCONNECT, 0, 0));
     ASSERT_TRUE(WaitFor([&] { return !window_->IsConnected() && window_->Notebook->currentIndex() == 0; }));

@@ -1,7 +1,9 @@
 // The main window's menus against the real server, on Xvfb: every item enabled as the table
 // says offline and connected, a contact deleted from the actions menu, status changes and
-// custom statuses, the search box keeping the tree's state, the menus a chat window shares;
-// and the program itself closed on a desktop with no tray. Screenshots of every menu.
+// custom statuses, the search box keeping the tree's state, the menus a chat window shares (also
+// once that chat is gone), the chat toolbar's voice buttons, the header menu's announcement for
+// groups of one name; and the program itself closed on a desktop with no tray. Screenshots of
+// every menu.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
