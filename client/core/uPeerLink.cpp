@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "client/core/ClientSocketThreadUnit.h"
@@ -52,8 +53,38 @@ bool TFormHandle::IsWindow() const {
 
 void TFormHandle::Release() {
   if (!s_) return;
-  std::lock_guard lock(s_->Mu);
-  s_->Target = nullptr;
+  std::vector<std::weak_ptr<TPeerThread>> workers;
+  {
+    std::lock_guard lock(s_->Mu);
+    s_->Target = nullptr;
+    workers.swap(s_->Workers);
+  }
+  for (const auto& w : workers)
+    if (const auto worker = w.lock()) worker->Terminate();
+}
+
+void TFormHandle::Bind(const std::shared_ptr<TPeerThread>& worker) const {
+  if (!s_ || !worker) return;
+  {
+    std::lock_guard lock(s_->Mu);
+    if (s_->Target) {
+      std::erase_if(s_->Workers, [](const std::weak_ptr<TPeerThread>& w) { return w.expired(); });
+      s_->Workers.push_back(worker);
+      return;
+    }
+  }
+  worker->Terminate();
+}
+
+int PeerOfferAnswerTimeoutMs() {
+  static const int ms = [] {
+    const char* text = std::getenv("VYK_OFFER_ANSWER_MS");
+    if (!text || !*text) return PeerOfferAnswerTimeout;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    return end && *end == '\0' && v > 0 && v <= 3600000 ? static_cast<int>(v) : PeerOfferAnswerTimeout;
+  }();
+  return ms;
 }
 
 // ---- Environment and gateway choice ----
@@ -104,6 +135,8 @@ void TPeerThread::Start() {
     std::lock_guard lock(runningMu);
     ++runningCount;
   }
+  // Closing the window stops the worker, whatever it waits for.
+  FormHandle.Bind(shared_from_this());
   std::thread([self = shared_from_this()] { self->Run(); }).detach();
 }
 
