@@ -31,16 +31,16 @@ TPeerHub::~TPeerHub() { TCPServer.Stop(); }
 
 void TPeerHub::StartListener(uint16_t port, const std::string& address) {
   if (TCPServer.Active()) return;
-  running_ = Limits;
-  brake_.Configure(running_);
+  firstElementMs_ = Limits.FirstElementTimeoutMs;
+  brake_.Configure(Limits);
   platform::ListenerOptions o;
   o.address = address;
   o.port = port;
   // Until its first element names a session, a connection is not admitted: it counts toward
   // these bounds, and the accepting thread closes it once it has idled for the time-out.
-  o.maxPendingPerAddress = running_.PerAddress;
-  o.maxPending = running_.InAll;
-  o.pendingIdleMs = running_.FirstElementTimeoutMs;
+  o.maxPendingPerAddress = Limits.PerAddress;
+  o.maxPending = Limits.InAll;
+  o.pendingIdleMs = Limits.FirstElementTimeoutMs;
   TCPServer.Start(o);
   announcedPort_ = TCPServer.Port();
 }
@@ -65,7 +65,7 @@ void TPeerHub::TCPServerExecute(const platform::TcpConnectionPtr& AContext) {
   const std::string address = AContext->PeerIP();
   try {
     // The whole element within the time, so that one trickled a byte at a time is cut too.
-    const std::optional<std::string> text = AContext->ReadMessage(running_.FirstElementTimeoutMs);
+    const std::optional<std::string> text = AContext->ReadMessage(firstElementMs_.load());
     if (!text) {
       AContext->Close();
       return;

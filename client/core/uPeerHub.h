@@ -8,11 +8,14 @@
 // Threads: everything runs on the main thread except TCPServerExecute, which runs on the
 // listener's connection threads. Its look-ups (a feature's windows and pending sessions) and
 // the setting up of a worker happen under LookupLock(), which the main thread takes when it
-// changes what those look-ups read.
+// changes what those look-ups read. The accepting thread turns away, before any thread is made
+// for it, a connection over the bounds of TPeerListenerLimits or from an address that keeps
+// guessing; each connection gets one first element, whatever it names.
 #pragma once
 
 #include <QObject>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -147,8 +150,8 @@ class TPeerHub {
   std::mutex lookupMu_;
   std::map<std::string, TMatch> byRoot_, byContent_;
 
-  // The limits the running listener was started with.
-  TPeerListenerLimits running_;
+  // The first-element time-out the running listener was started with.
+  std::atomic<int> firstElementMs_{PeerFirstElementTimeout};
   TGuessBrake brake_;
 
   // Declared last: stopped first, while what its handler uses still exists.
