@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -193,7 +194,12 @@ TEST_F(TwoClients, ASilentConnectionFloodUnderTheOpenFileLimit) {
   ASSERT_TRUE(bob->AwaitAnswer("tree", "Online (1)|  Ann Archer (Engineer)")) << bob->Last();
   const TUsage before = UsageOf(ann.Pid());
 
-  // 1,100 connections from 110 addresses, ten from each.
+  // 1,100 connections from 110 addresses, ten from each: this side needs the descriptors.
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
+  ASSERT_GT(files.rlim_cur, 1200u) << "the test needs more open files than it may have";
   TSilentFlood flood(static_cast<uint16_t>(annPeerPort), 1100, 110);
   // The listener keeps a few and closes the rest at once.
   EXPECT_TRUE(vyktest::WaitUntil([&] { return flood.Closed() >= 1000; }, 60s)) << flood.Closed();
