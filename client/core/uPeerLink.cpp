@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "client/core/ClientSocketThreadUnit.h"
@@ -74,17 +73,6 @@ void TFormHandle::Bind(const std::shared_ptr<TPeerThread>& worker) const {
     }
   }
   worker->Terminate();
-}
-
-int PeerOfferAnswerTimeoutMs() {
-  static const int ms = [] {
-    const char* text = std::getenv("VYK_OFFER_ANSWER_MS");
-    if (!text || !*text) return PeerOfferAnswerTimeout;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    return end && *end == '\0' && v > 0 && v <= 3600000 ? static_cast<int>(v) : PeerOfferAnswerTimeout;
-  }();
-  return ms;
 }
 
 // ---- Environment and gateway choice ----

@@ -34,8 +34,6 @@ inline constexpr int PeerFirstElementTimeout = 10000;  // ms
 // An offer that neither an accept nor a reject answers within this time ends: the server drops
 // offers to users who are not logged in without a word.
 inline constexpr int PeerOfferAnswerTimeout = 60000;  // ms
-// PeerOfferAnswerTimeout, or the milliseconds VYK_OFFER_ANSWER_MS names (tests of whole clients).
-int PeerOfferAnswerTimeoutMs();
 
 class TPeerThread;
 
