@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "client/core/uClientLog.h"
 #include "client/core/uOptionsPages.h"
 #include "client/media/uJpegTile.h"
@@ -185,10 +187,23 @@ bool TfrmRDSRequest::event(QEvent* e) {
     if (!feature_.SendOffer(SessionID, UserName)) {
       lblStatus->setText("Not connected. The request was not sent.");
       btnClose->setText("Close");
+      return true;
     }
+    // A contact who is offline, or who never answers, sends nothing at all.
+    auto* timeout = new QTimer(this);
+    timeout->setSingleShot(true);
+    connect(timeout, &QTimer::timeout, this, [this] {
+      // The request is over: an answer that comes later finds no window, as after Cancel.
+      feature_.RemoveRequestWindow(this);
+      lblStatus->setText(Q("No answer came from " + UserName + "."));
+      btnClose->setText("Close");
+    });
+    connect(this, &TfrmRDSRequest::Answered, timeout, &QTimer::stop);
+    timeout->start(feature_.AnswerTimeoutMs);
     return true;
   }
   if (e->type() == WM_PEER_REJECTED) {
+    emit Answered();
     lblStatus->setText(Q("Remote Desktop Sharing request rejected by " + UserName + "."));
     btnClose->setText("Close");
     RestoreWindow(this);
@@ -227,7 +242,11 @@ TfrmRDSCapture::TfrmRDSCapture(TRDSFeature& feature, std::string sessionId, std:
     btnCancel->setText("Cancel");
     btnCancel->setFocus();
     lblStatus->setText("Sharing accepted. Waiting for connection.");
-    feature_.Accept(SessionID, UserName);
+    if (!feature_.Accept(SessionID, UserName)) {
+      // The viewer never learns of the acceptance, so no connection will come.
+      lblStatus->setText("You are not connected. Please login first.");
+      btnCancel->setText("Close");
+    }
   });
   connect(btnCancel, &QPushButton::clicked, this, [this] {
     if (!accepted_) feature_.Reject(SessionID, UserName);
@@ -459,8 +478,11 @@ void TfrmRDSView::Packet(const TRDSPacket& p) {
       if (want.width() > width() || want.height() > height()) resize(want.boundedTo(room * 0.95));
     }
   } else if (p.Kind == rdsPktCursor) {
-    // One pixel up and left of the hot spot, where the picture's tip is.
-    imgRDS->imgCursor->move(p.A - 1, p.B - 1);
+    // On the screen the sharer announced, whatever it says; one pixel up and left of the hot
+    // spot, where the picture's tip is.
+    const int32_t x = std::clamp(p.A, 0, std::max(imgRDS->Screen.width() - 1, 0));
+    const int32_t y = std::clamp(p.B, 0, std::max(imgRDS->Screen.height() - 1, 0));
+    imgRDS->imgCursor->move(x - 1, y - 1);
     imgRDS->imgCursor->raise();
   } else if (p.Kind == rdsPktTile) {
     QImage& screen = imgRDS->Screen;
