@@ -36,19 +36,25 @@ std::unique_ptr<TRDSFeature> feature;
 
 // ---- The screen of this display ----
 
+// The primary monitor of the display (the whole root where there is no RandR), in its own
+// coordinates: changes, the cursor and tiles are moved by the monitor's place on the root.
 class TX11RDSScreen : public TRDSScreen {
  public:
-  TX11RDSScreen() : damage_(capture_.Available() ? std::make_unique<TScreenDamage>(capture_) : nullptr) {}
+  TX11RDSScreen()
+      : damage_(capture_.Available() ? std::make_unique<TScreenDamage>(capture_) : nullptr),
+        area_(capture_.PrimaryArea()) {}
   ~TX11RDSScreen() override { damage_.reset(); }  // before the capture whose connection it uses
   bool Available() const { return capture_.Available(); }
-  int Width() const override { return capture_.Width(); }
-  int Height() const override { return capture_.Height(); }
+  int Width() const override { return area_.Width; }
+  int Height() const override { return area_.Height; }
   int ChangeDescriptor() const override {
     return damage_ && damage_->Available() ? damage_->FileDescriptor() : -1;
   }
   void TakeChanges(TChangedRectList& list) override {
     if (damage_ && damage_->Available())
-      damage_->Read(0, [&](int l, int t, int r, int b) { list.AddChangedRect(l, t, r, b); });
+      damage_->Read(0, [&](int l, int t, int r, int b) {
+        list.AddChangedRect(l - area_.Left, t - area_.Top, r - area_.Left, b - area_.Top);
+      });
   }
   bool ChangesWaiting() const override { return damage_ && damage_->EventsWaiting(); }
   bool ReportsCursorMotion() const override { return damage_ && damage_->ReportsPointerMotion(); }
@@ -57,9 +63,24 @@ class TX11RDSScreen : public TRDSScreen {
     const bool moved = damage_->TakePointerMoved();
     return std::exchange(firstLook_, false) || moved;
   }
-  std::optional<std::pair<int, int>> CursorPosition() override { return capture_.CursorPosition(); }
+  std::optional<std::pair<int, int>> CursorPosition() override {
+    const auto pos = capture_.CursorPosition();
+    if (!pos) return std::nullopt;
+    const int x = pos->first - area_.Left, y = pos->second - area_.Top;
+    // On another monitor: not on the shared screen.
+    if (x < 0 || y < 0 || x >= area_.Width || y >= area_.Height) return std::nullopt;
+    return std::make_pair(x, y);
+  }
+  bool TakeResized() override {
+    if (damage_ && damage_->TakeScreenChanged()) Reread();
+    return std::exchange(resized_, false);
+  }
   std::optional<std::string> CaptureTile(const TChangedRect& r, uint8_t depth, uint8_t quality) override {
-    if (!capture_.Capture(r.Left, r.Top, r.Width(), r.Height(), image_)) return std::nullopt;
+    if (!capture_.Capture(r.Left + area_.Left, r.Top + area_.Top, r.Width(), r.Height(), image_)) {
+      // The screen may have changed its size before its report came.
+      Reread();
+      return std::nullopt;
+    }
     ReduceColorDepth(image_, RDSDepthBits(depth));
     try {
       return EncodeJpegTile(image_, quality);
@@ -70,10 +91,20 @@ class TX11RDSScreen : public TRDSScreen {
   }
 
  private:
+  void Reread() {
+    capture_.Refresh();
+    const TScreenArea area = capture_.PrimaryArea();
+    if (area == area_) return;
+    area_ = area;
+    resized_ = true;
+  }
+
   TScreenCapture capture_;
   std::unique_ptr<TScreenDamage> damage_;
+  TScreenArea area_;
   TScreenImage image_;
   bool firstLook_ = true;  // where the cursor is before it first moves
+  bool resized_ = false;
 };
 
 // A small arrow, white with a black edge, its tip at (1, 1).
