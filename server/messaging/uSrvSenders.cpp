@@ -29,6 +29,8 @@ void DeleteStored(TStoredKind kind, int32_t id, TDataWriterDone done) {
       return PostSQL(SQLDeleteOfflineAnnouncement, {{"anoID", id}}, std::move(done));
     case TStoredKind::VoiceMessage:
       return PostSQL(SQLDeleteOfflineVoiceMessage, {{"vmoID", id}}, std::move(done));
+    case TStoredKind::Reminder:
+      return DeleteWrittenReminder(id, std::move(done));
     case TStoredKind::None:
       break;
   }
