@@ -119,8 +119,10 @@ std::optional<int64_t> TdmSrvMessenger::NextReminderDueMs() {
 
 bool TRemindersOnTheirWay::Held(const THolder& Holder) {
   if (Holder.Written) return true;
+  // A connection counts as logged in until its end has been handled, after the text it was
+  // writing then.
   const auto owner = Holder.Owner.lock();
-  return owner && !owner->Disconnected;
+  return owner && owner->LoggedIn;
 }
 
 bool TRemindersOnTheirWay::Claim(int32_t ID, const std::shared_ptr<TIMUser>& Owner) {
@@ -153,7 +155,6 @@ TRemindersOnTheirWay& RemindersOnTheirWay() {
 }
 
 void DeleteWrittenReminder(int32_t ID, TDataWriterDone Done) {
-  RemindersOnTheirWay().Written(ID);
   try {
     PostSQL(SQLDeleteReminder, {{"rmdID", ID}}, [ID, Done = std::move(Done)](std::exception_ptr error) {
       RemindersOnTheirWay().Settled(ID);

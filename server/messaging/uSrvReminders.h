@@ -19,14 +19,15 @@ class TIMUser;
 // Due reminders handed to an owner's connection whose rows are still stored. A due reminder
 // goes through the owner's queue like any text, and its row is deleted once it has been
 // written, so until that deletion has committed every pass (and a login) finds it again: it is
-// handed out only when nobody holds it. A connection holds it until it ends without writing
-// it; a written one is held until its deletion has committed (or failed: better twice than
-// lost). One process-wide record, like the reminder ids it holds.
+// handed out only when nobody holds it. A connection holds it until it has ended without
+// writing it (its user is no longer logged in); a written one is held until its deletion has
+// committed (or failed: better twice than lost). One process-wide record, like the reminder
+// ids it holds.
 class TRemindersOnTheirWay {
  public:
   // Whether the reminder may be handed to Owner now; if so, Owner holds it from now on.
   bool Claim(int32_t ID, const std::shared_ptr<TIMUser>& Owner);
-  // Its text has been written whole and its row's deletion posted.
+  // Its text has been written whole (the sender pool, before the connection's turn ends).
   void Written(int32_t ID);
   // The deletion has committed or failed.
   void Settled(int32_t ID);
@@ -43,8 +44,8 @@ class TRemindersOnTheirWay {
 };
 TRemindersOnTheirWay& RemindersOnTheirWay();
 
-// Deletes the row of a reminder whose text has been written to its owner (the sender pool's
-// step once a stored item is out).
+// Deletes the row of a reminder whose text has been written to its owner, and settles it
+// (the sender pool's step once a stored item is out).
 void DeleteWrittenReminder(int32_t ID, TDataWriterDone Done);
 
 class TReminderThread {

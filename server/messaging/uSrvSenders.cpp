@@ -333,6 +333,8 @@ void TdmSrvMessenger::SenderTurn(const TMessengerSessionPtr& Session, bool InPoo
         deleteKind = Session->Partial->Stored;
         deleteID = Session->Partial->StoredID;
         ++Session->UnconfirmedDeletes;
+        // Before the connection's end can be handled: a login after it finds the reminder sent.
+        if (deleteKind == TStoredKind::Reminder) RemindersOnTheirWay().Written(deleteID);
       }
       Session->Partial.reset();
       Session->PartialOffset = 0;
