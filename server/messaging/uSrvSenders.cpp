@@ -29,6 +29,8 @@ void DeleteStored(TStoredKind kind, int32_t id, TDataWriterDone done) {
       return PostSQL(SQLDeleteOfflineAnnouncement, {{"anoID", id}}, std::move(done));
     case TStoredKind::VoiceMessage:
       return PostSQL(SQLDeleteOfflineVoiceMessage, {{"vmoID", id}}, std::move(done));
+    case TStoredKind::Reminder:
+      return DeleteWrittenReminder(id, std::move(done));
     case TStoredKind::None:
       break;
   }
@@ -331,6 +333,8 @@ void TdmSrvMessenger::SenderTurn(const TMessengerSessionPtr& Session, bool InPoo
         deleteKind = Session->Partial->Stored;
         deleteID = Session->Partial->StoredID;
         ++Session->UnconfirmedDeletes;
+        // Before the connection's end can be handled: a login after it finds the reminder sent.
+        if (deleteKind == TStoredKind::Reminder) RemindersOnTheirWay().Written(deleteID);
       }
       Session->Partial.reset();
       Session->PartialOffset = 0;
