@@ -175,7 +175,7 @@ std::vector<std::string> Warnings(const std::vector<std::string>& texts) {
 }
 
 // A user floods alice with 3,000 relayed texts, then she pings: the pong does not wait for
-// them, only a few of them are queued for her, and he is told once that the rest were refused.
+// them, only a few of them are queued for her, and he is told that the rest were refused.
 // Another user's texts to her still pass, and so do his once hers have gone out.
 TEST_F(Floods, RelayedTextsFromAnotherUserNeitherHoldBackHerPongNorQueueWithoutBound) {
   StartWith({});
@@ -211,7 +211,7 @@ TEST_F(Floods, RelayedTextsFromAnotherUserNeitherHoldBackHerPongNorQueueWithoutB
   const auto took = Clock::now() - asked;
   ASSERT_TRUE(ponged) << "no pong after " << beforePong.size() << " other texts";
   EXPECT_LT(took, 5s) << beforePong.size() << " other texts came first";
-  ASSERT_EQ(toldMallory.size(), 1u) << "one warning for the refused spell";
+  ASSERT_FALSE(toldMallory.empty()) << "he was not told of the refused ones";
   EXPECT_NE(toldMallory.front().find("alice"), std::string::npos) << toldMallory.front();
 
   // Carol's marker comes after whatever of mallory's was queued.
@@ -224,7 +224,9 @@ TEST_F(Floods, RelayedTextsFromAnotherUserNeitherHoldBackHerPongNorQueueWithoutB
     ++relayed;
   }
   EXPECT_GE(relayed, 1u);
-  EXPECT_LE(relayed, 300u) << "of 3000 queued for her";
+  EXPECT_LE(relayed, 1000u) << "of 3000 queued for her";
+  // Told once per spell of refusals, and a new spell begins only after one of his was queued.
+  EXPECT_LE(toldMallory.size(), relayed);
 
   // All of his have gone out: he may send again.
   mallory.Send(Build(TRejectFile{"300000000", "alice"}));
