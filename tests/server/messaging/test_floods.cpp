@@ -235,6 +235,40 @@ TEST_F(Floods, RelayedTextsFromAnotherUserNeitherHoldBackHerPongNorQueueWithoutB
   EXPECT_TRUE(Warnings(mallory.Drain(true)).empty());
 }
 
+// Chat messages are not refused like relayed texts, but they do not hold back her pong either:
+// it goes after at most a second's worth of them.
+TEST_F(Floods, ChatMessagesFromAnotherUserDoNotHoldBackHerPong) {
+  StartWith({});
+  for (const char* name : {"alice", "mallory"}) Register(name);
+  MessengerClient alice(Port());
+  alice.Login("alice", "secret");
+  MessengerClient mallory(Port());
+  mallory.Login("mallory", "secret");
+  alice.Drain(true);
+
+  std::string flood;
+  for (int i = 0; i < 1000; ++i) flood += Build(TMessageRequest{"alice", {"Tahoma", 10, 0, "", "hello " + std::to_string(i)}});
+  mallory.Send(flood);
+  EXPECT_TRUE(Warnings(mallory.Drain(true)).empty());
+
+  const auto asked = Clock::now();
+  alice.Send(MakeXMLElement("ping", ""));
+  size_t before = 0;
+  bool ponged = false;
+  while (Clock::now() - asked < 30s) {
+    const auto m = alice.Read(30s);
+    if (!m) break;
+    if (RootOf(*m) == "pong") {
+      ponged = true;
+      break;
+    }
+    ++before;
+  }
+  ASSERT_TRUE(ponged) << "no pong after " << before << " messages";
+  EXPECT_LT(Clock::now() - asked, 5s) << before << " messages came first";
+  EXPECT_LT(before, 1000u);
+}
+
 // Four users each offer alice three files with 6 MB names while she reads: every offer is
 // refused and its sender told, and she stays connected.
 TEST_F(Floods, OffersWithHugeFileNamesAreRefusedAndTheReadingUserStays) {
