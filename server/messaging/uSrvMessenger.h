@@ -37,7 +37,8 @@ inline constexpr size_t MaxRequestAfterLogin = 8 * 1024 * 1024;
 inline constexpr int SenderTurnMs = 40;
 // Bytes a connection's outgoing queue may hold: a client that does not read is disconnected
 // past it, and what was queued for it goes back to the offline store. Room for two of the
-// largest requests (a picture or a voice message is passed on whole).
+// largest requests (a picture or a voice message is passed on whole). Relayed texts that do
+// not fit are refused instead: they are small, so it is not they that fill a queue.
 inline constexpr size_t MaxQueueBytes = 2 * MaxRequestAfterLogin;
 // How long a client may take no byte of a text before it is disconnected.
 inline constexpr int StalledWriteMs = 60000;
