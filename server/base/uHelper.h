@@ -31,6 +31,7 @@ struct TQueuedText {
   std::string Text;
   TStoredKind Stored = TStoredKind::None;
   int32_t StoredID = 0;  // the stored row's key, when Stored is set
+  uint64_t Order = 0;    // when it was queued, among all texts queued for the connection
 };
 
 // One messenger connection's user record. The outgoing queue is guarded by its own QueueLock
