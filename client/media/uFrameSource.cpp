@@ -75,6 +75,7 @@ struct TCameraFrameSource::TShared {
 
 struct TCameraFrameSource::TImpl {
   std::shared_ptr<TShared> Shared = std::make_shared<TShared>();
+  std::function<void(const QVideoFrame&)> OnFrame;
   QCamera Camera;
   QMediaCaptureSession Session;
   QVideoSink Sink;
@@ -115,22 +116,20 @@ std::unique_ptr<TCameraFrameSource> TCameraFrameSource::Open(const QCameraDevice
   d.Session.setCamera(&d.Camera);
   d.Session.setVideoSink(&d.Sink);
   // Runs on whichever thread delivers the frame: the picture is scaled and kept at once.
-  QObject::connect(
-      &d.Sink, &QVideoSink::videoFrameChanged, &d.Sink,
-      [shared = d.Shared, width, height](const QVideoFrame& frame) {
-        const QImage image = frame.toImage()
-                                 .scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                                 .convertToFormat(QImage::Format_RGB888);
-        if (image.isNull()) return;
-        std::lock_guard lock(shared->Mu);
-        if (shared->Closed) return;
-        TVideoFrame& newest = shared->Newest;
-        if (!newest.Valid() || newest.Width != width || newest.Height != height) newest = TVideoFrame(width, height);
-        const size_t row = std::min(newest.RowBytes(), static_cast<size_t>(image.bytesPerLine()));
-        for (int y = 0; y < height; ++y) std::memcpy(newest.Row(y), image.constScanLine(y), row);
-        shared->Fresh = true;
-      },
-      Qt::DirectConnection);
+  d.OnFrame = [shared = d.Shared, width, height](const QVideoFrame& frame) {
+    const QImage image = frame.toImage()
+                             .scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                             .convertToFormat(QImage::Format_RGB888);
+    if (image.isNull()) return;
+    std::lock_guard lock(shared->Mu);
+    if (shared->Closed) return;
+    TVideoFrame& newest = shared->Newest;
+    if (!newest.Valid() || newest.Width != width || newest.Height != height) newest = TVideoFrame(width, height);
+    const size_t row = std::min(newest.RowBytes(), static_cast<size_t>(image.bytesPerLine()));
+    for (int y = 0; y < height; ++y) std::memcpy(newest.Row(y), image.constScanLine(y), row);
+    shared->Fresh = true;
+  };
+  QObject::connect(&d.Sink, &QVideoSink::videoFrameChanged, &d.Sink, d.OnFrame, Qt::DirectConnection);
   // A camera that reports an error, or stops by itself, has failed.
   QCamera* camera = &d.Camera;
   QObject::connect(camera, &QCamera::errorOccurred, camera,
@@ -156,3 +155,5 @@ std::string TCameraFrameSource::Failure() const {
   std::lock_guard lock(d_->Shared->Mu);
   return d_->Shared->Failure;
 }
+
+std::function<void(const QVideoFrame&)> TCameraFrameSource::FrameHandler() const { return d_->OnFrame; }

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "client/media/uVideoFrame.h"
 
 class QCameraDevice;
+class QVideoFrame;
 
 class TFrameSource {
  public:
@@ -70,6 +72,10 @@ class TCameraFrameSource final : public TFrameSource {
   int FrameRate() const override { return frameRate_; }
   bool TakeFrame(TVideoFrame& frame) override;
   std::string Failure() const override;
+  // What the camera's sink calls with each frame, on Qt's thread. It holds only what it
+  // shares with the source, so it may run while the source goes, or after (it then keeps
+  // nothing); tests call it as the sink does.
+  std::function<void(const QVideoFrame&)> FrameHandler() const;
 
  private:
   struct TShared;
