@@ -12,6 +12,7 @@
 #include "client/core/uConstants.h"
 #include "client/core/uContactLists.h"
 #include "client/core/uFileTransferHelper.h"
+#include "client/core/uOfferWindows.h"
 #include "client/core/uOptionsXML.h"
 #include "client/core/uXML.h"
 #include "common/uFields.h"
@@ -478,7 +479,14 @@ std::shared_ptr<TPeerListenerThread> TFileTransfers::MatchReceiver(const std::st
 }
 
 void TFileTransfers::ShowFileOffer(const TFile& m) {
+  // A sender has only so many offer windows open at once.
+  TOfferWindowSlot slot = TakeOfferWindowSlot(m.UserName);
+  if (!slot) {
+    hub_.Env().SendRequest(Build(TRejectFile{m.SessionID, m.UserName}));
+    return;
+  }
   auto model = std::make_unique<TFileReceiveModel>(*this, m.SessionID, m.UserName, m.FileName, m.FileSize);
+  HoldOfferWindowSlot(*model, std::move(slot));
   if (ShowFileReceiveWindow) ShowFileReceiveWindow(std::move(model));
 }
 

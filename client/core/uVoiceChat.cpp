@@ -5,6 +5,7 @@
 #include "client/core/uConstants.h"
 #include "client/core/uContactLists.h"
 #include "client/core/uDispatch.h"
+#include "client/core/uOfferWindows.h"
 #include "client/core/uXML.h"
 #include "common/uFields.h"
 #include "common/uHelper.h"
@@ -313,12 +314,15 @@ void TVoiceChats::OpenVoiceChatWindow(const std::string& userName) {
 
 void TVoiceChats::ShowVoiceChatOffer(const TVoiceChat& m) {
   // The session id names the gateway meeting too: only the nine digits of a real one pass.
-  if (!IsValidSessionId(m.SessionID)) {
+  // And a sender has only so many offer windows open at once.
+  TOfferWindowSlot slot = IsValidSessionId(m.SessionID) ? TakeOfferWindowSlot(m.UserName) : nullptr;
+  if (!slot) {
     hub_.Env().SendRequest(Build(TRejectVoiceChat{m.SessionID, m.UserName}));
     return;
   }
   if (OfferSound) OfferSound();
   auto model = std::make_unique<TVoiceChatReceiveModel>(*this, m.SessionID, m.UserName);
+  HoldOfferWindowSlot(*model, std::move(slot));
   if (ShowReceiveWindow) ShowReceiveWindow(std::move(model));
 }
 
