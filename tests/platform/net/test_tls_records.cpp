@@ -464,14 +464,14 @@ TEST(TlsRecords, BrokenStreamsFailTheReadAndGetTheirAlert) {
     // The client gets the alert that names the fault and nothing else (no close_notify after
     // it); after a fatal alert of its own, nothing at all.
     conn->Close();
-    const auto got = client.RecordsToTheEnd();
-    if (c.alert == kNone) {
-      EXPECT_TRUE(got.empty()) << got.size() << " records";
-    } else {
-      ASSERT_EQ(got.size(), 1u);
-      EXPECT_EQ(got[0].type, kTlsAlert);
-      EXPECT_EQ(got[0].content, std::string({'\x02', static_cast<char>(c.alert)}));
+    std::string got;
+    for (const RawClient::Record& r : client.RecordsToTheEnd()) {
+      if (r.type == kTlsAlert && r.content.size() == 2)
+        got += "alert " + std::to_string(r.content[0]) + "/" + std::to_string(static_cast<uint8_t>(r.content[1])) + "; ";
+      else
+        got += "record of type " + std::to_string(r.type) + "; ";
     }
+    EXPECT_EQ(got, c.alert == kNone ? "" : "alert 2/" + std::to_string(c.alert) + "; ");
   }
 }
 
