@@ -380,12 +380,14 @@ void WatchTrafficRecords(int writing, int /*version*/, int contentType, const vo
   if (!secrets) return;
   const bool finished = contentType == SSL3_RT_HANDSHAKE && size > 0 &&
                         static_cast<const uint8_t*>(data)[0] == SSL3_MT_FINISHED;
+  // A record's header is reported as it is sealed or read, before the messages it carries; a
+  // message (a ticket, an alert) behind the Finished counts too, should a header not be reported.
+  const bool counted = contentType == SSL3_RT_HEADER || contentType == SSL3_RT_HANDSHAKE || contentType == SSL3_RT_ALERT;
   if (writing) {
-    // A record's header is reported as it is sealed, before the messages it carries.
-    if (contentType == SSL3_RT_HEADER && secrets->ownFinished) ++secrets->recordsWritten;
+    if (counted && secrets->ownFinished) ++secrets->recordsWritten;
     if (finished) secrets->ownFinished = true;
   } else {
-    if (contentType == SSL3_RT_HEADER && secrets->peerFinished) ++secrets->recordsRead;
+    if (counted && secrets->peerFinished) ++secrets->recordsRead;
     if (finished) secrets->peerFinished = true;
   }
 }

@@ -139,9 +139,9 @@ struct TlsTrafficSecrets {
   uint8_t server[48];
   size_t clientSize = 0;
   size_t serverSize = 0;
-  // Set by WatchTrafficRecords: each side's Finished seen, and the records that went out after
-  // this side's Finished (session tickets, alerts) and came in after the peer's. Both sequence
-  // numbers are 0 only while both counts are.
+  // Set by WatchTrafficRecords: each side's Finished seen, and the records (and messages) that
+  // went out after this side's Finished (session tickets, alerts) and came in after the peer's.
+  // Both sequence numbers are 0 only while both counts are.
   bool ownFinished = false, peerFinished = false;
   unsigned recordsWritten = 0, recordsRead = 0;
   ~TlsTrafficSecrets();

@@ -152,7 +152,7 @@ class RawClient {
   }
   // After the client's own KeyUpdate went out (whole or in parts): its next key.
   void UpdateWriteKeys() { ours_->UpdateWriteKeys(); }
-  // Count records, each with a KeyUpdate (not asking for the server's).
+  // Count records of one KeyUpdate each (not asking for the server's).
   std::string KeyUpdates(int count) {
     std::string records;
     for (int i = 0; i < count; ++i) {
