@@ -70,7 +70,9 @@ void RunVoiceStream(const TPeerThread& worker, const platform::TcpConnectionPtr&
     conn->Close();
   });
   TVoiceStreamReader reader;
-  char buffer[4096];
+  TVoiceBudget budget(TVoiceBudget::Clock::now());
+  auto waiting = std::make_shared<std::atomic<size_t>>(0);
+  char buffer[16384];
   std::string blocks;
   try {
     while (!worker.Terminated() && worker.FormHandle.IsWindow()) {
@@ -78,7 +80,13 @@ void RunVoiceStream(const TPeerThread& worker, const platform::TcpConnectionPtr&
       if (n == 0) continue;
       blocks.clear();
       const bool ok = reader.Feed(std::string_view(buffer, n), blocks);
-      if (!blocks.empty()) worker.FormHandle.PostEvent(new TVoiceBlocksEvent(std::move(blocks)));
+      // Only what playback can use goes on: the newest blocks within the budget.
+      const size_t count = blocks.size() / VoiceBlockSize;
+      const size_t take = count == 0 ? 0 : budget.Admit(count, TVoiceBudget::Clock::now(), waiting->load());
+      if (take > 0) {
+        blocks.erase(0, (count - take) * VoiceBlockSize);
+        worker.FormHandle.PostEvent(new TVoiceBlocksEvent(std::move(blocks), waiting));
+      }
       // A length out of bounds ends the call.
       if (!ok) break;
     }

@@ -88,7 +88,12 @@ void TMyWebcamThread::RunStream(const platform::TcpConnectionPtr& conn) {
     if (next > now) std::this_thread::sleep_for(next - now);
     next = std::max(next + interval, std::chrono::steady_clock::now());
     if (Terminated()) break;
-    if (!encoder->Next(frame)) continue;
+    if (!encoder->Next(frame)) {
+      if (!encoder->CameraFailed()) continue;
+      auto lock = conn->LockWrite();
+      conn->Write(&WebcamNoCameraKind, 1);
+      break;
+    }
     const std::optional<std::string> header = WebcamFrameHeader(frame.KeyFrame, static_cast<int64_t>(frame.Bytes.size()));
     if (!header) continue;  // larger than any viewer takes
     auto lock = conn->LockWrite();

@@ -82,7 +82,6 @@ class PeerProcess {
         wait);
   }
   const std::string& Last() const { return last_; }
-  // The program's process id (the same after a shell that execs it).
   pid_t Pid() const { return pid_; }
   // The message boxes the client showed (each answered Yes), as their "box" lines.
   const std::vector<std::string>& Boxes() const { return boxes_; }
