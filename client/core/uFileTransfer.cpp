@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QTimer>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -291,7 +293,16 @@ void TFileSendModel::HandleStart() {
     phase_ = TPhase::Done;
     End(psNoConnection);
     SetStatus(msgNotConnected, true);
+    return;
   }
+  // The server drops an offer to a user who is not logged in, and a user may never answer.
+  QTimer::singleShot(files_.OfferAnswerTimeoutMs, this, [this] {
+    if (phase_ != TPhase::Waiting || closed_) return;
+    phase_ = TPhase::Done;
+    End(psNoConnection);
+    SetStatus("No answer came from " + UserName + ".", true);
+    Changed();
+  });
 }
 
 void TFileSendModel::HandleAccepted() {
