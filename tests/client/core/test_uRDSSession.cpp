@@ -456,7 +456,8 @@ TEST_P(RDSSessionDirect, ClosingTheSharingWindowClosesAStalledViewersConnection)
 
 // Offers whose session id is not one this client could have made are refused without a window.
 TEST_P(RDSSessionDirect, OffersWithForeignSessionIdsAreRefused) {
-  const std::string bad[] = {"12345", "abcdefghi", std::string(300, '9'), "../../x"};
+  // 64 nines: the longest id the server still relays, so that the client's own check is met.
+  const std::string bad[] = {"12345", "abcdefghi", std::string(64, '9'), "../../x"};
   for (const std::string& id : bad) {
     viewerFeature_->AddRequestWindow({sharer_->User, id, viewerHandle_, &id});
     ASSERT_TRUE(viewerFeature_->SendOffer(id, sharer_->User));
