@@ -33,7 +33,9 @@ struct TSessionAccept {
   bool operator==(const TSessionAccept&) const = default;
 };
 
-// File offer: the file name without folder and its size in bytes as decimal text.
+// File offer: the file name without folder and its size in bytes as decimal text. A name
+// has at most MaxOfferFileName bytes, as Linux file systems take.
+inline constexpr size_t MaxOfferFileName = 255;
 struct TFile {
   static constexpr std::string_view Root = "file";
   std::string SessionID, UserName, FileName, FileSize;

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QTimer>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "client/core/uConstants.h"
 #include "client/core/uContactLists.h"
 #include "client/core/uFileTransferHelper.h"
+#include "client/core/uOfferWindows.h"
 #include "client/core/uOptionsXML.h"
 #include "client/core/uXML.h"
 #include "common/uFields.h"
@@ -290,7 +293,16 @@ void TFileSendModel::HandleStart() {
     phase_ = TPhase::Done;
     End(psNoConnection);
     SetStatus(msgNotConnected, true);
+    return;
   }
+  // The server drops an offer to a user who is not logged in, and a user may never answer.
+  QTimer::singleShot(files_.OfferAnswerTimeoutMs, this, [this] {
+    if (phase_ != TPhase::Waiting || closed_) return;
+    phase_ = TPhase::Done;
+    End(psNoConnection);
+    SetStatus("No answer came from " + UserName + ".", true);
+    Changed();
+  });
 }
 
 void TFileSendModel::HandleAccepted() {
@@ -478,7 +490,14 @@ std::shared_ptr<TPeerListenerThread> TFileTransfers::MatchReceiver(const std::st
 }
 
 void TFileTransfers::ShowFileOffer(const TFile& m) {
+  // A sender has only so many offer windows open at once.
+  TOfferWindowSlot slot = TakeOfferWindowSlot(m.UserName);
+  if (!slot) {
+    hub_.Env().SendRequest(Build(TRejectFile{m.SessionID, m.UserName}));
+    return;
+  }
   auto model = std::make_unique<TFileReceiveModel>(*this, m.SessionID, m.UserName, m.FileName, m.FileSize);
+  HoldOfferWindowSlot(*model, std::move(slot));
   if (ShowFileReceiveWindow) ShowFileReceiveWindow(std::move(model));
 }
 

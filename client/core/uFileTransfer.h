@@ -200,6 +200,9 @@ class TFileTransfers {
 
   // Read when a window or worker is made.
   std::function<TFileTransferOptions()> FileOptions = [] { return TFileTransferOptions{}; };
+  // How long an offer waits for its accept or reject before it ends with no answer; read when
+  // the offer is sent (tests shorten it).
+  int OfferAnswerTimeoutMs = PeerOfferAnswerTimeout;
   // Whether a user is in the contact list (AutoAccept).
   std::function<bool(const std::string&)> IsContact = [](const std::string&) { return false; };
   // The program shows each new file window; it owns the model from then on and keeps it

@@ -40,11 +40,30 @@ bool IsSafeName(std::string_view name) {
   return true;
 }
 
+std::string WithoutBidiControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto b = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+    // U+200E, U+200F, U+202A to U+202E (E2 80 ..), U+2066 to U+2069 (E2 81 ..), U+061C (D8 9C).
+    if (b(0) == 0xE2 && b(1) == 0x80 && (b(2) == 0x8E || b(2) == 0x8F || (b(2) >= 0xAA && b(2) <= 0xAE))) {
+      i += 3;
+    } else if (b(0) == 0xE2 && b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9) {
+      i += 3;
+    } else if (b(0) == 0xD8 && b(1) == 0x9C) {
+      i += 2;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> SafeBaseName(std::string_view name) {
   const size_t cut = name.find_last_of("/\\");
-  const std::string_view base = cut == std::string_view::npos ? name : name.substr(cut + 1);
+  const std::string base = WithoutBidiControls(cut == std::string_view::npos ? name : name.substr(cut + 1));
   if (!IsSafeName(base)) return std::nullopt;
-  return std::string(base);
+  return base;
 }
 
 std::optional<int64_t> StreamLength(const unsigned char* header) {

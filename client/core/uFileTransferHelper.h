@@ -13,8 +13,14 @@ inline constexpr int64_t MaxTransferFileSize = 2147483647;
 // "1.00 KB", "1023 bytes", "2.50 MB", "1.20 GB"; the decimal separator is the system's.
 std::string FormatFileSize(int64_t size);
 
-// The last part of a path from the network, after any "/" or "\"; none when that part is
-// empty, "." or "..", has control characters, or is longer than 255 bytes.
+// Text without the characters that change the direction in which what follows them is shown
+// (U+202A to U+202E, U+2066 to U+2069, U+200E, U+200F, U+061C): with them, a peer's
+// "invoice<U+202E>gpj.exe" reads "invoiceexe.jpg".
+std::string WithoutBidiControls(std::string_view text);
+
+// The last part of a path from the network, after any "/" or "\", without direction controls;
+// none when that part is empty, "." or "..", has control characters, or is longer than 255
+// bytes.
 std::optional<std::string> SafeBaseName(std::string_view name);
 // A name that may be used as one folder or file name as it stands: no separators at all, and
 // the rules of SafeBaseName.

@@ -52,8 +52,27 @@ bool TFormHandle::IsWindow() const {
 
 void TFormHandle::Release() {
   if (!s_) return;
-  std::lock_guard lock(s_->Mu);
-  s_->Target = nullptr;
+  std::vector<std::weak_ptr<TPeerThread>> workers;
+  {
+    std::lock_guard lock(s_->Mu);
+    s_->Target = nullptr;
+    workers.swap(s_->Workers);
+  }
+  for (const auto& w : workers)
+    if (const auto worker = w.lock()) worker->Terminate();
+}
+
+void TFormHandle::Bind(const std::shared_ptr<TPeerThread>& worker) const {
+  if (!s_ || !worker) return;
+  {
+    std::lock_guard lock(s_->Mu);
+    if (s_->Target) {
+      std::erase_if(s_->Workers, [](const std::weak_ptr<TPeerThread>& w) { return w.expired(); });
+      s_->Workers.push_back(worker);
+      return;
+    }
+  }
+  worker->Terminate();
 }
 
 // ---- Environment and gateway choice ----
@@ -104,6 +123,8 @@ void TPeerThread::Start() {
     std::lock_guard lock(runningMu);
     ++runningCount;
   }
+  // Closing the window stops the worker, whatever it waits for.
+  FormHandle.Bind(shared_from_this());
   std::thread([self = shared_from_this()] { self->Run(); }).detach();
 }
 

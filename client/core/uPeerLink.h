@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client/core/uClientSocket.h"
 #include "client/core/uWindowMessages.h"
@@ -30,10 +31,17 @@
 inline constexpr int GatewayAnswerTimeout = 15000;  // ms
 // The first element on a direct peer connection must come within this time.
 inline constexpr int PeerFirstElementTimeout = 10000;  // ms
+// An offer that neither an accept nor a reject answers within this time ends: the server drops
+// offers to users who are not logged in without a word.
+inline constexpr int PeerOfferAnswerTimeout = 60000;  // ms
+
+class TPeerThread;
 
 // A window as the workers see it: posting to a window that has gone does nothing, and the
 // worker can ask whether it is still there. The window releases its handle before it is
-// destroyed; from then on the handle names no window. Copies share one state; any thread.
+// destroyed; from then on the handle names no window, and the workers that report to it are
+// asked to stop, so that a worker waiting on a peer that holds still ends with its window.
+// Copies share one state; any thread.
 class TFormHandle {
  public:
   TFormHandle() = default;
@@ -43,12 +51,17 @@ class TFormHandle {
   // Posts any event (taking it over); false, and the event deleted, when the window has gone.
   bool PostEvent(QEvent* event) const;
   bool IsWindow() const;
+  // The window has gone: stops the workers bound to it.
   void Release();
+  // Binds a worker that reports here (TPeerThread::Start does); one bound to a handle already
+  // released is stopped at once.
+  void Bind(const std::shared_ptr<TPeerThread>& worker) const;
 
  private:
   struct TState {
     std::mutex Mu;
     QObject* Target = nullptr;
+    std::vector<std::weak_ptr<TPeerThread>> Workers;
   };
   std::shared_ptr<TState> s_;
 };

@@ -44,6 +44,11 @@ void TChangedRectList::SetScreenSize(int32_t screenWidth, int32_t screenHeight) 
   std::lock_guard lock(mu_);
   width_ = std::max(screenWidth, 0);
   height_ = std::max(screenHeight, 0);
+  // What is queued is clipped to the new screen: a region past its edge could never be
+  // captured, and every later change inside it would be merged into it and lost.
+  std::deque<TChangedRect> queued;
+  queued.swap(rects_);
+  for (const TChangedRect& r : queued) AddLocked(r.Left, r.Top, r.Right, r.Bottom);
 }
 
 void TChangedRectList::ClearChangedRects() {

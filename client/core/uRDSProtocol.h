@@ -32,7 +32,8 @@ class TChangedRectList {
  public:
   TChangedRectList(int32_t screenWidth, int32_t screenHeight);
 
-  // The screen the rectangles are clamped to (the display may change its size).
+  // The screen the rectangles are clamped to (the display may change its size); queued
+  // rectangles are clipped to it, and those wholly off it dropped.
   void SetScreenSize(int32_t screenWidth, int32_t screenHeight);
   void ClearChangedRects();
   // Queues a rectangle after clamping it to the screen; false when it was dropped (empty, off

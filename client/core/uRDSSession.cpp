@@ -9,6 +9,7 @@
 #include "client/core/uOptionsXML.h"
 #include "client/core/uXML.h"
 #include "common/uFields.h"
+#include "common/uHelper.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ constexpr int MaxPendingPackets = 3;
 // How long the sharer waits for its connection or its screen before it looks whether its
 // window is still there.
 constexpr int WindowCheckMs = 200;
+// Bytes of commands the sharer takes in per turn, between two tiles.
+constexpr size_t CommandBytesPerTurn = 16 * 1024;
 
 }  // namespace
 
@@ -38,14 +41,32 @@ void TRDSCaptureThread::RunStream(const platform::TcpConnectionPtr& conn) {
   using Clock = std::chrono::steady_clock;
   Clock::time_point nextLook{};
   bool cursorMoved = false;
-  char buf[512];
+  // What the commands and the screen ask for, done once per turn however often asked.
+  TRDSCommandEffect due;
+  // A screen of another size: its regions are clipped to it, and the viewer gets its size and
+  // all of it again (once started).
+  auto takeResize = [&] {
+    if (!screen->TakeResized()) return false;
+    rects.SetScreenSize(screen->Width(), screen->Height());
+    if (state.Started) due.SendScreenSize = due.FullRefresh = true;
+    return true;
+  };
+  char buf[4096];
   while (!Terminated() && conn->IsOpen() && FormHandle.IsWindow()) {
-    for (size_t n; (n = conn->ReadSome(buf, sizeof buf, 0)) > 0;) reader.Feed(buf, n);
-    while (const std::optional<TRDSCommand> command = reader.Next()) {
-      const TRDSCommandEffect effect = state.Apply(*command);
-      if (effect.SendScreenSize) conn->Write(RDSScreenSizePacket(screen->Width(), screen->Height()));
-      if (effect.FullRefresh) rects.FullScreenRefresh();
+    // Commands in bounded helpings: what a viewer sends beyond them waits in its connection,
+    // so that a flood of commands neither grows the sharer nor holds its tiles back.
+    for (size_t taken = 0, n; taken < CommandBytesPerTurn && (n = conn->ReadSome(buf, sizeof buf, 0)) > 0;
+         taken += n) {
+      reader.Feed(buf, n);
+      while (const std::optional<TRDSCommand> command = reader.Next()) {
+        const TRDSCommandEffect effect = state.Apply(*command);
+        due.SendScreenSize = due.SendScreenSize || effect.SendScreenSize;
+        due.FullRefresh = due.FullRefresh || effect.FullRefresh;
+      }
     }
+    takeResize();
+    if (std::exchange(due.SendScreenSize, false)) conn->Write(RDSScreenSizePacket(screen->Width(), screen->Height()));
+    if (std::exchange(due.FullRefresh, false)) rects.FullScreenRefresh();
     // Before the start too, so that what the display reports does not pile up unread.
     screen->TakeChanges(rects);
     if (state.Started) {
@@ -66,8 +87,10 @@ void TRDSCaptureThread::RunStream(const platform::TcpConnectionPtr& conn) {
           sent = true;
         } else {
           // The screen could not be read now (it may be changing size): the region waits
-          // for the next turn instead of going out as a tile of stale pixels.
+          // for the next turn instead of going out as a tile of stale pixels, clipped to the
+          // screen's new size if that is why.
           rects.RequeueRegion(region);
+          if (takeResize()) continue;
         }
       }
       // Changes that came while this turn captured and wrote go out without waiting.
@@ -175,10 +198,16 @@ void TRDSFeature::RegisterWith(TServerDispatcher& d) {
 }
 
 void TRDSFeature::HandleRDSOffer(const TRDS& m) {
-  if (ShowRDSOffer)
-    ShowRDSOffer(m.SessionID, m.UserName);
-  else
+  // The session id names the gateway meeting too: only the nine digits of a real one pass.
+  TOfferWindowSlot slot = IsValidSessionId(m.SessionID) ? TakeOfferWindowSlot(m.UserName) : nullptr;
+  if (!slot || !ShowRDSOffer) {
     Reject(m.SessionID, m.UserName);
+    return;
+  }
+  // The sharing window takes the slot when it adds itself, and frees it when it goes.
+  offerSlot_ = std::move(slot);
+  ShowRDSOffer(m.SessionID, m.UserName);
+  offerSlot_.reset();
 }
 
 void TRDSFeature::HandleRDSAccepted(const TAcceptRDS& m) {
@@ -223,20 +252,36 @@ void TRDSFeature::RemoveRequestWindow(const void* key) {
 
 void TRDSFeature::AddCaptureWindow(TRDSWindowRef w) {
   std::lock_guard lock(hub_.LookupLock());
+  if (offerSlot_) captureSlots_[w.Key] = std::move(offerSlot_);
   captures_.push_back(std::move(w));
 }
 
 void TRDSFeature::RemoveCaptureWindow(const void* key) {
-  std::lock_guard lock(hub_.LookupLock());
-  for (auto it = captures_.begin(); it != captures_.end();) {
-    if (it->Key == key) {
-      // An acceptance no viewer has used yet goes with its window.
-      hub_.Registry().Remove(TPeerKind::RDS, it->SessionID, it->UserName);
-      it = captures_.erase(it);
-    } else {
-      ++it;
+  std::vector<std::shared_ptr<TPeerThread>> threads;
+  TOfferWindowSlot slot;
+  {
+    std::lock_guard lock(hub_.LookupLock());
+    for (auto it = captures_.begin(); it != captures_.end();) {
+      if (it->Key == key) {
+        // An acceptance no viewer has used yet goes with its window.
+        hub_.Registry().Remove(TPeerKind::RDS, it->SessionID, it->UserName);
+        it = captures_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    const auto [first, last] = captureThreads_.equal_range(key);
+    for (auto it = first; it != last; ++it)
+      if (auto t = it->second.lock()) threads.push_back(std::move(t));
+    captureThreads_.erase(first, last);
+    if (const auto it = captureSlots_.find(key); it != captureSlots_.end()) {
+      slot = std::move(it->second);
+      captureSlots_.erase(it);
     }
   }
+  // Its viewers' connections close with it: a thread blocked writing to a viewer that stopped
+  // reading ends now, and its tile does not go out.
+  for (const auto& t : threads) t->Terminate();
 }
 
 namespace {
@@ -268,6 +313,10 @@ std::shared_ptr<TPeerListenerThread> TRDSFeature::Match(const std::string& sessi
   t->SessionID = window->SessionID;
   t->UserName = window->UserName;
   t->Screen = screen_;
+  // Threads that have ended are forgotten here, so that a window whose viewer reconnects
+  // again and again keeps only the ones still running.
+  std::erase_if(captureThreads_, [](const auto& entry) { return entry.second.expired(); });
+  captureThreads_.emplace(window->Key, t);
   return t;
 }
 

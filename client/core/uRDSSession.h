@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/core/uOfferWindows.h"
 #include "client/core/uPeerHub.h"
 #include "client/core/uPeerLink.h"
 #include "client/core/uRDSProtocol.h"
@@ -45,6 +47,8 @@ class TRDSScreen {
   // first time and after TakeChanges saw motion; else always.
   virtual bool TakeCursorMoved() { return true; }
   virtual std::optional<std::pair<int, int>> CursorPosition() = 0;
+  // Whether Width() and Height() changed since the last call (the display was resized).
+  virtual bool TakeResized() { return false; }
   // The region, reduced to the depth code's colours, as a JPEG of that quality; nothing when
   // the screen cannot be read now.
   virtual std::optional<std::string> CaptureTile(const TChangedRect& region, uint8_t depth, uint8_t quality) = 0;
@@ -54,6 +58,8 @@ using TRDSScreenMaker = std::function<std::unique_ptr<TRDSScreen>()>;
 // How often a sharer looks where the cursor is while nothing else happens, on a screen that
 // does not report pointer motion.
 inline constexpr int CursorPollMs = 40;
+// How long a request waits for the contact's answer (an offline contact never gives one).
+inline constexpr int RDSRequestAnswerTimeout = 60000;  // ms
 
 class TRDSCaptureThread : public TPeerListenerThread {
  public:
@@ -125,6 +131,9 @@ class TRDSFeature {
 
   TPeerHub& Hub() { return hub_; }
 
+  // How long a request window waits for an answer; tests shorten it.
+  int AnswerTimeoutMs = RDSRequestAnswerTimeout;
+
   // An offer came: the program opens a sharing window for it.
   std::function<void(const std::string& sessionId, const std::string& userName)> ShowRDSOffer;
   // The peer accepted: the program closes Request and opens a viewer on ip and port.
@@ -152,12 +161,17 @@ class TRDSFeature {
 
   // The capture thread for a first element or a "useGateway" of this feature: the sharing
   // window of that session and its acceptance (taken, so one acceptance lets one viewer in).
+  // The window keeps the thread, so that closing it closes the viewer's connection.
   std::shared_ptr<TPeerListenerThread> Match(const std::string& sessionId, const std::string& userName);
 
  private:
   TPeerHub& hub_;
   TRDSScreenMaker screen_;
   std::vector<TRDSWindowRef> requests_, captures_;  // oldest first
+  // By sharing window: its capture threads, and the offer-window slot it holds.
+  std::multimap<const void*, std::weak_ptr<TPeerThread>> captureThreads_;
+  std::map<const void*, TOfferWindowSlot> captureSlots_;
+  TOfferWindowSlot offerSlot_;  // for the sharing window an offer is opening
 };
 
 // The viewer's settings from the RemoteDesktop options: the start command's quality and depth.

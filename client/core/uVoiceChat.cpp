@@ -5,6 +5,7 @@
 #include "client/core/uConstants.h"
 #include "client/core/uContactLists.h"
 #include "client/core/uDispatch.h"
+#include "client/core/uOfferWindows.h"
 #include "client/core/uXML.h"
 #include "common/uFields.h"
 #include "common/uHelper.h"
@@ -69,7 +70,9 @@ void RunVoiceStream(const TPeerThread& worker, const platform::TcpConnectionPtr&
     conn->Close();
   });
   TVoiceStreamReader reader;
-  char buffer[4096];
+  TVoiceBudget budget(TVoiceBudget::Clock::now());
+  auto waiting = std::make_shared<std::atomic<size_t>>(0);
+  char buffer[16384];
   std::string blocks;
   try {
     while (!worker.Terminated() && worker.FormHandle.IsWindow()) {
@@ -77,7 +80,13 @@ void RunVoiceStream(const TPeerThread& worker, const platform::TcpConnectionPtr&
       if (n == 0) continue;
       blocks.clear();
       const bool ok = reader.Feed(std::string_view(buffer, n), blocks);
-      if (!blocks.empty()) worker.FormHandle.PostEvent(new TVoiceBlocksEvent(std::move(blocks)));
+      // Only what playback can use goes on: the newest blocks within the budget.
+      const size_t count = blocks.size() / VoiceBlockSize;
+      const size_t take = count == 0 ? 0 : budget.Admit(count, TVoiceBudget::Clock::now(), waiting->load());
+      if (take > 0) {
+        blocks.erase(0, (count - take) * VoiceBlockSize);
+        worker.FormHandle.PostEvent(new TVoiceBlocksEvent(std::move(blocks), waiting));
+      }
       // A length out of bounds ends the call.
       if (!ok) break;
     }
@@ -305,12 +314,15 @@ void TVoiceChats::OpenVoiceChatWindow(const std::string& userName) {
 
 void TVoiceChats::ShowVoiceChatOffer(const TVoiceChat& m) {
   // The session id names the gateway meeting too: only the nine digits of a real one pass.
-  if (!IsValidSessionId(m.SessionID)) {
+  // And a sender has only so many offer windows open at once.
+  TOfferWindowSlot slot = IsValidSessionId(m.SessionID) ? TakeOfferWindowSlot(m.UserName) : nullptr;
+  if (!slot) {
     hub_.Env().SendRequest(Build(TRejectVoiceChat{m.SessionID, m.UserName}));
     return;
   }
   if (OfferSound) OfferSound();
   auto model = std::make_unique<TVoiceChatReceiveModel>(*this, m.SessionID, m.UserName);
+  HoldOfferWindowSlot(*model, std::move(slot));
   if (ShowReceiveWindow) ShowReceiveWindow(std::move(model));
 }
 

@@ -11,6 +11,7 @@
 #include <QEvent>
 #include <QObject>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -28,12 +29,25 @@
 
 class TServerDispatcher;
 
-// Posted by a worker with the whole blocks of what it read, to be played in order.
+// Posted by a worker with the whole blocks of what it read, to be played in order. Waiting
+// counts the blocks posted and not yet taken by the window (handled or dropped with it), so
+// that the worker knows how far behind the window is.
 inline constexpr QEvent::Type WM_VOICE_BLOCKS = WindowMessageType(15);
 class TVoiceBlocksEvent : public QEvent {
  public:
-  explicit TVoiceBlocksEvent(std::string blocks) : QEvent(WM_VOICE_BLOCKS), Blocks(std::move(blocks)) {}
-  std::string Blocks;
+  TVoiceBlocksEvent(std::string blocks, std::shared_ptr<std::atomic<size_t>> waiting = {})
+      : QEvent(WM_VOICE_BLOCKS), Blocks(std::move(blocks)), waiting_(std::move(waiting)) {
+    if (waiting_) *waiting_ += Blocks.size() / VoiceBlockSize;
+  }
+  ~TVoiceBlocksEvent() override {
+    if (waiting_) *waiting_ -= Blocks.size() / VoiceBlockSize;
+  }
+  TVoiceBlocksEvent(const TVoiceBlocksEvent&) = delete;
+  TVoiceBlocksEvent& operator=(const TVoiceBlocksEvent&) = delete;
+  const std::string Blocks;
+
+ private:
+  std::shared_ptr<std::atomic<size_t>> waiting_;
 };
 
 // The text a window shows when the sound devices cannot be used.
@@ -67,7 +81,8 @@ class TVoiceOutbox {
 };
 
 // Runs the stream on Conn until the peer ends it, sends a length out of bounds, the worker is
-// stopped or its window has gone.
+// stopped or its window has gone. What the peer sends beyond the budget of playback
+// (TVoiceBudget) is dropped here, before it is posted or decoded.
 void RunVoiceStream(const TPeerThread& worker, const platform::TcpConnectionPtr& conn, TVoiceOutbox& outbox);
 
 class TVoiceChatSendThread : public TPeerConnectorThread {

@@ -82,3 +82,18 @@ bool TVoiceStreamReader::Feed(std::string_view data, std::string& blocks) {
   }
   return true;
 }
+
+size_t TVoiceBudget::Admit(size_t count, Clock::time_point now, size_t waiting) {
+  // Real time is 25 blocks a second; a tenth more covers a sender whose clock runs fast.
+  constexpr double blocksPerSecond = 1.1 * VoiceBytesPerSecond / VoiceBlockSize;
+  if (now > last_) {
+    credit_ = std::min(static_cast<double>(BurstBlocks),
+                       credit_ + std::chrono::duration<double>(now - last_).count() * blocksPerSecond);
+    last_ = now;
+  }
+  const size_t room = waiting < BurstBlocks ? BurstBlocks - waiting : 0;
+  const size_t take = std::min({count, static_cast<size_t>(credit_), room});
+  credit_ -= static_cast<double>(take);
+  dropped_ += count - take;
+  return take;
+}

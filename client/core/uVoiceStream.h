@@ -6,8 +6,13 @@
 // any size are still heard: the reader joins the bytes across packets and hands on whole blocks
 // only. A length below 0 or above one second of audio ends the call, so nothing the peer sends
 // makes the reader hold more than one packet.
+//
+// Nothing the peer sends may cost more than playing it does: the receiving side hands on at
+// most real time and a short burst (TVoiceBudget) and drops the rest before it is decoded or
+// handed to the window, however fast the peer sends.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -68,4 +73,27 @@ class TVoiceStreamReader {
   uint64_t packets_ = 0;
   uint64_t blocks_ = 0;
   bool failed_ = false;
+};
+
+// The receiving side's budget: how much of what the peer sends goes on to be decoded and
+// played. Sound comes at real time, in packets of a tenth of a second; a burst of up to
+// BurstBlocks (what our sender may have queued behind a stall) goes on whole. Beyond that,
+// blocks go on only as fast as real time (with a tenth to spare for a sound card whose clock
+// runs fast), and only while fewer than BurstBlocks wait for the window; the rest is dropped,
+// the oldest first, so what is played stays the newest sound.
+class TVoiceBudget {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr size_t BurstBlocks = 2 * VoiceBytesPerSecond / VoiceBlockSize;  // two seconds
+
+  explicit TVoiceBudget(Clock::time_point now) : last_(now) {}
+  // Of Count whole blocks read at Now, how many (the newest) go on, with Waiting blocks handed
+  // on before and not yet taken by the window.
+  size_t Admit(size_t count, Clock::time_point now, size_t waiting);
+  uint64_t Dropped() const { return dropped_; }
+
+ private:
+  double credit_ = static_cast<double>(BurstBlocks);  // blocks that may go on now
+  Clock::time_point last_;
+  uint64_t dropped_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "client/core/uContactLists.h"
+#include "client/core/uOfferWindows.h"
 #include "client/core/uConstants.h"
 #include "client/core/uXML.h"
 #include "common/uFields.h"
@@ -87,7 +88,12 @@ void TMyWebcamThread::RunStream(const platform::TcpConnectionPtr& conn) {
     if (next > now) std::this_thread::sleep_for(next - now);
     next = std::max(next + interval, std::chrono::steady_clock::now());
     if (Terminated()) break;
-    if (!encoder->Next(frame)) continue;
+    if (!encoder->Next(frame)) {
+      if (!encoder->CameraFailed()) continue;
+      auto lock = conn->LockWrite();
+      conn->Write(&WebcamNoCameraKind, 1);
+      break;
+    }
     const std::optional<std::string> header = WebcamFrameHeader(frame.KeyFrame, static_cast<int64_t>(frame.Bytes.size()));
     if (!header) continue;  // larger than any viewer takes
     auto lock = conn->LockWrite();
@@ -348,7 +354,16 @@ void TWebcamHub::OpenWebcamRequestWindow(const std::string& userName) {
 }
 
 void TWebcamHub::ShowWebcamOffer(const TWebcam& m) {
-  if (ShowReceiveWindow) ShowReceiveWindow(std::make_unique<TWebcamReceiveModel>(*this, m.SessionID, m.UserName));
+  if (!ShowReceiveWindow) return;
+  // The session id names the gateway meeting too: only the nine digits of a real one pass.
+  TOfferWindowSlot slot = IsValidSessionId(m.SessionID) ? TakeOfferWindowSlot(m.UserName) : nullptr;
+  if (!slot) {
+    hub_.Env().SendRequest(Build(TRejectWebcam{m.SessionID, m.UserName}));
+    return;
+  }
+  auto window = std::make_unique<TWebcamReceiveModel>(*this, m.SessionID, m.UserName);
+  HoldOfferWindowSlot(*window, std::move(slot));
+  ShowReceiveWindow(std::move(window));
 }
 
 void TWebcamHub::HandleWebcamAccepted(const TAcceptWebcam& m) {

@@ -64,6 +64,8 @@ class TWebcamEncoder {
   // The newest camera frame, compressed; false when no new frame has come since the last one
   // or it could not be compressed.
   virtual bool Next(TWebcamFrame& frame) = 0;
+  // True once the camera has stopped for good: the session ends as with no camera at all.
+  virtual bool CameraFailed() const { return false; }
 };
 // Null when there is no camera (NoCamera set) or the compressor cannot start.
 using TOpenWebcamEncoder = std::function<std::unique_ptr<TWebcamEncoder>(const TWebcamSettings&, bool& NoCamera)>;

@@ -79,8 +79,7 @@ std::unique_ptr<TVfwCompressor> TVfwCompressor::StartCompress(const TCompressSet
   th_info_clear(&info);
   if (!c->enc_) return nullptr;
 
-  ogg_uint32_t interval = static_cast<ogg_uint32_t>(settings.KeyFrameInterval);
-  th_encode_ctl(c->enc_, TH_ENCCTL_SET_KEYFRAME_FREQUENCY_FORCE, &interval, sizeof interval);
+  c->SetKeyFrameDistance(settings.KeyFrameInterval);
 
   th_comment comment;
   th_comment_init(&comment);
@@ -96,6 +95,11 @@ std::unique_ptr<TVfwCompressor> TVfwCompressor::StartCompress(const TCompressSet
   if (r < 0 || headers != 3) return nullptr;
   c->planes_.resize(static_cast<size_t>(c->frameWidth_) * c->frameHeight_ * 3 / 2);
   return c;
+}
+
+void TVfwCompressor::SetKeyFrameDistance(int frames) {
+  ogg_uint32_t distance = static_cast<ogg_uint32_t>(frames);
+  th_encode_ctl(enc_, TH_ENCCTL_SET_KEYFRAME_FREQUENCY_FORCE, &distance, sizeof distance);
 }
 
 TVfwCompressor::~TVfwCompressor() {
@@ -141,7 +145,12 @@ bool TVfwCompressor::CompressFrame(const TVideoFrame& frame, TCompressedFrame& o
   buf[0] = {fw, fh, fw, y};
   buf[1] = {fw / 2, fh / 2, fw / 2, cb};
   buf[2] = {fw / 2, fh / 2, fw / 2, cr};
-  if (th_encode_ycbcr_in(enc_, buf) != 0) return false;
+  // A key frame is forced by a largest key-frame distance of one for this frame alone.
+  const bool forceKey = settings_.DirectCompress && (frameCount_ < 3 || frameCount_ % settings_.KeyFrameInterval == 0);
+  if (forceKey) SetKeyFrameDistance(1);
+  const int in = th_encode_ycbcr_in(enc_, buf);
+  if (forceKey) SetKeyFrameDistance(settings_.KeyFrameInterval);
+  if (in != 0) return false;
 
   ogg_packet op;
   if (th_encode_packetout(enc_, 0, &op) <= 0) return false;

@@ -38,6 +38,10 @@ struct TCompressSettings {
   int DataRate = 0;
   // Largest distance between two key frames, in frames (the codec may put them closer).
   int KeyFrameInterval = 30;
+  // False: a sequence, the codec chooses the key frames. True: frame by frame, with key frames
+  // forced for frames 0, 1 and 2 and every frame whose number is a multiple of
+  // KeyFrameInterval, so that a viewer can start on any of the first three frames.
+  bool DirectCompress = false;
   // 0 (smallest) to 10000 (best).
   int Quality = 10000;
 };
@@ -56,8 +60,8 @@ class TVfwCompressor {
   TVfwCompressor(const TVfwCompressor&) = delete;
   TVfwCompressor& operator=(const TVfwCompressor&) = delete;
 
-  // Compresses the next frame of the sequence; the codec chooses key frames. False when the
-  // frame is not of the started size or the codec fails.
+  // Compresses the next frame (key frames as DirectCompress says). False when the frame is not
+  // of the started size or the codec fails.
   bool CompressFrame(const TVideoFrame& frame, TCompressedFrame& out);
 
   const TCompressSettings& Settings() const { return settings_; }
@@ -66,6 +70,8 @@ class TVfwCompressor {
 
  private:
   TVfwCompressor() = default;
+  // The largest distance between two key frames from the next frame on.
+  void SetKeyFrameDistance(int frames);
 
   TCompressSettings settings_;
   th_enc_ctx* enc_ = nullptr;

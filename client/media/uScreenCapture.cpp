@@ -4,6 +4,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
@@ -112,6 +113,24 @@ bool Convert(XImage* img, TScreenImage& out) {
 
 }  // namespace
 
+TScreenArea PrimaryScreenArea(const std::vector<TMonitorArea>& monitors, int rootWidth, int rootHeight) {
+  const TScreenArea root{0, 0, std::max(rootWidth, 0), std::max(rootHeight, 0)};
+  const TMonitorArea* chosen = nullptr;
+  for (const TMonitorArea& m : monitors)
+    if (m.Primary) {
+      chosen = &m;
+      break;
+    }
+  if (!chosen && !monitors.empty()) chosen = &monitors.front();
+  if (!chosen) return root;
+  const TScreenArea& a = chosen->Area;
+  const int64_t l = std::max<int64_t>(a.Left, 0), t = std::max<int64_t>(a.Top, 0);
+  const int64_t r = std::min<int64_t>(int64_t{a.Left} + a.Width, root.Width);
+  const int64_t b = std::min<int64_t>(int64_t{a.Top} + a.Height, root.Height);
+  if (l >= r || t >= b) return root;
+  return {static_cast<int>(l), static_cast<int>(t), static_cast<int>(r - l), static_cast<int>(b - t)};
+}
+
 struct TScreenCapture::TShm {
   XShmSegmentInfo info{};
 };
@@ -123,7 +142,48 @@ TScreenCapture::TScreenCapture(const char* displayName, bool useSharedMemory) {
   root_ = DefaultRootWindow(d);
   width_ = DisplayWidth(d, DefaultScreen(d));
   height_ = DisplayHeight(d, DefaultScreen(d));
+  useSharedMemory_ = useSharedMemory;
   if (useSharedMemory) AttachSharedMemory();
+}
+
+TScreenArea TScreenCapture::PrimaryArea() {
+  if (!display_) return {};
+  Display* d = D(display_);
+  std::vector<TMonitorArea> monitors;
+  int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+  // Monitors came with RandR 1.5; before it the whole root is shared.
+  if (XRRQueryExtension(d, &eventBase, &errorBase) && XRRQueryVersion(d, &major, &minor) &&
+      (major > 1 || (major == 1 && minor >= 5))) {
+    ErrorTrap trap(d);
+    int count = 0;
+    if (XRRMonitorInfo* list = XRRGetMonitors(d, root_, True, &count)) {
+      for (int i = 0; i < count; ++i)
+        monitors.push_back({{list[i].x, list[i].y, list[i].width, list[i].height}, list[i].primary != 0});
+      XRRFreeMonitors(list);
+    }
+    if (trap.Failed()) monitors.clear();
+  }
+  return PrimaryScreenArea(monitors, width_, height_);
+}
+
+bool TScreenCapture::Refresh() {
+  if (!display_) return false;
+  Display* d = D(display_);
+  Window root = 0;
+  int x = 0, y = 0;
+  unsigned int w = 0, h = 0, border = 0, depth = 0;
+  bool read;
+  {
+    ErrorTrap trap(d);
+    read = XGetGeometry(d, root_, &root, &x, &y, &w, &h, &border, &depth) && !trap.Failed();
+  }
+  if (!read || (static_cast<int>(w) == width_ && static_cast<int>(h) == height_)) return false;
+  width_ = static_cast<int>(w);
+  height_ = static_cast<int>(h);
+  // The segment was made for the old size: a larger screen would not fit it.
+  DetachSharedMemory();
+  if (useSharedMemory_) AttachSharedMemory();
+  return true;
 }
 
 TScreenCapture::~TScreenCapture() {
@@ -235,6 +295,14 @@ TScreenDamage::TScreenDamage(TScreenCapture& screen) : display_(screen.NativeDis
     damage_ = damage;
   }
 
+  // A change of the screen's size or of its monitors (RandR): the sharer re-reads its area.
+  int rrEvent = 0, rrError = 0;
+  if (XRRQueryExtension(d, &rrEvent, &rrError)) {
+    ErrorTrap trap(d);
+    XRRSelectInput(d, DefaultRootWindow(d), RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+    if (!trap.Failed()) randrEventBase_ = rrEvent;
+  }
+
   // Raw motion of every pointer comes to the root window whatever window the pointer is in,
   // and from 2.1 on during grabs too (drags, open menus). Without XInput2 motion is not
   // watched and the caller looks at the pointer itself.
@@ -266,10 +334,16 @@ void TScreenDamage::TakeEvents() {
   while (XPending(d) > 0) {
     XEvent event;
     XNextEvent(d, &event);
-    if (event.type == eventBase_ + XDamageNotify)
+    if (event.type == eventBase_ + XDamageNotify) {
       damaged_ = true;
-    else if (event.type == GenericEvent && event.xcookie.extension == xiOpcode_ && event.xcookie.evtype == XI_RawMotion)
+    } else if (randrEventBase_ >= 0 && (event.type == randrEventBase_ + RRScreenChangeNotify ||
+                                        event.type == randrEventBase_ + RRNotify)) {
+      XRRUpdateConfiguration(&event);
+      screenChanged_ = true;
+    } else if (event.type == GenericEvent && event.xcookie.extension == xiOpcode_ &&
+               event.xcookie.evtype == XI_RawMotion) {
       moved_ = true;
+    }
   }
 }
 

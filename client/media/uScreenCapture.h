@@ -12,8 +12,25 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "client/media/uScreenImage.h"
+
+// A rectangle of the root window: what a monitor shows.
+struct TScreenArea {
+  int Left = 0;
+  int Top = 0;
+  int Width = 0;
+  int Height = 0;
+  bool operator==(const TScreenArea&) const = default;
+};
+struct TMonitorArea {
+  TScreenArea Area;
+  bool Primary = false;
+};
+// The area of the primary monitor among Monitors (the first when none is marked primary),
+// clipped to the root window; the whole root when there are none or none lies on it.
+TScreenArea PrimaryScreenArea(const std::vector<TMonitorArea>& monitors, int rootWidth, int rootHeight);
 
 class TScreenCapture {
  public:
@@ -39,6 +56,12 @@ class TScreenCapture {
   // The pointer's position on the screen; nothing when it cannot be read.
   std::optional<std::pair<int, int>> CursorPosition();
 
+  // The primary monitor's area (RandR's primary monitor; the whole root without RandR).
+  TScreenArea PrimaryArea();
+  // Reads the root window's size again; true when it changed (the shared segment is then
+  // made anew for the new size).
+  bool Refresh();
+
   // The Display* of this connection.
   void* NativeDisplay() const { return display_; }
 
@@ -51,6 +74,7 @@ class TScreenCapture {
   unsigned long root_ = 0;   // Window
   int width_ = 0;
   int height_ = 0;
+  bool useSharedMemory_ = true;
   TShm* shm_ = nullptr;
 };
 
@@ -81,9 +105,11 @@ class TScreenDamage {
   // Whether Read saw pointer motion since the last call. Motion by a device (or by XTest) is
   // reported; a program that warps the pointer is not.
   bool TakePointerMoved() { return std::exchange(moved_, false); }
+  // Whether Read saw the screen change its size or its monitors (RandR) since the last call.
+  bool TakeScreenChanged() { return std::exchange(screenChanged_, false); }
   // True when Read took events off the connection that are not handed over yet: its descriptor
   // no longer shows them, so the caller reads again before it waits on the descriptor.
-  bool EventsWaiting() const { return damaged_ || moved_; }
+  bool EventsWaiting() const { return damaged_ || moved_ || screenChanged_; }
 
  private:
   void TakeEvents();
@@ -92,6 +118,8 @@ class TScreenDamage {
   unsigned long damage_ = 0;  // Damage
   int eventBase_ = 0;
   int xiOpcode_ = -1;  // XInputExtension's major opcode; -1 when motion is not watched
+  int randrEventBase_ = -1;  // -1 when size changes are not watched
   bool damaged_ = false;
   bool moved_ = false;
+  bool screenChanged_ = false;
 };

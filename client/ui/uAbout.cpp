@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -10,6 +9,8 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include "client/ui/uDialogKit.h"
 
 QString FormatMemoryKB(uint64_t kilobytes) {
   QString digits = QString::number(kilobytes);
@@ -37,9 +38,9 @@ QLabel* LinkLabel(const QString& text, const QString& url, QWidget* parent) {
     l->setText(QString("<a href=\"%1\" style=\"text-decoration:%3; color:#0645ad\">%2</a>")
                    .arg(url.toHtmlEscaped(), text.toHtmlEscaped(), deco));
   });
-  QObject::connect(l, &QLabel::linkActivated, l, [](const QString& link) {
+  QObject::connect(l, &QLabel::linkActivated, l, [l](const QString& link) {
     const QUrl u(link);
-    if (u.scheme() == "http" || u.scheme() == "https" || u.scheme() == "mailto") QDesktopServices::openUrl(u);
+    if (u.scheme() == "http" || u.scheme() == "https" || u.scheme() == "mailto") OpenOnDesktop(l->window(), u);
   });
   return l;
 }

@@ -361,7 +361,9 @@ void TfrmArchiveBrowser::ShowConferenceDay(const std::string& day, const std::st
 
 QWidget* TfrmArchiveBrowser::btnViewLargeClick() {
   if (!screenshot_) return nullptr;
-  return OpenScreenShotWindow(screenshot_->From, screenshot_->Image);
+  QWidget* window = OpenScreenShotWindow(screenshot_->From, screenshot_->Image);
+  if (!window) ShowWarning(this, "This picture cannot be shown: its data is damaged or not a JPEG picture.");
+  return window;
 }
 
 // ---- Finding and opening ----

@@ -27,11 +27,21 @@ bool SendOrWarn(QWidget* owner, std::string_view request) {
   return false;
 }
 
-void OpenUrl(const std::string& url) {
+void OpenUrl(const std::string& url, QWidget* owner) {
   if (SessionHooks.OpenUrl)
     SessionHooks.OpenUrl(url);
   else
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+    OpenOnDesktop(owner, QUrl(QString::fromStdString(url), QUrl::StrictMode));
+}
+
+bool OpenOnDesktop(QWidget* owner, const QUrl& url) {
+  const bool opened = SessionHooks.DesktopOpen ? SessionHooks.DesktopOpen(url) : QDesktopServices::openUrl(url);
+  if (!opened) {
+    const QString what = url.isLocalFile() ? url.toLocalFile() : url.toDisplayString();
+    ShowMessageBox(owner, QMessageBox::Warning, msgWarning,
+                   QString("There is no program on this computer that can open %1.").arg(what));
+  }
+  return opened;
 }
 
 const std::string* FormNotifyUserName(const TWindowMessage* message) {

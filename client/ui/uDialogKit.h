@@ -17,6 +17,7 @@
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QUrl;
 class QWidget;
 class TWindowMessage;
 
@@ -37,6 +38,8 @@ struct TSessionHooks {
   std::function<bool(std::string_view request)> Send;
   // Opens an address in the desktop's browser or mail program; QDesktopServices while unset.
   std::function<void(const std::string& url)> OpenUrl;
+  // Hands an address or a local folder to the desktop; QDesktopServices::openUrl while unset.
+  std::function<bool(const QUrl& url)> DesktopOpen;
 };
 extern TSessionHooks SessionHooks;
 
@@ -45,7 +48,10 @@ bool SessionSend(std::string_view request);
 // SessionSend, and "Not connected" in a warning box when it could not be sent.
 bool SendOrWarn(QWidget* owner, std::string_view request);
 // Opens an http, https or mailto address (through the hook when set).
-void OpenUrl(const std::string& url);
+void OpenUrl(const std::string& url, QWidget* owner = nullptr);
+// Opens an address or a local folder with the desktop's own program. When the desktop has none,
+// says so in a warning (otherwise the click seems to do nothing) and answers false.
+bool OpenOnDesktop(QWidget* owner, const QUrl& url);
 // The user name a form notification (message 1450) is about; null when it names nobody.
 const std::string* FormNotifyUserName(const TWindowMessage* message);
 // GetDisplayName for the logged-in user.

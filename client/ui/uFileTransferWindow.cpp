@@ -1,7 +1,6 @@
 #include "uFileTransferWindow.h"
 
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -16,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "client/core/uFileTransferHelper.h"
+#include "client/ui/uDialogKit.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ TfrmFileTransfer::TfrmFileTransfer(std::unique_ptr<TFileTransferModel> model, co
 
   model_->OnChanged = [this] { Refresh(); };
   model_->OnCloseRequest = [this] { close(); };
-  model_->OnOpenFolder = [](const std::string& folder) { QDesktopServices::openUrl(QUrl::fromLocalFile(Q(folder))); };
+  model_->OnOpenFolder = [this](const std::string& folder) { OpenOnDesktop(this, QUrl::fromLocalFile(Q(folder))); };
   connect(btnClose, &QPushButton::clicked, this, [this] { close(); });
 }
 

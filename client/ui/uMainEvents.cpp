@@ -10,10 +10,10 @@
 #include "client/core/uOptionsXML.h"
 #include "client/core/uXML.h"
 #include "common/uFields.h"
-#include <QDesktopServices>
 #include <QPlainTextEdit>
 #include <QUrl>
 
+#include "uDialogKit.h"
 #include "uFormNotify.h"
 #include "uMessage.h"
 #include "uMessageBox.h"
@@ -184,7 +184,8 @@ bool TMainEvents::SendEMail(const std::string& userName) {
   if (email.empty()) return false;
   // Every character but letters, digits, "-._~" and "@" percent-encoded: an address cannot
   // smuggle in headers or a body.
-  QDesktopServices::openUrl(QUrl(QString::fromStdString(MailToUrl(email)), QUrl::StrictMode));
+  // The address was there: a desktop without a mail program is told apart, not as a missing address.
+  OpenOnDesktop(nullptr, QUrl(QString::fromStdString(MailToUrl(email)), QUrl::StrictMode));
   return true;
 }
 

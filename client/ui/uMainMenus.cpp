@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
@@ -180,7 +179,7 @@ void TMainMenus::OpenReceivedFiles() {
   const std::string folder = OptionsXML ? OptionsXML->FileTransfer.DefaultFolder : std::string();
   if (folder.empty()) return;
   QDir().mkpath(QString::fromStdString(folder));
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+  OpenOnDesktop(&main_.Window(), QUrl::fromLocalFile(QString::fromStdString(folder)));
 }
 
 // ---- Contacts ----

@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "client/core/uClientLog.h"
 #include "client/core/uOptionsPages.h"
 #include "client/media/uJpegTile.h"
@@ -34,19 +36,25 @@ std::unique_ptr<TRDSFeature> feature;
 
 // ---- The screen of this display ----
 
+// The primary monitor of the display (the whole root where there is no RandR), in its own
+// coordinates: changes, the cursor and tiles are moved by the monitor's place on the root.
 class TX11RDSScreen : public TRDSScreen {
  public:
-  TX11RDSScreen() : damage_(capture_.Available() ? std::make_unique<TScreenDamage>(capture_) : nullptr) {}
+  TX11RDSScreen()
+      : damage_(capture_.Available() ? std::make_unique<TScreenDamage>(capture_) : nullptr),
+        area_(capture_.PrimaryArea()) {}
   ~TX11RDSScreen() override { damage_.reset(); }  // before the capture whose connection it uses
   bool Available() const { return capture_.Available(); }
-  int Width() const override { return capture_.Width(); }
-  int Height() const override { return capture_.Height(); }
+  int Width() const override { return area_.Width; }
+  int Height() const override { return area_.Height; }
   int ChangeDescriptor() const override {
     return damage_ && damage_->Available() ? damage_->FileDescriptor() : -1;
   }
   void TakeChanges(TChangedRectList& list) override {
     if (damage_ && damage_->Available())
-      damage_->Read(0, [&](int l, int t, int r, int b) { list.AddChangedRect(l, t, r, b); });
+      damage_->Read(0, [&](int l, int t, int r, int b) {
+        list.AddChangedRect(l - area_.Left, t - area_.Top, r - area_.Left, b - area_.Top);
+      });
   }
   bool ChangesWaiting() const override { return damage_ && damage_->EventsWaiting(); }
   bool ReportsCursorMotion() const override { return damage_ && damage_->ReportsPointerMotion(); }
@@ -55,9 +63,24 @@ class TX11RDSScreen : public TRDSScreen {
     const bool moved = damage_->TakePointerMoved();
     return std::exchange(firstLook_, false) || moved;
   }
-  std::optional<std::pair<int, int>> CursorPosition() override { return capture_.CursorPosition(); }
+  std::optional<std::pair<int, int>> CursorPosition() override {
+    const auto pos = capture_.CursorPosition();
+    if (!pos) return std::nullopt;
+    const int x = pos->first - area_.Left, y = pos->second - area_.Top;
+    // On another monitor: not on the shared screen.
+    if (x < 0 || y < 0 || x >= area_.Width || y >= area_.Height) return std::nullopt;
+    return std::make_pair(x, y);
+  }
+  bool TakeResized() override {
+    if (damage_ && damage_->TakeScreenChanged()) Reread();
+    return std::exchange(resized_, false);
+  }
   std::optional<std::string> CaptureTile(const TChangedRect& r, uint8_t depth, uint8_t quality) override {
-    if (!capture_.Capture(r.Left, r.Top, r.Width(), r.Height(), image_)) return std::nullopt;
+    if (!capture_.Capture(r.Left + area_.Left, r.Top + area_.Top, r.Width(), r.Height(), image_)) {
+      // The screen may have changed its size before its report came.
+      Reread();
+      return std::nullopt;
+    }
     ReduceColorDepth(image_, RDSDepthBits(depth));
     try {
       return EncodeJpegTile(image_, quality);
@@ -68,10 +91,20 @@ class TX11RDSScreen : public TRDSScreen {
   }
 
  private:
+  void Reread() {
+    capture_.Refresh();
+    const TScreenArea area = capture_.PrimaryArea();
+    if (area == area_) return;
+    area_ = area;
+    resized_ = true;
+  }
+
   TScreenCapture capture_;
   std::unique_ptr<TScreenDamage> damage_;
+  TScreenArea area_;
   TScreenImage image_;
   bool firstLook_ = true;  // where the cursor is before it first moves
+  bool resized_ = false;
 };
 
 // A small arrow, white with a black edge, its tip at (1, 1).
@@ -185,10 +218,23 @@ bool TfrmRDSRequest::event(QEvent* e) {
     if (!feature_.SendOffer(SessionID, UserName)) {
       lblStatus->setText("Not connected. The request was not sent.");
       btnClose->setText("Close");
+      return true;
     }
+    // A contact who is offline, or who never answers, sends nothing at all.
+    auto* timeout = new QTimer(this);
+    timeout->setSingleShot(true);
+    connect(timeout, &QTimer::timeout, this, [this] {
+      // The request is over: an answer that comes later finds no window, as after Cancel.
+      feature_.RemoveRequestWindow(this);
+      lblStatus->setText(Q("No answer came from " + UserName + "."));
+      btnClose->setText("Close");
+    });
+    connect(this, &TfrmRDSRequest::Answered, timeout, &QTimer::stop);
+    timeout->start(feature_.AnswerTimeoutMs);
     return true;
   }
   if (e->type() == WM_PEER_REJECTED) {
+    emit Answered();
     lblStatus->setText(Q("Remote Desktop Sharing request rejected by " + UserName + "."));
     btnClose->setText("Close");
     RestoreWindow(this);
@@ -227,7 +273,11 @@ TfrmRDSCapture::TfrmRDSCapture(TRDSFeature& feature, std::string sessionId, std:
     btnCancel->setText("Cancel");
     btnCancel->setFocus();
     lblStatus->setText("Sharing accepted. Waiting for connection.");
-    feature_.Accept(SessionID, UserName);
+    if (!feature_.Accept(SessionID, UserName)) {
+      // The viewer never learns of the acceptance, so no connection will come.
+      lblStatus->setText("You are not connected. Please login first.");
+      btnCancel->setText("Close");
+    }
   });
   connect(btnCancel, &QPushButton::clicked, this, [this] {
     if (!accepted_) feature_.Reject(SessionID, UserName);
@@ -459,8 +509,11 @@ void TfrmRDSView::Packet(const TRDSPacket& p) {
       if (want.width() > width() || want.height() > height()) resize(want.boundedTo(room * 0.95));
     }
   } else if (p.Kind == rdsPktCursor) {
-    // One pixel up and left of the hot spot, where the picture's tip is.
-    imgRDS->imgCursor->move(p.A - 1, p.B - 1);
+    // On the screen the sharer announced, whatever it says; one pixel up and left of the hot
+    // spot, where the picture's tip is.
+    const int32_t x = std::clamp(p.A, 0, std::max(imgRDS->Screen.width() - 1, 0));
+    const int32_t y = std::clamp(p.B, 0, std::max(imgRDS->Screen.height() - 1, 0));
+    imgRDS->imgCursor->move(x - 1, y - 1);
     imgRDS->imgCursor->raise();
   } else if (p.Kind == rdsPktTile) {
     QImage& screen = imgRDS->Screen;

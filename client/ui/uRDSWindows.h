@@ -47,6 +47,10 @@ class TfrmRDSRequest : public QWidget {
   QLabel* lblStatus = nullptr;
   QPushButton* btnClose = nullptr;
 
+ signals:
+  // The contact answered (a rejection; an acceptance closes the window).
+  void Answered();
+
  protected:
   bool event(QEvent* e) override;
   void showEvent(QShowEvent* e) override;

@@ -48,6 +48,7 @@ class TTheoraEncoder : public TWebcamEncoder {
     out.Bytes = std::move(c.Bytes);
     return true;
   }
+  bool CameraFailed() const override { return !capture_->Failure().empty(); }
 
  private:
   std::shared_ptr<TWebcamCapture> capture_;
@@ -98,6 +99,11 @@ void TWebcamCapture::Close() {
   source = std::move(source_);
 }
 
+std::string TWebcamCapture::Failure() {
+  std::lock_guard lock(mu_);
+  return source_ ? source_->Failure() : std::string();
+}
+
 bool TWebcamCapture::Take(int64_t& seen, TVideoFrame& frame) {
   std::lock_guard lock(mu_);
   if (!source_) return false;
@@ -122,7 +128,7 @@ std::unique_ptr<TWebcamEncoder> TWebcamCapture::OpenEncoder(std::shared_ptr<TWeb
   TCompressSettings c;
   {
     std::lock_guard lock(capture->mu_);
-    noCamera = !capture->source_;
+    noCamera = !capture->source_ || !capture->source_->Failure().empty();
     if (noCamera) return nullptr;
     c.Width = capture->source_->Width();
     c.Height = capture->source_->Height();
@@ -135,7 +141,15 @@ std::unique_ptr<TWebcamEncoder> TWebcamCapture::OpenEncoder(std::shared_ptr<TWeb
   return std::make_unique<TTheoraEncoder>(std::move(capture), std::move(compressor));
 }
 
+std::function<std::unique_ptr<TFrameSource>()>& SourceHook() {
+  static std::function<std::unique_ptr<TFrameSource>()> hook;
+  return hook;
+}
+
+void SetWebcamSourceHook(std::function<std::unique_ptr<TFrameSource>()> hook) { SourceHook() = std::move(hook); }
+
 std::unique_ptr<TFrameSource> OpenWebcamSource() {
+  if (SourceHook()) return SourceHook()();
   const char* choice = std::getenv("VYK_WEBCAM_SOURCE");
   const std::string which = choice ? choice : "";
   if (which == "synthetic") return std::make_unique<TSyntheticFrameSource>(320, 240, 15);
@@ -343,6 +357,7 @@ TfrmMyWebcam::TfrmMyWebcam(TWebcamHub& hub, std::shared_ptr<TWebcamCapture> capt
   preview_ = new QTimer(this);
   preview_->setInterval(1000 / std::max(1, model_->FrameRate));
   connect(preview_, &QTimer::timeout, this, [this] {
+    if (const std::string why = capture_->Failure(); !why.empty()) return CameraFailed(why);
     if (capture_->Take(previewSeen_, previewFrame_))
       imgPreview->SetImage(QImage(previewFrame_.Pixels.data(), previewFrame_.Width, previewFrame_.Height,
                                   static_cast<qsizetype>(previewFrame_.RowBytes()), QImage::Format_RGB888)
@@ -360,8 +375,17 @@ TfrmMyWebcam::~TfrmMyWebcam() {
 
 void TfrmMyWebcam::Refresh() {
   const TMyWebcamModel& m = *model_;
-  lblStatus->setText(Q(m.StatusText));
+  lblStatus->setText(Q(failure_.empty() ? m.StatusText : failure_));
   btnDisconnect->setEnabled(!m.Viewers.empty());
+}
+
+void TfrmMyWebcam::CameraFailed(const std::string& why) {
+  preview_->stop();
+  failure_ = why;
+  imgPreview->SetImage({});
+  imgPreview->SetPlaceholder(Q(why));
+  // Each viewer's thread sees the failure at its next frame and tells its viewer.
+  Refresh();
 }
 
 void TfrmMyWebcam::closeEvent(QCloseEvent* e) {

@@ -11,8 +11,10 @@
 #include <QMainWindow>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "client/core/uWebcam.h"
 #include "client/media/uFrameSource.h"
@@ -29,6 +31,8 @@ class TWebcamCapture {
  public:
   explicit TWebcamCapture(std::unique_ptr<TFrameSource> source);
   bool HasCamera() const { return hasCamera_; }
+  // Empty while the camera works (or there is none); why it stopped for good once it has.
+  std::string Failure();
   int FrameRate() const { return frameRate_; }
   // The newest frame when it is newer than Seen (which it then updates); false otherwise.
   bool Take(int64_t& seen, TVideoFrame& frame);
@@ -50,6 +54,8 @@ class TWebcamCapture {
 
 // The frame source of this machine (see above); null when there is none.
 std::unique_ptr<TFrameSource> OpenWebcamSource();
+// Tests put a source of their own in the camera's place (an empty hook puts the camera back).
+void SetWebcamSourceHook(std::function<std::unique_ptr<TFrameSource>()> hook);
 // A Theora decoder for a viewer's thread.
 std::unique_ptr<TWebcamDecoder> OpenWebcamDecoder();
 // A picture as an image (a copy).
@@ -141,7 +147,10 @@ class TfrmMyWebcam : public QWidget {
 
  private:
   void Refresh();
+  // The camera has stopped for good: the window says why, and its viewers' sessions end.
+  void CameraFailed(const std::string& why);
   std::shared_ptr<TWebcamCapture> capture_;
+  std::string failure_;
   std::unique_ptr<TMyWebcamModel> model_;
   QTimer* preview_ = nullptr;
   int64_t previewSeen_ = 0;

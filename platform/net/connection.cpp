@@ -56,6 +56,7 @@ void AddressText(const sockaddr_storage& sa, std::string& ip, uint16_t& port) {
 struct BioState {
   int fd;
   bool eof;
+  bool writeOwed;  // the last write was not taken whole: OpenSSL holds the rest to send
 };
 
 int BioWrite(BIO* b, const char* data, int len) {
@@ -63,6 +64,7 @@ int BioWrite(BIO* b, const char* data, int len) {
   BIO_clear_retry_flags(b);
   const ssize_t r = ::send(st->fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
   if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(b);
+  st->writeOwed = r < len;
   return static_cast<int>(r);
 }
 
@@ -119,7 +121,7 @@ BIO_METHOD* SocketBioMethod() {
 BIO* NewSocketBio(int fd) {
   BIO* b = BIO_new(SocketBioMethod());
   if (!b) return nullptr;
-  BIO_set_data(b, new BioState{fd, false});
+  BIO_set_data(b, new BioState{fd, false, false});
   BIO_set_init(b, 1);
   return b;
 }
@@ -140,8 +142,14 @@ uint8_t* SealScratch() {
   return buf.get();
 }
 
-constexpr uint8_t kCloseNotify[] = {1, 0};  // warning, close_notify
+constexpr uint8_t kCloseNotify[] = {1, kTlsCloseNotify};  // warning, close_notify
 constexpr uint8_t kKeyUpdate[] = {24, 0, 0, 1, 0};  // KeyUpdate(update_not_requested)
+constexpr uint8_t kKeyUpdateType = 24;
+// As OpenSSL: records without data (empty ones, KeyUpdates, user_canceled) allowed in a row.
+constexpr uint8_t kMaxEmptyRecords = 32;
+// Records one read opens at most once it has data to give, so that a stream of small records
+// hands the thread back.
+constexpr size_t kRecordsPerRead = 64;
 
 bool IsNumericHost(const std::string& host) {
   in6_addr a6;
@@ -186,6 +194,7 @@ void TcpConnection::StartTls(const std::shared_ptr<TlsContext>& context, int tim
   const Deadline deadline = DeadlineIn(timeoutMs);
   // Filled by the key log during a server's handshake, for our own record layer after it.
   TlsTrafficSecrets secrets;
+  const bool ownRecords = context->IsServer() && context->OwnRecords();
   {
     std::lock_guard lk(sslMu_);
     if (ssl_ || records_) throw NetError("TLS already started on this connection");
@@ -197,7 +206,10 @@ void TcpConnection::StartTls(const std::shared_ptr<TlsContext>& context, int tim
     tlsContext_ = context;
     if (context->IsServer()) {
       SSL_set_accept_state(ssl_);
-      SSL_set_ex_data(ssl_, TlsSecretsSlot(), &secrets);
+      if (ownRecords) {
+        SSL_set_ex_data(ssl_, TlsSecretsSlot(), &secrets);
+        SSL_set_msg_callback(ssl_, WatchTrafficRecords);
+      }
     } else {
       SSL_set_connect_state(ssl_);
       if (!serverName.empty() && !IsNumericHost(serverName))
@@ -239,6 +251,7 @@ void TcpConnection::StartTls(const std::shared_ptr<TlsContext>& context, int tim
     {
       std::lock_guard lk(sslMu_);
       SSL_set_ex_data(ssl_, TlsSecretsSlot(), nullptr);
+      SSL_set_msg_callback(ssl_, nullptr);
     }
     Close();
     throw;
@@ -246,7 +259,8 @@ void TcpConnection::StartTls(const std::shared_ptr<TlsContext>& context, int tim
   {
     std::lock_guard lk(sslMu_);
     SSL_set_ex_data(ssl_, TlsSecretsSlot(), nullptr);
-    if (context->IsServer()) TakeOverRecords(secrets);
+    SSL_set_msg_callback(ssl_, nullptr);
+    if (ownRecords) TakeOverRecords(secrets);
   }
   tls_.store(true);
 }
@@ -260,13 +274,23 @@ void TcpConnection::TakeOverRecords(const TlsTrafficSecrets& secrets) {
   // Nothing is read beyond the client's Finished (no read-ahead); should OpenSSL hold anything
   // all the same, the connection keeps it rather than lose those bytes.
   if (SSL_pending(ssl_) > 0 || SSL_has_pending(ssl_)) return;
+  // Our sequences start at 0: right only while OpenSSL has sealed no record under the traffic
+  // secrets (a session ticket, an alert), opened none, and has nothing left to send.
+  if (!secrets.ownFinished || !secrets.peerFinished || secrets.recordsWritten != 0 || secrets.recordsRead != 0)
+    return;
+  auto* bio = static_cast<const BioState*>(BIO_get_data(SSL_get_wbio(ssl_)));
+  if (!bio || bio->writeOwed) return;
+  // A max_fragment_length the client asked for (RFC 6066) bounds what we seal: 2^(8+n) bytes.
+  const SSL_SESSION* session = SSL_get_session(ssl_);
+  const uint8_t fragment = session ? SSL_SESSION_get_max_fragment_length(session) : 0;
+  if (fragment > TLSEXT_max_fragment_length_4096) return;
   std::unique_ptr<Tls13RecordLayer> layer;
   try {
     layer = Tls13RecordLayer::Make(suite, secrets.client, secrets.clientSize, secrets.server, secrets.serverSize);
   } catch (const NetError&) {
   }
   if (!layer) return;
-  // No ticket is issued after the server's Finished: both sequences start at 0.
+  if (fragment != TLSEXT_max_fragment_length_DISABLED) layer->LimitContent(size_t{1} << (8 + fragment));
   SSL_free(ssl_);
   ssl_ = nullptr;
   records_ = std::move(layer);
@@ -302,20 +326,15 @@ void TcpConnection::Close() {
       // Best effort: a close_notify tells the peer that this was an orderly end.
       SSL_shutdown(ssl_);
       ERR_clear_error();
-    } else if (records_ && !closeNotifySent_) {
-      closeNotifySent_ = true;
-      try {
-        // Best effort, without waiting: the rest of a record half out first, or nothing.
-        if (!cipherOut_.Empty()) cipherOut_.Drop(SendNow(cipherOut_.Data(), cipherOut_.Size()));
-        if (cipherOut_.Empty()) {
-          uint8_t alert[Tls13RecordLayer::SealedSize(sizeof kCloseNotify)];
-          SendNow(alert, records_->Seal(kTlsAlert, kCloseNotify, sizeof kCloseNotify, alert));
-        }
-      } catch (const NetError&) {
-      }
+    } else if (records_) {
+      // A close_notify, unless the records ended already (with an error alert, or after the
+      // peer's).
+      EndRecordsLocked(kTlsCloseNotify);
+      SendEndAlertLocked();
       cipherOut_.Clear();
     }
   }
+  if (records_) records_->WipeThreadKeys();
   ::shutdown(fd_, SHUT_RDWR);
   {
     std::lock_guard lk(closeMu_);
@@ -487,33 +506,56 @@ size_t TcpConnection::ReceiveRecords(char* data, size_t size, const Deadline& de
   if (closed_.load()) throw ConnectionClosed("Connection closed.");
   if (!plainIn_.Empty()) return plainIn_.Take(data, size);
   if (readEnd_ != ReadEnd::None) RaiseReadEnd();
-  auto fail = [this](const char* reason) {
+  // A fault of the peer's: our records end with the alert that names it (Alert < 0: none, after
+  // the peer's own).
+  auto fail = [this](const std::string& reason, int alert) {
     readEnd_ = ReadEnd::Failed;
-    readFailure_ = std::string("TLS read failed: ") + reason;
+    readFailure_ = "TLS read failed: " + reason;
+    std::lock_guard lk(sslMu_);
+    EndRecordsLocked(alert);
+  };
+  auto refuse = [&](const TlsFault& f) { fail(f.reason, f.alert); };
+  // A record without data; too many in a row end the connection.
+  auto empty = [&] {
+    if (++emptyRecords_ <= kMaxEmptyRecords) return true;
+    refuse({"too many records without data in a row", kTlsUnexpectedMessage});
+    return false;
   };
   // Records are opened in the thread's buffer; what is left when the call returns is held.
   uint8_t* buf = ReadScratch();
   size_t have = cipherIn_.Size();
   if (have > 0) std::memcpy(buf, cipherIn_.Data(), have);
   cipherIn_.Clear();
-  size_t got = 0;
+  size_t got = 0, opened = 0;
   for (;;) {
     size_t pos = 0;
-    while (got < size && readEnd_ == ReadEnd::None && have - pos >= kTlsRecordHeader) {
+    while (got < size && (got == 0 || opened < kRecordsPerRead) && readEnd_ == ReadEnd::None &&
+           have - pos >= kTlsRecordHeader) {
       size_t body = 0;
-      if (const char* e = Tls13RecordLayer::CheckHeader(buf + pos, body)) {
-        fail(e);
+      if (TlsFault f = Tls13RecordLayer::CheckHeader(buf + pos, body)) {
+        refuse(f);
         break;
       }
       if (have - pos < kTlsRecordHeader + body) break;
       Tls13RecordLayer::Opened rec;
-      if (const char* e = records_->Open(buf + pos, kTlsRecordHeader + body, rec)) {
-        fail(e);
+      if (TlsFault f = records_->Open(buf + pos, kTlsRecordHeader + body, rec)) {
+        refuse(f);
         break;
       }
       pos += kTlsRecordHeader + body;
+      ++opened;
+      // A handshake message begun in one record goes on in the next; nothing may come between.
+      if (handshakeInSize_ > 0 && rec.type != kTlsHandshake) {
+        refuse({"a record inside a handshake message", kTlsUnexpectedMessage});
+        break;
+      }
       switch (rec.type) {
         case kTlsApplicationData: {
+          if (rec.size == 0) {
+            empty();
+            break;
+          }
+          emptyRecords_ = 0;
           const size_t n = std::min(rec.size, size - got);
           std::memcpy(data + got, rec.content, n);
           got += n;
@@ -521,27 +563,25 @@ size_t TcpConnection::ReceiveRecords(char* data, size_t size, const Deadline& de
           break;
         }
         case kTlsAlert:
-          if (rec.size == 2 && rec.content[1] == 0) {
-            // close_notify; anything after it is ignored.
+          // One whole alert per record.
+          if (rec.size != 2) {
+            refuse({"malformed alert", kTlsDecodeError});
+          } else if (rec.content[1] == kTlsCloseNotify) {
+            // Anything after it is ignored.
             readEnd_ = ReadEnd::Closed;
-          } else if (rec.size == 2) {
-            fail((std::string("the peer sent the alert \"") + SSL_alert_desc_string_long(rec.content[1]) + "\"").c_str());
+          } else if (rec.content[1] == kTlsUserCanceled) {
+            // A closure alert too, which a close_notify should follow.
+            empty();
           } else {
-            fail("malformed alert");
+            // Any other is an error, whatever its level: nothing more is sent.
+            fail(std::string("the peer sent the alert \"") + SSL_alert_desc_string_long(rec.content[1]) + "\"", -1);
           }
           break;
         case kTlsHandshake:
-          // After the handshake only KeyUpdate may come, one whole message per record (a key
-          // change ends a record).
-          if (rec.size == sizeof kKeyUpdate && std::memcmp(rec.content, kKeyUpdate, 4) == 0 && rec.content[4] <= 1) {
-            records_->UpdateReadKeys();
-            if (rec.content[4] == 1) keyUpdateDue_.store(true);
-          } else {
-            fail("unexpected handshake message");
-          }
+          ReadHandshake(rec.content, rec.size, refuse, empty);
           break;
         default:
-          fail("unexpected content type");
+          refuse({"unexpected content type", kTlsUnexpectedMessage});
           break;
       }
     }
@@ -566,7 +606,7 @@ size_t TcpConnection::ReceiveRecords(char* data, size_t size, const Deadline& de
       // The peer's end without close_notify counts as a close, as with OpenSSL here; within a
       // record it cuts the data short.
       if (have == 0) Ended("Connection Closed Gracefully.");
-      fail("the stream ended inside a record");
+      refuse({"the stream ended inside a record", kTlsDecodeError});
       RaiseReadEnd();
     }
     const int err = errno;
@@ -586,9 +626,38 @@ size_t TcpConnection::ReceiveRecords(char* data, size_t size, const Deadline& de
       continue;
     }
     if (closed_.load()) throw ConnectionClosed("Connection closed.");
-    fail(ErrnoText(err).c_str());
+    // The socket failed: no alert can reach the peer.
+    readEnd_ = ReadEnd::Failed;
+    readFailure_ = "TLS read failed: " + ErrnoText(err);
     RaiseReadEnd();
   }
+}
+
+template <class Refuse, class Empty>
+void TcpConnection::ReadHandshake(const uint8_t* content, size_t size, Refuse& refuse, Empty& empty) {
+  // After the handshake only KeyUpdate may come. A message may be split over records (never
+  // one of size 0), and a key change ends a record: nothing may follow a KeyUpdate in its own.
+  if (size == 0) return refuse({"an empty handshake record", kTlsUnexpectedMessage});
+  if (!empty()) return;
+  while (size > 0 && handshakeInSize_ < sizeof handshakeIn_) {
+    handshakeIn_[handshakeInSize_++] = *content++;
+    --size;
+  }
+  if (handshakeIn_[0] != kKeyUpdateType) return refuse({"unexpected handshake message", kTlsUnexpectedMessage});
+  if (handshakeInSize_ == sizeof handshakeIn_ &&
+      (handshakeIn_[1] != 0 || handshakeIn_[2] != 0 || handshakeIn_[3] != 1))
+    return refuse({"malformed KeyUpdate", kTlsDecodeError});
+  if (size == 0) return;  // the rest comes in the next record
+  const uint8_t request = content[0];
+  if (request > 1) return refuse({"KeyUpdate with an unknown value", kTlsIllegalParameter});
+  if (size > 1) return refuse({"data behind a KeyUpdate in its record", kTlsUnexpectedMessage});
+  handshakeInSize_ = 0;
+  try {
+    records_->UpdateReadKeys();
+  } catch (const NetError&) {
+    return refuse({"the next traffic keys could not be derived", kTlsInternalError});
+  }
+  if (request == 1) keyUpdateDue_.store(true);
 }
 
 void TcpConnection::RaiseReadEnd() {
@@ -604,7 +673,7 @@ bool TcpConnection::WholeRecordHeld() const {
   if (cipherIn_.Size() < kTlsRecordHeader) return false;
   size_t body = 0;
   // A header that will fail counts too: the read that finds it ends the connection.
-  return Tls13RecordLayer::CheckHeader(cipherIn_.Data(), body) != nullptr ||
+  return static_cast<bool>(Tls13RecordLayer::CheckHeader(cipherIn_.Data(), body)) ||
          cipherIn_.Size() >= kTlsRecordHeader + body;
 }
 
@@ -620,29 +689,57 @@ size_t TcpConnection::SendNow(const uint8_t* data, size_t size) {
   }
 }
 
+void TcpConnection::EndRecordsLocked(int description) {
+  if (recordsEnded_) return;
+  recordsEnded_ = true;
+  if (description < 0) return;
+  endAlert_[0] = description == kTlsCloseNotify ? 1 : 2;  // warning for close_notify, else fatal
+  endAlert_[1] = static_cast<uint8_t>(description);
+  endAlertDue_ = true;
+  SendEndAlertLocked();
+}
+
+void TcpConnection::SendEndAlertLocked() {
+  if (!endAlertDue_) return;
+  try {
+    // The rest of a record half out goes first; its writer finds it sent.
+    if (!cipherOut_.Empty()) cipherOut_.Drop(SendNow(cipherOut_.Data(), cipherOut_.Size()));
+    if (!cipherOut_.Empty()) return;
+    endAlertDue_ = false;
+    // Without waiting: what the socket does not take now is dropped.
+    uint8_t alert[Tls13RecordLayer::SealedSize(sizeof endAlert_)];
+    SendNow(alert, records_->Seal(kTlsAlert, endAlert_, sizeof endAlert_, alert));
+  } catch (const NetError&) {
+    endAlertDue_ = false;
+  }
+}
+
 size_t TcpConnection::SendRecords(uint8_t type, const char* data, size_t size, const Deadline& deadline) {
   for (;;) {
     {
       std::lock_guard lk(sslMu_);
       if (closed_.load()) throw ConnectionClosed("Connection closed.");
-      if (!cipherOut_.Empty()) {
-        cipherOut_.Drop(SendNow(cipherOut_.Data(), cipherOut_.Size()));
-        if (cipherOut_.Empty()) {
-          const size_t done = cipherOutContent_;
-          cipherOutContent_ = 0;
-          if (done > 0) return done;
-          continue;  // it was our KeyUpdate
-        }
-      } else {
+      if (!cipherOut_.Empty()) cipherOut_.Drop(SendNow(cipherOut_.Data(), cipherOut_.Size()));
+      if (cipherOut_.Empty() && cipherOutContent_ > 0) {
+        // Our record is out (the rest sent here, or by an alert that had to follow it).
+        const size_t done = cipherOutContent_;
+        cipherOutContent_ = 0;
+        SendEndAlertLocked();
+        return done;
+      }
+      if (cipherOut_.Empty()) {
+        SendEndAlertLocked();
+        if (recordsEnded_) throw ConnectionClosed("Connection ended for writing.");
         // The peer asked for a KeyUpdate: ours goes before the next record, under the old key.
         const bool keyUpdate = keyUpdateDue_.exchange(false);
         const uint8_t sealType = keyUpdate ? kTlsHandshake : type;
         const void* content = keyUpdate ? static_cast<const void*>(kKeyUpdate) : data;
-        const size_t n = keyUpdate ? sizeof kKeyUpdate : std::min(size, kTlsMaxContent);
+        const size_t n = keyUpdate ? sizeof kKeyUpdate : std::min(size, records_->MaxContent());
         if (n == 0) return 0;
         uint8_t* record = SealScratch();
         const size_t length = records_->Seal(sealType, content, n, record);
         if (keyUpdate) records_->UpdateWriteKeys();
+        if (sealType == kTlsAlert) recordsEnded_ = true;
         const size_t sent = SendNow(record, length);
         if (sent == length) {
           if (!keyUpdate) return n;
@@ -809,11 +906,7 @@ bool TcpConnection::ShutdownWrite() {
     if (writeShut_) return true;
     writeShut_ = true;
     if (tls_.load() && records_) {
-      {
-        std::lock_guard sl(sslMu_);
-        if (closed_.load()) return false;
-        closeNotifySent_ = true;
-      }
+      // Raises when the records ended already (an error alert went instead).
       if (SendRecords(kTlsAlert, reinterpret_cast<const char*>(kCloseNotify), sizeof kCloseNotify,
                       DeadlineIn(timeout)) == 0)
         throw NetTimeout("Write timed out.");

@@ -57,9 +57,10 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   bool IsTls() const { return tls_.load(); }
   // Negotiated protocol ("TLSv1.3") or empty on a plain connection.
   std::string TlsVersion() const;
-  // A server connection that negotiated TLS 1.3 with an AES-GCM or ChaCha20-Poly1305 suite
-  // frees OpenSSL's session after the handshake and seals and opens its records itself; true
-  // from then on.
+  // A server connection whose context owns its records (TlsContext::OwnRecords) and that
+  // negotiated TLS 1.3 with an AES-GCM or ChaCha20-Poly1305 suite frees OpenSSL's session after
+  // the handshake and seals and opens its records itself, unless OpenSSL wrote or read a record
+  // after the handshake or holds bytes; true from then on.
   bool OwnsTlsRecords() const;
   // Bytes that connection holds between calls (plaintext not taken yet, an incomplete record,
   // the unsent rest of one); none when it is idle.
@@ -193,16 +194,30 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   size_t ReceiveRaw(char* data, size_t size, const Deadline& deadline);
   size_t SendRaw(const char* data, size_t size, const Deadline& deadline);
   // After a TLS 1.3 server handshake (sslMu_ held): moves to our own record layer, unless
-  // OpenSSL holds received bytes or the suite is another.
+  // OpenSSL sealed or opened a record after the Finished messages, has bytes to send or holds
+  // received ones, or the suite is another.
   void TakeOverRecords(const TlsTrafficSecrets& secrets);
   // The record layer's read: as ReceiveRaw (readMu_ held).
   size_t ReceiveRecords(char* data, size_t size, const Deadline& deadline);
+  // One handshake record's content, after the handshake: a KeyUpdate, whole or in parts.
+  // Refuse(TlsFault) ends the reading; Empty() counts a record without data, false when too
+  // many came in a row (readMu_ held).
+  template <class Refuse, class Empty>
+  void ReadHandshake(const uint8_t* content, size_t size, Refuse& refuse, Empty& empty);
   [[noreturn]] void RaiseReadEnd();
   bool WholeRecordHeld() const;
   // The record layer's write: seals up to one record of Type from Data and returns the
   // content bytes that are wholly on the wire, 0 when the deadline passed first (the unsent
-  // rest of the record is then held: the same content must follow). writeMu_ held.
+  // rest of the record is then held: the same content must follow). An alert ends the
+  // records: nothing is sealed after it. writeMu_ held.
   size_t SendRecords(uint8_t type, const char* data, size_t size, const Deadline& deadline);
+  // Ends this side's records with the alert Description (fatal unless close_notify), sent now
+  // if the socket takes it, else by Close; with none when Description is negative. Nothing is
+  // sealed after. No effect once they ended. sslMu_ held.
+  void EndRecordsLocked(int description);
+  // Sends the alert that ends the records, if due and the socket takes it now (best effort).
+  // sslMu_ held.
+  void SendEndAlertLocked();
   // A non-blocking send; 0 when the socket takes nothing now (sslMu_ held).
   size_t SendNow(const uint8_t* data, size_t size);
   // Waits for Events on the socket; false on time-out. Raises ConnectionClosed once closed.
@@ -237,15 +252,23 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // half is used under readMu_, its writing half under sslMu_, which Close takes too.
   std::unique_ptr<Tls13RecordLayer> records_;
   // Reading, under readMu_: plaintext opened but not taken, received records not opened yet;
-  // and an end (close_notify, a failure) found behind plaintext that was still to give.
+  // and an end (close_notify, a failure) found behind plaintext that was still to give; the
+  // records in a row that carried no data; the start of a handshake message whose rest is in
+  // the next record.
   enum class ReadEnd : uint8_t { None, Closed, Failed };
   HeldBytes plainIn_, cipherIn_;
   ReadEnd readEnd_ = ReadEnd::None;
   std::string readFailure_;
-  // Writing, under sslMu_: the unsent rest of a sealed record and the content it carries.
+  uint8_t emptyRecords_ = 0;
+  uint8_t handshakeIn_[4] = {};
+  uint8_t handshakeInSize_ = 0;
+  // Writing, under sslMu_: the unsent rest of a sealed record and the content it carries; the
+  // records ended (an alert sealed or due, or the peer's fatal alert); the alert still to send.
   HeldBytes cipherOut_;
   size_t cipherOutContent_ = 0;
-  bool closeNotifySent_ = false;
+  bool recordsEnded_ = false;
+  bool endAlertDue_ = false;
+  uint8_t endAlert_[2] = {};
   // The peer asked for our KeyUpdate: the next write sends it first. Set by the reader.
   std::atomic<bool> keyUpdateDue_{false};
 

@@ -184,8 +184,9 @@ size_t TcpListener::PendingCount(const std::string& address) const {
 }
 
 bool TcpListener::State::TrackPending(const TcpConnectionPtr& conn, const ListenerOptions& opt) {
-  if (opt.maxPendingPerAddress == 0 && opt.pendingIdleMs <= 0) return true;
+  if (opt.maxPendingPerAddress == 0 && opt.maxPending == 0 && opt.pendingIdleMs <= 0) return true;
   std::lock_guard lk(pendingMu);
+  if (opt.maxPending > 0 && pending.size() >= opt.maxPending) return false;
   const std::string address = conn->PeerIP();
   size_t& count = pendingPerAddress[address];
   if (opt.maxPendingPerAddress > 0 && count >= opt.maxPendingPerAddress) return false;
@@ -357,6 +358,14 @@ void TcpListener::State::AcceptLoop() {
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     TcpConnectionPtr conn = TcpConnection::Adopt(fd);
+    if (ev.onAccept) {
+      bool take = false;
+      try {
+        take = ev.onAccept(conn->PeerIP());
+      } catch (...) {
+      }
+      if (!take) continue;
+    }
     if (!TrackPending(conn, opt)) {
       // Closed unserved: its address holds as many unadmitted connections as it may.
       ReportPending(ev, conn->PeerIP(), PendingEnd::TooMany);

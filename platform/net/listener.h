@@ -37,6 +37,9 @@ struct ListenerOptions {
   // connection before its login: at most this many from one peer address at once; one more is
   // closed as soon as it is accepted. 0: no bound.
   size_t maxPendingPerAddress = 0;
+  // The same bound over all addresses together: one more is closed as soon as it is accepted.
+  // 0: no bound.
+  size_t maxPending = 0;
   // A connection not admitted yet that has received no byte for this long is closed. 0: never.
   // Checked by the accepting thread, which sleeps until the next check is due.
   int pendingIdleMs = 0;
@@ -44,13 +47,18 @@ struct ListenerOptions {
 
 // Why a connection not admitted yet was ended by the listener.
 enum class PendingEnd {
-  TooMany,  // its address held maxPendingPerAddress such connections already: closed unserved
+  TooMany,  // its address held maxPendingPerAddress such connections already, or the listener
+            // maxPending: closed unserved
   Idle,     // it received nothing for pendingIdleMs
 };
 
 // What the listener calls: on the connection's own thread, or with eventThreads on one of the
 // pool's threads, but never on two threads at once for one connection.
 struct ListenerEvents {
+  // On the accepting thread, before a new connection is counted or served (keep it short):
+  // false closes it at once, unserved and unreported. Lets an owner turn away an address
+  // without a thread being made for it.
+  std::function<bool(const std::string& address)> onAccept;
   // Once, after the TLS handshake. The connection is in the list already. With eventThreads
   // it runs on a short-lived thread of the connection's own (the handshake may take long), or
   // on a listener without TLS on the accepting thread: keep it short there.

@@ -76,7 +76,7 @@ int PasswordCallback(char* buf, int size, int /*rwflag*/, void* userdata) {
 
 }  // namespace
 
-std::shared_ptr<TlsContext> TlsContext::MakeServer(const TlsServerFiles& files) {
+std::shared_ptr<TlsContext> TlsContext::MakeServer(const TlsServerFiles& files, bool ownRecords) {
   CtxHolder h{NewContext(TLS_server_method())};
   SSL_CTX_set_verify(h.ctx, SSL_VERIFY_NONE, nullptr);
   // No session resumption: the clients hold one long connection each, so a cached session or
@@ -85,8 +85,8 @@ std::shared_ptr<TlsContext> TlsContext::MakeServer(const TlsServerFiles& files) 
   SSL_CTX_set_session_cache_mode(h.ctx, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_num_tickets(h.ctx, 0);
   // A TLS 1.3 connection takes its traffic secrets from here and frees the SSL object after the
-  // handshake (tls13_records.h); that no ticket follows the server's Finished is part of it.
-  SSL_CTX_set_keylog_callback(h.ctx, CaptureTrafficSecrets);
+  // handshake (tls13_records.h), as long as OpenSSL wrote nothing after its Finished (no ticket).
+  if (ownRecords) SSL_CTX_set_keylog_callback(h.ctx, CaptureTrafficSecrets);
 
   if (!files.rootFile.empty() &&
       SSL_CTX_load_verify_locations(h.ctx, files.rootFile.c_str(), nullptr) != 1)
@@ -105,7 +105,7 @@ std::shared_ptr<TlsContext> TlsContext::MakeServer(const TlsServerFiles& files) 
   if (SSL_CTX_check_private_key(h.ctx) != 1)
     throw NetError("TLS: private key " + files.keyFile + " does not match certificate " + files.certFile +
                    ": " + TakeOpenSslErrors());
-  return std::shared_ptr<TlsContext>(new TlsContext(h.Release(), true, false));
+  return std::shared_ptr<TlsContext>(new TlsContext(h.Release(), true, false, ownRecords));
 }
 
 std::shared_ptr<TlsContext> TlsContext::MakeClient(const TlsClientOptions& options) {
@@ -123,7 +123,7 @@ std::shared_ptr<TlsContext> TlsContext::MakeClient(const TlsClientOptions& optio
   } else {
     SSL_CTX_set_verify(h.ctx, SSL_VERIFY_NONE, nullptr);
   }
-  return std::shared_ptr<TlsContext>(new TlsContext(h.Release(), false, options.verifyPeer));
+  return std::shared_ptr<TlsContext>(new TlsContext(h.Release(), false, options.verifyPeer, false));
 }
 
 TlsContext::~TlsContext() {

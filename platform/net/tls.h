@@ -32,8 +32,10 @@ struct TlsClientOptions {
 class TlsContext {
  public:
   // Loads the files; throws NetError naming the file and OpenSSL's reason (missing file,
-  // wrong password, key that does not match the certificate).
-  static std::shared_ptr<TlsContext> MakeServer(const TlsServerFiles& files);
+  // wrong password, key that does not match the certificate). OwnRecords: a connection that
+  // negotiates TLS 1.3 runs its records itself after the handshake (tls13_records.h) where it
+  // safely can; otherwise every connection keeps OpenSSL's session.
+  static std::shared_ptr<TlsContext> MakeServer(const TlsServerFiles& files, bool ownRecords = true);
   static std::shared_ptr<TlsContext> MakeClient(const TlsClientOptions& options = {});
 
   ~TlsContext();
@@ -42,15 +44,17 @@ class TlsContext {
 
   bool IsServer() const { return server_; }
   bool VerifyPeer() const { return verifyPeer_; }
+  bool OwnRecords() const { return ownRecords_; }
   ssl_ctx_st* Native() const { return ctx_; }
 
  private:
-  TlsContext(ssl_ctx_st* ctx, bool server, bool verifyPeer)
-      : ctx_(ctx), server_(server), verifyPeer_(verifyPeer) {}
+  TlsContext(ssl_ctx_st* ctx, bool server, bool verifyPeer, bool ownRecords)
+      : ctx_(ctx), server_(server), verifyPeer_(verifyPeer), ownRecords_(ownRecords) {}
 
   ssl_ctx_st* ctx_;
   bool server_;
   bool verifyPeer_;
+  bool ownRecords_;
 };
 
 // OpenSSL's queued errors as one text (and the queue emptied); Fallback when there are none.

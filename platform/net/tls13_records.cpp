@@ -6,9 +6,12 @@
 #include <openssl/kdf.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/net/errors.h"
 
@@ -49,19 +52,57 @@ EVP_KDF* Hkdf() {
 
 // One cipher context per thread and direction, re-keyed for every record, so that a connection
 // holds none. Kept in its mode: a context set to another cipher is reset by OpenSSL, which
-// costs an allocation.
+// costs an allocation. Each remembers the layer whose key it holds, so that the layer can wipe
+// it when it goes: a thread that served a connection may serve others for hours.
 struct ThreadCipher {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  ~ThreadCipher() { EVP_CIPHER_CTX_free(ctx); }
+  std::mutex mu;  // its thread while it seals or opens, or a layer that wipes its key
+  EVP_CIPHER_CTX* ctx = nullptr;
+  const Tls13RecordLayer* keyedBy = nullptr;
+  ThreadCipher();
+  ~ThreadCipher();
 };
 
-EVP_CIPHER_CTX* SealContext() {
-  thread_local ThreadCipher c;
-  return c.ctx;
+// Every thread's contexts. Never freed: threads may end after the statics at exit.
+struct CipherList {
+  std::mutex mu;
+  std::vector<ThreadCipher*> all;
+};
+CipherList& Ciphers() {
+  static CipherList* const list = new CipherList;
+  return *list;
 }
 
-EVP_CIPHER_CTX* OpenContext() {
+ThreadCipher::ThreadCipher() {
+  CipherList& list = Ciphers();
+  std::lock_guard lk(list.mu);
+  list.all.push_back(this);
+}
+
+ThreadCipher::~ThreadCipher() {
+  {
+    CipherList& list = Ciphers();
+    std::lock_guard lk(list.mu);
+    list.all.erase(std::find(list.all.begin(), list.all.end(), this));
+  }
+  EVP_CIPHER_CTX_free(ctx);
+}
+
+ThreadCipher& SealCipher() {
   thread_local ThreadCipher c;
+  return c;
+}
+
+ThreadCipher& OpenCipher() {
+  thread_local ThreadCipher c;
+  return c;
+}
+
+// The thread's context, locked and marked as keyed by Layer; none when OpenSSL cannot make one
+// (it is tried again at the next record).
+EVP_CIPHER_CTX* Claim(ThreadCipher& c, std::unique_lock<std::mutex>& lk, const Tls13RecordLayer* layer) {
+  lk = std::unique_lock(c.mu);
+  if (!c.ctx) c.ctx = EVP_CIPHER_CTX_new();
+  if (c.ctx) c.keyedBy = layer;
   return c.ctx;
 }
 
@@ -148,11 +189,35 @@ std::unique_ptr<Tls13RecordLayer> Tls13RecordLayer::Make(uint16_t suite, const u
 }
 
 Tls13RecordLayer::~Tls13RecordLayer() {
+  WipeThreadKeys();
   OPENSSL_cleanse(&read_, sizeof read_);
   OPENSSL_cleanse(&write_, sizeof write_);
 }
 
 uint16_t Tls13RecordLayer::Suite() const { return kSuites[suite_].id; }
+
+void Tls13RecordLayer::WipeThreadKeys() const {
+  CipherList& list = Ciphers();
+  std::lock_guard lk(list.mu);
+  for (ThreadCipher* c : list.all) {
+    std::lock_guard cl(c->mu);
+    if (c->keyedBy != this) continue;
+    // Clears the key schedule with the rest of the context's state.
+    EVP_CIPHER_CTX_reset(c->ctx);
+    c->keyedBy = nullptr;
+  }
+}
+
+size_t Tls13RecordLayer::KeyedThreadContexts() {
+  CipherList& list = Ciphers();
+  std::lock_guard lk(list.mu);
+  size_t n = 0;
+  for (ThreadCipher* c : list.all) {
+    std::lock_guard cl(c->mu);
+    if (c->keyedBy) ++n;
+  }
+  return n;
+}
 
 void Tls13RecordLayer::Derive(Direction& d) const {
   if (!ExpandLabel(suite_, d.secret, "key", d.key, kSuites[suite_].keySize) ||
@@ -190,9 +255,11 @@ size_t Tls13RecordLayer::Seal(uint8_t type, const void* content, size_t size, ui
   out[2] = 0x03;
   out[3] = static_cast<uint8_t>(body >> 8);
   out[4] = static_cast<uint8_t>(body);
+  std::unique_lock<std::mutex> lk;
+  EVP_CIPHER_CTX* ctx = Claim(SealCipher(), lk, this);
+  if (!ctx) throw NetError("TLS write failed: no cipher context.");
   uint8_t nonce[kIvSize];
   Nonce(write_, nonce);
-  EVP_CIPHER_CTX* ctx = SealContext();
   uint8_t* p = out + kTlsRecordHeader;
   int n = 0;
   bool ok = EVP_EncryptInit_ex2(ctx, CipherFor(ctx, suite_), write_.key, nonce, nullptr) == 1 &&
@@ -217,27 +284,31 @@ size_t Tls13RecordLayer::Seal(uint8_t type, const void* content, size_t size, ui
   return kTlsRecordHeader + body;
 }
 
-const char* Tls13RecordLayer::CheckHeader(const uint8_t* header, size_t& bodySize) {
-  // The version field is legacy: it is not looked at.
-  if (header[0] != kTlsApplicationData) return "unexpected record type";
+TlsFault Tls13RecordLayer::CheckHeader(const uint8_t* header, size_t& bodySize) {
+  // The version field is legacy: it is not looked at. After the handshake every record is
+  // protected; a plain one (a change_cipher_spec too) is unexpected.
+  if (header[0] != kTlsApplicationData) return {"unexpected record type", kTlsUnexpectedMessage};
   bodySize = static_cast<size_t>(header[3]) << 8 | header[4];
-  if (bodySize > kTlsMaxRecordBody) return "record too long";
-  return nullptr;
+  if (bodySize > kTlsMaxRecordBody) return {"record too long", kTlsRecordOverflow};
+  return {};
 }
 
-const char* Tls13RecordLayer::Open(uint8_t* record, size_t length, Opened& out) {
+TlsFault Tls13RecordLayer::Open(uint8_t* record, size_t length, Opened& out) {
   size_t body = 0;
-  if (length < kTlsRecordHeader) return "record too short";
-  if (const char* e = CheckHeader(record, body)) return e;
-  if (length != kTlsRecordHeader + body) return "record length mismatch";
-  if (body < 1 + kTlsTag) return "record too short";
+  if (length < kTlsRecordHeader) return {"record too short", kTlsDecodeError};
+  if (TlsFault f = CheckHeader(record, body)) return f;
+  if (length != kTlsRecordHeader + body) return {"record length mismatch", kTlsDecodeError};
+  // Too short for a tag and a content type: it cannot be deprotected.
+  if (body < 1 + kTlsTag) return {"record too short", kTlsBadRecordMac};
   const size_t inner = body - kTlsTag;
-  if (inner > kTlsMaxContent + 1) return "record overflow";
-  if (read_.seq == UINT64_MAX) return "the record sequence is used up";
+  if (inner > kTlsMaxContent + 1) return {"record overflow", kTlsRecordOverflow};
+  if (read_.seq == UINT64_MAX) return {"the record sequence is used up", kTlsInternalError};
 
+  std::unique_lock<std::mutex> lk;
+  EVP_CIPHER_CTX* ctx = Claim(OpenCipher(), lk, this);
+  if (!ctx) return {"no cipher context", kTlsInternalError};
   uint8_t nonce[kIvSize];
   Nonce(read_, nonce);
-  EVP_CIPHER_CTX* ctx = OpenContext();
   uint8_t* p = record + kTlsRecordHeader;
   int n = 0, fin = 0;
   const bool ok = EVP_DecryptInit_ex2(ctx, CipherFor(ctx, suite_), read_.key, nonce, nullptr) == 1 &&
@@ -246,17 +317,18 @@ const char* Tls13RecordLayer::Open(uint8_t* record, size_t length, Opened& out) 
                   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, kTlsTag, p + inner) == 1 &&
                   EVP_DecryptFinal_ex(ctx, p + n, &fin) == 1 && static_cast<size_t>(n + fin) == inner;
   OPENSSL_cleanse(nonce, sizeof nonce);
-  if (!ok) return "bad record authentication tag";
+  lk.unlock();
+  if (!ok) return {"bad record authentication tag", kTlsBadRecordMac};
   ++read_.seq;
 
   // Content, its type, then zeros of padding: the last byte that is not zero is the type.
   size_t end = inner;
   while (end > 0 && p[end - 1] == 0) --end;
-  if (end == 0) return "record without a content type";
+  if (end == 0) return {"record without a content type", kTlsUnexpectedMessage};
   out.type = p[end - 1];
   out.content = p;
   out.size = end - 1;
-  return nullptr;
+  return {};
 }
 
 // ---- Held bytes ----
@@ -300,6 +372,24 @@ TlsTrafficSecrets::~TlsTrafficSecrets() {
 int TlsSecretsSlot() {
   static const int slot = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
   return slot;
+}
+
+void WatchTrafficRecords(int writing, int /*version*/, int contentType, const void* data, size_t size, SSL* ssl,
+                         void* /*arg*/) {
+  auto* secrets = static_cast<TlsTrafficSecrets*>(SSL_get_ex_data(ssl, TlsSecretsSlot()));
+  if (!secrets) return;
+  const bool finished = contentType == SSL3_RT_HANDSHAKE && size > 0 &&
+                        static_cast<const uint8_t*>(data)[0] == SSL3_MT_FINISHED;
+  // A record's header is reported as it is sealed or read, before the messages it carries; a
+  // message (a ticket, an alert) behind the Finished counts too, should a header not be reported.
+  const bool counted = contentType == SSL3_RT_HEADER || contentType == SSL3_RT_HANDSHAKE || contentType == SSL3_RT_ALERT;
+  if (writing) {
+    if (counted && secrets->ownFinished) ++secrets->recordsWritten;
+    if (finished) secrets->ownFinished = true;
+  } else {
+    if (counted && secrets->peerFinished) ++secrets->recordsRead;
+    if (finished) secrets->peerFinished = true;
+  }
 }
 
 void CaptureTrafficSecrets(const SSL* ssl, const char* line) {

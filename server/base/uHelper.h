@@ -21,15 +21,17 @@ std::string LimitText(std::string_view text, size_t maxLength);
 // The number of characters (UTF-8 code points) of a text, as a column's width counts them.
 size_t CharacterCount(std::string_view text);
 
-// What kind of stored (offline) item a queued text delivers: its row stays in the store until
-// the text has been written to the receiver's socket, and is deleted then.
-enum class TStoredKind : uint8_t { None, Message, Announcement, VoiceMessage };
+// What kind of stored item a queued text delivers (an offline row, or a due reminder): its row
+// stays in the store until the text has been written to the receiver's socket, and is deleted
+// then.
+enum class TStoredKind : uint8_t { None, Message, Announcement, VoiceMessage, Reminder };
 
 // One text waiting in a connection's outgoing queue.
 struct TQueuedText {
   std::string Text;
   TStoredKind Stored = TStoredKind::None;
   int32_t StoredID = 0;  // the stored row's key, when Stored is set
+  uint64_t Order = 0;    // when it was queued, among all texts queued for the connection
 };
 
 // One messenger connection's user record. The outgoing queue is guarded by its own QueueLock

@@ -46,7 +46,7 @@ bool TListenerPair::Start(bool Secure) {
         files.certFile = folder + "server.crt";
         files.keyFile = folder + "server.key";
         files.password = [password = setup_.KeyPassword] { return password; };
-        tls_ = platform::TlsContext::MakeServer(files);
+        tls_ = platform::TlsContext::MakeServer(files, setup_.OwnTlsRecords);
       }
       o.tls = tls_;
     }

@@ -41,6 +41,9 @@ struct TListenerPairSetup {
   int PendingIdleMs = 0;
   // How long a TLS client may take over its handshake.
   int HandshakeTimeoutMs = 30000;
+  // TLS 1.3 connections run their records themselves after the handshake, where they safely can
+  // (platform::TlsContext::MakeServer); false keeps OpenSSL's session for every connection.
+  bool OwnTlsRecords = true;
 };
 
 // How long the lines one address causes are held back after one was logged: a flood of

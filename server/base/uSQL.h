@@ -171,6 +171,8 @@ inline constexpr const char* SQLInsertReminder =
     "INSERT INTO \"Reminders\"(\"rmdID\", \"rmdUserID\", \"rmdDate\", \"rmdText\") VALUES(:rmdID, :rmdUserID, "
     ":rmdDate, :rmdText)";
 // :rmdID
+inline constexpr const char* SQLSelectReminderID = "SELECT \"rmdID\" FROM \"Reminders\" WHERE \"rmdID\" = :rmdID";
+// :rmdID
 inline constexpr const char* SQLDeleteReminder = "DELETE FROM \"Reminders\" WHERE \"rmdID\" = :rmdID";
 
 // ---- Groups ----

@@ -95,9 +95,12 @@ size_t PerAddressFromEnvironment() {
 }  // namespace
 
 // Every connection counts toward its address's bound for as long as it lasts: none is admitted.
+// TLS connections keep OpenSSL's session: a relay's connections hold buffers in use either way,
+// so running their records ourselves would save nothing.
 TdmSrvGateway::TdmSrvGateway()
     : Listeners({"Gateway", "gateway", GatewayKeyPassword, &TConfiguration::Gateway, &TConfiguration::SecureGateway,
-                 GatewayMaxRequest, 0, PerAddressFromEnvironment(), 0, std::max(PartnerWaitFromEnvironment(), 1000)}) {
+                 GatewayMaxRequest, 0, PerAddressFromEnvironment(), 0, std::max(PartnerWaitFromEnvironment(), 1000),
+                 false}) {
   partnerWaitMs_ = PartnerWaitFromEnvironment();
   Listeners.SetEvents([this](bool Secure) {
     platform::ListenerEvents events;

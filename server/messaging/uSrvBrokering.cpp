@@ -1,6 +1,8 @@
 // Peer-session brokering: offers, accepts and rejects of the five peer features, and the request
 // to meet on the gateway. The server only passes each one on to the user it names, rebuilt
-// with the requester's own name; it keeps nothing and answers nothing.
+// with the requester's own name; it keeps nothing and answers nothing, unless it refuses one:
+// a field longer than a client can use, or more of one user's texts waiting for another than a
+// client ever has under way. The requester is then told in a notification.
 #include <arpa/inet.h>
 #include <strings.h>
 
@@ -36,14 +38,46 @@ bool IsPortNumber(const std::string& Text) {
   return port >= 0 && port <= 65535;
 }
 
+// A session id (nine digits), a file size (a decimal number) and a content word are far
+// shorter than this in every client; a file name has at most MaxOfferFileName bytes.
+constexpr size_t MaxRelayedField = 64;
+
+template <class T>
+bool FitsClient(const T& AMessage) {
+  return AMessage.SessionID.size() <= MaxRelayedField;
+}
+bool FitsClient(const TFile& AMessage) {
+  return AMessage.SessionID.size() <= MaxRelayedField && AMessage.FileSize.size() <= MaxRelayedField &&
+         AMessage.FileName.size() <= MaxOfferFileName;
+}
+bool FitsClient(const TUseGateway& AMessage) {
+  return AMessage.SessionID.size() <= MaxRelayedField && AMessage.Content.size() <= MaxRelayedField;
+}
+
+std::string TooLongText(std::string_view Target) {
+  return "Your request was not sent to " + std::string(Target) + ": a file name may have at most " +
+         std::to_string(MaxOfferFileName) + " bytes, and no other field more than " + std::to_string(MaxRelayedField) +
+         ".";
+}
+
+std::string TooManyText(std::string_view Target) {
+  return std::string(Target) + " has not received your earlier requests yet; the others were not sent.";
+}
+
 // Passes an offer, accept or reject on to the user it names, rebuilt with the requester's
 // own name in place of the addressee.
 template <class T>
 void Forward(TdmSrvMessenger& AMessenger, const TIdContext& AContext, T AMessage) {
   const std::string target = std::move(AMessage.UserName);
   if (!AMessenger.FindContextByUserName(target)) return;
-  AMessage.UserName = TdmSrvMessenger::UserOf(AContext)->UserName;
-  AMessenger.SendToUser(target, Build(AMessage));
+  if (!FitsClient(AMessage)) {
+    AMessenger.Queue(AContext, BuildNotification("warning", TooLongText(target)));
+    return;
+  }
+  const std::string requester = TdmSrvMessenger::UserOf(AContext)->UserName;
+  AMessage.UserName = requester;
+  if (AMessenger.RelayToUser(target, requester, Build(AMessage)) == TdmSrvMessenger::TRelayResult::Refused)
+    AMessenger.Queue(AContext, BuildNotification("warning", TooManyText(target)));
 }
 
 // Offers and rejects: session id (and for files name and size) as received.

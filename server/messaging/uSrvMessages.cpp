@@ -31,6 +31,18 @@ constexpr const char* MessageNotStoredText = "%s is offline. Please send this me
 constexpr const char* VoiceStoredText = "%s is offline. Your voice message will be delivered when user comes online.";
 constexpr const char* VoiceNotStoredText =
     "%s is offline. Please send this voice message again when user comes online.";
+constexpr const char* VoiceTooLongText = "Your voice message to %s was not sent: it is longer than 30 seconds.";
+
+// A client records 30 seconds at most (1625 bytes of GSM a second) and plays no more: 48,750
+// bytes, 65,000 characters of Base64. A longer recording is neither passed on nor stored.
+constexpr size_t MaxVoiceDataCharacters = 65000;
+
+// The Base64 characters of a recording's text; line breaks and other white space, which
+// encoders may put in, carry nothing.
+size_t VoiceDataCharacters(std::string_view text) {
+  return static_cast<size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return c != ' ' && c != '\r' && c != '\n' && c != '\t'; }));
+}
 
 std::string FormatName(const char* pattern, std::string_view name) {
   std::string text(pattern);
@@ -344,6 +356,10 @@ void TdmSrvMessenger::HandleVoiceMessageRequest(const TIdContext& AContext, cons
   const std::string& voiceData = request.VoiceData;
   const auto user = UserOf(AContext);
   if (voiceData.empty()) return DropEmpty(*user, "voice message");
+  if (VoiceDataCharacters(voiceData) > MaxVoiceDataCharacters) {
+    Queue(AContext, BuildNotification("warning", FormatName(VoiceTooLongText, receiver)));
+    return;
+  }
 
   const TDateTime now = Now();
   // As for messages: a receiver who logs out before the text is queued gets it stored.

@@ -274,20 +274,27 @@ void TdmSrvMessenger::QueueStored(const TIdContext& AContext, std::string Text, 
 
 bool TdmSrvMessenger::SendToUser(std::string_view UserName, const std::string& Text) {
   try {
-    // A session found here may end before the append; the append then refuses the text (the
-    // session's queue has been handed back already), and a session that displaced it, if
-    // any, is tried once more.
-    TMessengerSessionPtr tried;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      const TMessengerSessionPtr session = SessionByName(UserName);
-      if (!session || session == tried) return false;
-      if (Enqueue(session, TQueuedText{Text})) return true;
-      tried = session;
-    }
-    return false;
+    return RelayToUser(UserName, {}, Text) == TRelayResult::Queued;
   } catch (...) {
     return false;
   }
+}
+
+TdmSrvMessenger::TRelayResult TdmSrvMessenger::RelayToUser(std::string_view UserName, std::string_view From,
+                                                           const std::string& Text) {
+  // A session found here may end before the append; the append then refuses the text (the
+  // session's queue has been handed back already), and a session that displaced it, if any,
+  // is tried once more.
+  const std::string from = LowerText(From);
+  TMessengerSessionPtr tried;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const TMessengerSessionPtr session = SessionByName(UserName);
+    if (!session || session == tried) return TRelayResult::Offline;
+    const TRelayResult result = EnqueueOther(session, Text, from);
+    if (result != TRelayResult::Offline) return result;
+    tried = session;
+  }
+  return TRelayResult::Offline;
 }
 
 void TdmSrvMessenger::NotifyContacts(const TIdContext& AContext, bool IncludeSelf, const std::string& Text) {

@@ -37,10 +37,17 @@ inline constexpr size_t MaxRequestAfterLogin = 8 * 1024 * 1024;
 inline constexpr int SenderTurnMs = 40;
 // Bytes a connection's outgoing queue may hold: a client that does not read is disconnected
 // past it, and what was queued for it goes back to the offline store. Room for two of the
-// largest requests (a picture or a voice message is passed on whole).
+// largest requests (a picture or a voice message is passed on whole). Relayed texts that do
+// not fit are refused instead: they are small, so it is not they that fill a queue.
 inline constexpr size_t MaxQueueBytes = 2 * MaxRequestAfterLogin;
 // How long a client may take no byte of a text before it is disconnected.
 inline constexpr int StalledWriteMs = 60000;
+// Texts other users caused that an answer to a connection's own request may wait behind (about
+// a second of pacing); the answer goes before the rest, so a flood never starves a keep-alive.
+inline constexpr int MaxOthersBeforeReply = 24;
+// Relayed texts (offers, accepts, rejects, gateway requests) of one user waiting in another's
+// queue: a client has a few sessions under way at once, so more is a flood and is refused.
+inline constexpr int MaxRelayedPerSender = 32;
 // Threads that read and handle the requests of every messenger connection. A handler may
 // wait for the database (a login, an offline message's commit), so there are more than cores.
 inline constexpr int ReaderThreads = 16;
@@ -97,11 +104,29 @@ struct TMessengerSession {
   size_t PartialOffset = 0;
   TSenderClock::time_point PartialStart{};
   TSenderClock::time_point LastWrite{};     // when the last whole text began to go out
-  TSenderClock::time_point StalledSince{};  // the peer stopped taking bytes (zero: it takes them)
+  TSenderClock::time_point StalledSince{};  // the peer last took a byte of a pending text (zero: none pending)
   // Stored items written whose deletion is not committed yet: the next stored item waits for
   // them, so a crash re-delivers one stored item at most.
   int UnconfirmedDeletes = 0;
   bool Overflowed = false;  // disconnected for a full queue
+
+  // Texts other users caused (SendToUser), in a lane of their own beside the connection's own
+  // replies in User->Queue; both in the order queued, see MaxOthersBeforeReply.
+  struct TOtherText {
+    TQueuedText Item;
+    std::string From;  // the relaying user (folded name), empty for other texts
+  };
+  std::deque<TOtherText> Others;
+  size_t OthersBytes = 0;
+  uint64_t QueuedCount = 0;  // gives each text its Order
+  int OthersPassed = 0;      // others' texts written while an own reply waited
+  // Per relaying user: his texts waiting in Others, and whether he has been told that the
+  // rest were refused (he is told again once all of his have gone out or one was queued).
+  struct TRelayCount {
+    int Waiting = 0;
+    bool Told = false;
+  };
+  std::unordered_map<std::string, TRelayCount> RelayedFrom;
   // Stored items in the queue; and whether the store holds more for this user than were
   // queued (the login queues them up to half the queue's limit; the rest follows as the
   // queue drains).
@@ -197,8 +222,12 @@ class TdmSrvMessenger : public TListenerModule {
   static std::shared_ptr<TIMUser> UserOf(const TIdContext& AContext);
 
   // Appends to a logged-in user's queue; a user who is not online gets nothing. Returns
-  // whether the text was queued.
+  // whether the text was queued (a full queue refuses it).
   bool SendToUser(std::string_view UserName, const std::string& Text);
+  // Appends a relayed text from From to a logged-in user's queue, within MaxRelayedPerSender.
+  // Refused: the sender is to be told; RefusedAgain: he has been told already.
+  enum class TRelayResult { Queued, Offline, Refused, RefusedAgain };
+  TRelayResult RelayToUser(std::string_view UserName, std::string_view From, const std::string& Text);
   // To every online watcher of the connection's user, and to himself when IncludeSelf.
   void NotifyContacts(const TIdContext& AContext, bool IncludeSelf, const std::string& Text);
   // Appends to the connection's own queue, after the replies reserved before it.
@@ -340,6 +369,10 @@ class TdmSrvMessenger : public TListenerModule {
   // Appends to a session's queue and, when its turn is free, takes it: the text goes out at
   // once when the pacing allows, else at its due time.
   bool Enqueue(const TMessengerSessionPtr& Session, TQueuedText Item);
+  // The same for a text other users caused (From: a relaying user's folded name, or empty).
+  TRelayResult EnqueueOther(const TMessengerSessionPtr& Session, std::string Text, const std::string& From);
+  // Takes a session's turn when it is free; called after an append, outside the lock.
+  void StartTurn(const TMessengerSessionPtr& Session, TSenderClock::time_point Due);
   // Queues the ready replies at the front of the held ones, in order; the caller has set
   // Releasing.
   void ReleaseReplies(const TMessengerSessionPtr& Session);

@@ -5,7 +5,15 @@
 // that appended to an idle queue (which writes the text at once when the pacing allows), or
 // the pool, which runs the turn at its due time. Writes never wait for the peer: what the
 // socket does not take now is finished on a later turn.
+//
+// A connection's own replies and the texts other users caused wait in two lanes. Each turn
+// writes the older of the two fronts, except that an own reply that has waited behind
+// MaxOthersBeforeReply of the others' goes next: what others send can delay a pong by about a
+// second, never starve it. Relayed texts (offers and answers) are refused past the queue's
+// bound and past MaxRelayedPerSender of one user's, so they never cut a reading client off.
 #include <pthread.h>
+
+#include <utility>
 
 #include "server/base/uDataWriter.h"
 #include "server/base/uSQL.h"
@@ -29,6 +37,8 @@ void DeleteStored(TStoredKind kind, int32_t id, TDataWriterDone done) {
       return PostSQL(SQLDeleteOfflineAnnouncement, {{"anoID", id}}, std::move(done));
     case TStoredKind::VoiceMessage:
       return PostSQL(SQLDeleteOfflineVoiceMessage, {{"vmoID", id}}, std::move(done));
+    case TStoredKind::Reminder:
+      return DeleteWrittenReminder(id, std::move(done));
     case TStoredKind::None:
       break;
   }
@@ -113,7 +123,6 @@ void TSenderPool::Run() {
 bool TdmSrvMessenger::Enqueue(const TMessengerSessionPtr& Session, TQueuedText Item) {
   TIMUser& user = *Session->User;
   bool overflow = false;
-  bool writeNow = false;
   TSenderClock::time_point due{};
   {
     std::lock_guard lock(user.QueueLock);
@@ -121,27 +130,73 @@ bool TdmSrvMessenger::Enqueue(const TMessengerSessionPtr& Session, TQueuedText I
     if (user.Disconnected) return false;
     user.QueueBytes += Item.Text.size();
     if (Item.Stored != TStoredKind::None) ++Session->QueuedStored;
+    Item.Order = ++Session->QueuedCount;
     user.Queue.push_back(std::move(Item));
+    // Its own replies alone past the bound: it asks for more than it reads.
     if (user.QueueBytes > QueueLimit && !Session->Overflowed) {
       Session->Overflowed = true;
       overflow = true;
     }
     if (!Session->Scheduled && !overflow) {
       Session->Scheduled = true;
-      const auto now = TSenderClock::now();
-      due = std::max(now, Session->LastWrite + Pacing);
-      writeNow = due <= now;
+      due = std::max(TSenderClock::now(), Session->LastWrite + Pacing);
     }
   }
   if (overflow) {
     Overflow(Session);
     return true;  // queued: the disconnect keeps it for the next login
   }
-  if (writeNow)
-    SenderTurn(Session);
-  else if (due != TSenderClock::time_point{})
-    Senders.Schedule(Session, due);
+  StartTurn(Session, due);
   return true;
+}
+
+TdmSrvMessenger::TRelayResult TdmSrvMessenger::EnqueueOther(const TMessengerSessionPtr& Session, std::string Text,
+                                                            const std::string& From) {
+  TIMUser& user = *Session->User;
+  bool overflow = false;
+  TSenderClock::time_point due{};
+  {
+    std::lock_guard lock(user.QueueLock);
+    if (user.Disconnected) return TRelayResult::Offline;
+    const bool full = user.QueueBytes + Session->OthersBytes + Text.size() > QueueLimit;
+    if (!From.empty()) {
+      // A relayed text that does not fit is refused: the client it is for reads what it has
+      // at the pace allowed, so it is not cut off for what others sent it.
+      TMessengerSession::TRelayCount& count = Session->RelayedFrom[From];
+      if (full || count.Waiting >= MaxRelayedPerSender)
+        return std::exchange(count.Told, true) ? TRelayResult::RefusedAgain : TRelayResult::Refused;
+      ++count.Waiting;
+      count.Told = false;
+    }
+    Session->OthersBytes += Text.size();
+    TQueuedText item{std::move(Text)};
+    item.Order = ++Session->QueuedCount;
+    Session->Others.push_back({std::move(item), From});
+    // Other texts (messages, presence) past the bound: the client does not read, and is
+    // disconnected; what is queued for it is kept for its next login, in order.
+    if (full && !Session->Overflowed) {
+      Session->Overflowed = true;
+      overflow = true;
+    }
+    if (!Session->Scheduled && !overflow) {
+      Session->Scheduled = true;
+      due = std::max(TSenderClock::now(), Session->LastWrite + Pacing);
+    }
+  }
+  if (overflow) {
+    Overflow(Session);
+    return TRelayResult::Queued;  // the disconnect keeps it for the next login
+  }
+  StartTurn(Session, due);
+  return TRelayResult::Queued;
+}
+
+void TdmSrvMessenger::StartTurn(const TMessengerSessionPtr& Session, TSenderClock::time_point Due) {
+  if (Due == TSenderClock::time_point{}) return;  // someone owns the turn already
+  if (Due <= TSenderClock::now())
+    SenderTurn(Session);
+  else
+    Senders.Schedule(Session, Due);
 }
 
 // ---- Replies in request order ----
@@ -206,7 +261,7 @@ void TdmSrvMessenger::Overflow(const TMessengerSessionPtr& Session) {
   size_t bytes = 0;
   {
     std::lock_guard lock(Session->User->QueueLock);
-    bytes = Session->User->QueueBytes;
+    bytes = Session->User->QueueBytes + Session->OthersBytes;
   }
   const TIdContext connection = Session->Connection.lock();
   WriteLog(TLogLevel::llWarn, "Messenger Server - " + Session->User->UserName + " (" +
@@ -259,7 +314,7 @@ void TdmSrvMessenger::SenderTurn(const TMessengerSessionPtr& Session, bool InPoo
     // A displaced session (Disconnected while still open) finishes the text it has begun, so
     // that the warning written after it does not wait in vain.
     if (!open || (user.Disconnected && !Session->Partial) ||
-        (!Session->Partial && user.Queue.empty() && !refillDue)) {
+        (!Session->Partial && user.Queue.empty() && Session->Others.empty() && !refillDue)) {
       Session->Scheduled = false;
       Session->WriteDone.notify_all();
       return;
@@ -281,21 +336,38 @@ void TdmSrvMessenger::SenderTurn(const TMessengerSessionPtr& Session, bool InPoo
   {
     std::lock_guard lock(user.QueueLock);
     if (!Session->Partial) {
-      if (user.Queue.empty()) {
+      if (user.Queue.empty() && Session->Others.empty()) {
         Session->Scheduled = false;
         Session->WriteDone.notify_all();
         return;
       }
-      const TQueuedText& next = user.Queue.front();
-      if (next.Stored != TStoredKind::None && Session->UnconfirmedDeletes > 0) {
-        // The stored item before it is written but its deletion not yet committed.
-        Senders.Schedule(Session, TSenderClock::now() + DeleteWait);
-        return;
+      const bool own = !user.Queue.empty() &&
+                       (Session->Others.empty() || user.Queue.front().Order < Session->Others.front().Item.Order ||
+                        Session->OthersPassed >= MaxOthersBeforeReply);
+      if (own) {
+        const TQueuedText& next = user.Queue.front();
+        if (next.Stored != TStoredKind::None && Session->UnconfirmedDeletes > 0) {
+          // The stored item before it is written but its deletion not yet committed.
+          Senders.Schedule(Session, TSenderClock::now() + DeleteWait);
+          return;
+        }
+        Session->Partial = std::move(user.Queue.front());
+        user.Queue.pop_front();
+        user.QueueBytes -= Session->Partial->Text.size();
+        if (Session->Partial->Stored != TStoredKind::None) --Session->QueuedStored;
+        Session->OthersPassed = 0;
+      } else {
+        TMessengerSession::TOtherText& next = Session->Others.front();
+        if (!next.From.empty()) {
+          const auto it = Session->RelayedFrom.find(next.From);
+          if (it != Session->RelayedFrom.end() && --it->second.Waiting <= 0)
+            Session->RelayedFrom.erase(it);
+        }
+        Session->Partial = std::move(next.Item);
+        Session->Others.pop_front();
+        Session->OthersBytes -= Session->Partial->Text.size();
+        Session->OthersPassed = user.Queue.empty() ? 0 : Session->OthersPassed + 1;
       }
-      Session->Partial = std::move(user.Queue.front());
-      user.Queue.pop_front();
-      user.QueueBytes -= Session->Partial->Text.size();
-      if (Session->Partial->Stored != TStoredKind::None) --Session->QueuedStored;
       Session->PartialOffset = 0;
       Session->PartialStart = TSenderClock::now();
     }
@@ -306,6 +378,7 @@ void TdmSrvMessenger::SenderTurn(const TMessengerSessionPtr& Session, bool InPoo
 
   bool done = false;
   bool failed = false;
+  const size_t before = offset;
   TSenderClock::time_point retryAt{};
   try {
     done = connection->WriteSome(text, offset, retryAt);
@@ -331,16 +404,20 @@ void TdmSrvMessenger::SenderTurn(const TMessengerSessionPtr& Session, bool InPoo
         deleteKind = Session->Partial->Stored;
         deleteID = Session->Partial->StoredID;
         ++Session->UnconfirmedDeletes;
+        // Before the connection's end can be handled: a login after it finds the reminder sent.
+        if (deleteKind == TStoredKind::Reminder) RemindersOnTheirWay().Written(deleteID);
       }
       Session->Partial.reset();
       Session->PartialOffset = 0;
-      if (user.Disconnected || (user.Queue.empty() && !Session->StoredPending))
+      if (user.Disconnected || (user.Queue.empty() && Session->Others.empty() && !Session->StoredPending))
         Session->Scheduled = false;
       else
         due = std::max(now, Session->LastWrite + Pacing);
     } else {
-      if (Session->StalledSince == TSenderClock::time_point{}) Session->StalledSince = now;
-      stalledTooLong = now - Session->StalledSince > std::chrono::milliseconds(StalledWriteMs);
+      // Stalled since the socket last took a byte: a slow reader is not a stalled one.
+      if (offset > before || Session->StalledSince == TSenderClock::time_point{}) Session->StalledSince = now;
+      const auto stalled = now - Session->StalledSince;
+      stalledTooLong = stalled > std::chrono::milliseconds(StalledWriteMs);
       due = retryAt;
       if (stalledTooLong) Session->Scheduled = false;
     }

@@ -17,8 +17,20 @@ void TdmSrvMessenger::KeepUndelivered(TMessengerSession& Session) {
   std::deque<TQueuedText> left;
   {
     std::lock_guard lock(User.QueueLock);
-    left.swap(User.Queue);
+    // Both lanes, in the order their texts were queued.
+    std::deque<TQueuedText> own;
+    own.swap(User.Queue);
     User.QueueBytes = 0;
+    std::deque<TMessengerSession::TOtherText> others;
+    others.swap(Session.Others);
+    Session.OthersBytes = 0;
+    Session.RelayedFrom.clear();
+    auto o = others.begin();
+    for (TQueuedText& item : own) {
+      for (; o != others.end() && o->Item.Order < item.Order; ++o) left.push_back(std::move(o->Item));
+      left.push_back(std::move(item));
+    }
+    for (; o != others.end(); ++o) left.push_back(std::move(o->Item));
     Session.QueuedStored = 0;
     // A text half written is not delivered: the client drops an unfinished message.
     if (Session.Partial) left.push_front(std::move(*Session.Partial));

@@ -32,7 +32,9 @@ class MessengerClient {
   const std::vector<std::string>& Skipped() const { return skipped_; }
   // Sends a ping and returns every text that came before the pong: a connection's requests
   // are handled in order, so this is all that the earlier requests (its own and, before them,
-  // other users') queued for it. Presence ("status") is left out when SkipStatus is set.
+  // other users') queued for it; only when more than MaxOthersBeforeReply of other users'
+  // texts wait does the pong go before the rest of them. Presence ("status") is left out when
+  // SkipStatus is set.
   // Raises std::runtime_error when no pong comes.
   std::vector<std::string> Drain(bool skipStatus = false);
   // True when the server closed the connection within the time.

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +140,44 @@ TEST(ClientFolders, LockInSharedTmpIsPerUser) {
     fs::remove(shared);
   }
   fs::remove(path);
+  if (saved) setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+}
+
+// Another local user made this user's /tmp lock file first (and may hold its lock): the program
+// must still start, with its lock in the user's own folders, and a second one is still refused.
+TEST(ClientFolders, LockFileOfAnotherUserIsRefused) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string keep = saved ? saved : "";
+  unsetenv("XDG_RUNTIME_DIR");
+  const std::string name = "vyk-lock-foreign-" + std::to_string(getpid());
+  const std::string planted = "/tmp/" + name + ".65534.lock";
+  TempDir home;
+  ASSERT_EQ(chown(home.path.c_str(), 65534, 65534), 0);
+  for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write, fs::perms::all}) {
+    fs::remove(planted);
+    { std::ofstream(planted).put('x'); }
+    fs::permissions(planted, mode);
+    const int held = open(planted.c_str(), O_RDWR);  // the other user holds it, too
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      setenv("HOME", home.path.c_str(), 1);
+      unsetenv("XDG_CACHE_HOME");
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+      const int fd = LockInstanceFile(name);
+      if (fd < 0) _exit(1);
+      if (!fs::exists(home.path + "/.cache/" + name + ".lock")) _exit(2);
+      _exit(LockInstanceFile(name) < 0 ? 0 : 4);  // a second instance of his is refused
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(held);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "mode " << int(mode);
+  }
+  fs::remove(planted);
   if (saved) setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
 }
 

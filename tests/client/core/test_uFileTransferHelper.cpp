@@ -35,6 +35,15 @@ TEST(SafeBaseName, KeepsOnlyAHarmlessLastPart) {
       {"del\x7fhere", nullptr},
       {".hidden", ".hidden"},
       {"na\xc3\xafve.txt", "na\xc3\xafve.txt"},
+      // Direction controls go, so that the name reads as it is stored.
+      {"invoice\xe2\x80\xaegpj.exe", "invoicegpj.exe"},                            // U+202E
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xadx.txt", "x.txt"},  // U+202A..D
+      {"a\xe2\x81\xa6" "b\xe2\x81\xa7" "c\xe2\x81\xa8" "d\xe2\x81\xa9.txt", "abcd.txt"},  // U+2066..9
+      {"\xe2\x80\x8ex\xe2\x80\x8f.\xd8\x9ctxt", "x.txt"},                       // U+200E, U+200F, U+061C
+      {"\xe2\x80\xae", nullptr},
+      {".\xe2\x80\xae.", nullptr},
+      // Their neighbours stay: U+200D (joiner), U+202F (narrow space), U+2065, U+206A.
+      {"\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa", "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
   };
   for (const auto& [in, out] : cases) {
     const auto got = SafeBaseName(in);

@@ -1,11 +1,14 @@
 // The peer hub and the file transfers over it, without a server: what the windows send,
-// which window an answer reaches, and how the peer listener answers first elements.
+// which window an answer reaches, how the peer listener answers first elements, and what it
+// lets a hostile peer hold.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "client/core/uFileTransfer.h"
 #include "client/core/uContactLists.h"
@@ -212,6 +215,120 @@ TEST_F(PeerHub, ListenerAnswersFirstElements) {
   EXPECT_EQ(ask(Build(TFile{"123123123", "bob", "a.txt", "0"})), "ERR");
   // The user name's letter case does not matter.
   EXPECT_EQ(ask(Build(TFile{"123123123", "ANNA", "a.txt", "0"})), "OK");
+}
+
+// ---- The listener against a hostile peer ----
+
+platform::TcpConnectionPtr ConnectFrom(const std::string& local, uint16_t port) {
+  platform::ConnectOptions o;
+  o.host = "127.0.0.1";
+  o.port = port;
+  o.localAddress = local;
+  o.connectTimeoutMs = 5000;
+  return platform::TcpConnect(o);
+}
+
+// The listener ended the connection: a read finds its end (or a reset) before anything else.
+bool EndedByListener(const platform::TcpConnectionPtr& c, int waitMs = 10000) {
+  try {
+    char byte;
+    c->ReadSome(&byte, 1, waitMs);  // a byte or the time-out: not ended
+    return false;
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
+// Writes a first element and returns the line that answers it, "(end)" when the listener
+// closes the connection instead.
+std::string Answer(const platform::TcpConnectionPtr& c, const std::string& element) {
+  try {
+    c->Write(element);
+    return c->ReadLine(10000).value_or("(none)");
+  } catch (const std::exception&) {
+    return "(end)";
+  }
+}
+
+class PeerListener : public PeerHub {
+ protected:
+  // Listens on 127.0.0.1, with one accepted session (123123123 from anna) to name.
+  void Start() {
+    hub_->StartListener(0, "127.0.0.1");
+    port_ = hub_->AnnouncedPort();
+    files_->ShowFileOffer(TFile{"123123123", "Anna", "a.txt", "0"});
+    receives_.back()->Save();
+  }
+  static std::string Right() { return Build(TFile{"123123123", "anna", "a.txt", "0"}); }
+  static std::string Wrong(int n = 0) { return Build(TFile{std::to_string(900000000 + n), "anna", "a.txt", "0"}); }
+  uint16_t port_ = 0;
+};
+
+TEST_F(PeerListener, ASecondWrongFirstElementIsNeverRead) {
+  Start();
+  auto c = ConnectFrom("127.0.0.2", port_);
+  ASSERT_EQ(Answer(c, Wrong(1)), "ERR");
+  // The next guess on the same connection gets no answer: the connection is gone.
+  EXPECT_EQ(Answer(c, Wrong(2)), "(end)");
+  EXPECT_TRUE(registry_.FindFileSession("123123123", "anna"));
+}
+
+TEST_F(PeerListener, ConnectionsThatNameNoSessionAreBounded) {
+  hub_->Limits.PerAddress = 3;
+  hub_->Limits.InAll = 5;
+  Start();
+  // Three silent ones from one address are held; a fourth from there is closed at once.
+  std::vector<platform::TcpConnectionPtr> held;
+  for (int i = 0; i < 3; ++i) held.push_back(ConnectFrom("127.0.0.2", port_));
+  EXPECT_TRUE(EndedByListener(ConnectFrom("127.0.0.2", port_)));
+  // Two more from another address fill the bound in all: a third address is turned away too,
+  // even with the right first element.
+  for (int i = 0; i < 2; ++i) held.push_back(ConnectFrom("127.0.0.3", port_));
+  EXPECT_EQ(Answer(ConnectFrom("127.0.0.4", port_), Right()), "(end)");
+  for (const auto& c : held) EXPECT_TRUE(c->Connected());
+  // Once one of them goes, the session is served; serving it holds no place of the bound.
+  held.front()->Close();
+  ASSERT_TRUE(RunUntil([&] { return Answer(ConnectFrom("127.0.0.4", port_), Right()) == "OK"; }, 20s));
+  auto more = ConnectFrom("127.0.0.4", port_);
+  EXPECT_EQ(Answer(more, Wrong()), "ERR");
+}
+
+TEST_F(PeerListener, AConnectionThatDoesNotNameASessionInTimeIsClosed) {
+  hub_->Limits.FirstElementTimeoutMs = 500;
+  Start();
+  auto silent = ConnectFrom("127.0.0.2", port_);
+  // One that trickles its element a byte at a time never finishes it in time.
+  auto trickle = ConnectFrom("127.0.0.3", port_);
+  std::atomic<bool> stop{false};
+  std::thread dribble([&] {
+    const std::string element = Right();
+    for (size_t i = 0; i < element.size() && !stop; ++i) {
+      try {
+        trickle->Write(element.substr(i, 1));
+      } catch (const std::exception&) {
+        return;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  EXPECT_TRUE(EndedByListener(silent));
+  EXPECT_TRUE(EndedByListener(trickle));
+  stop = true;
+  dribble.join();
+  EXPECT_TRUE(RunUntil([&] { return hub_->ListenerConnections() == 0; }, 10s));
+  EXPECT_TRUE(registry_.FindFileSession("123123123", "anna"));
+}
+
+TEST_F(PeerListener, AnAddressThatKeepsGuessingIsTurnedAway) {
+  hub_->Limits.FreeGuesses = 3;
+  hub_->Limits.GuessWaitMs = 60000;
+  Start();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Answer(ConnectFrom("127.0.0.5", port_), Wrong(i)), "ERR") << i;
+  // Past its free guesses the address is not read at all, not even its right guess.
+  EXPECT_EQ(Answer(ConnectFrom("127.0.0.5", port_), Right()), "(end)");
+  EXPECT_TRUE(registry_.FindFileSession("123123123", "anna"));
+  // Other addresses are served as before.
+  EXPECT_EQ(Answer(ConnectFrom("127.0.0.6", port_), Right()), "OK");
 }
 
 }  // namespace

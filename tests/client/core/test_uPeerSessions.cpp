@@ -13,6 +13,7 @@
 
 #include "client/core/uContactLists.h"
 #include "client/core/uXML.h"
+#include "messenger_client.h"
 #include "peer_clients.h"
 #include "qt_core_environment.h"
 #include "peer_server.h"
@@ -41,6 +42,24 @@ std::string RandomBytes(size_t n) {
   std::mt19937_64 gen(n);
   for (auto& c : s) c = static_cast<char>(gen());
   return s;
+}
+
+// Threads of this process now.
+size_t Threads() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The peer ended the connection: a read finds its end (or a reset) before anything else.
+bool EndedByPeer(const platform::TcpConnectionPtr& c, int waitMs = 20000) {
+  try {
+    char byte;
+    c->ReadSome(&byte, 1, waitMs);  // a byte or the time-out: not ended
+    return false;
+  } catch (const std::exception&) {
+    return true;
+  }
 }
 
 // Every name in a folder (hidden ones too).
@@ -267,6 +286,102 @@ TEST_F(PeerFileTransfer, WithoutGatewayAFailedConnectEndsTheSession) {
   RunUntil([] { return false; }, 300ms);
   EXPECT_EQ(Receive()->StatusText, "Waiting for connection...");
 }
+
+TEST_F(PeerFileTransfer, BidiControlsAreTakenOutOfTheOfferedName) {
+  // "invoice", RIGHT-TO-LEFT OVERRIDE, "gpj.exe": shown as it stands, it reads "invoiceexe.jpg".
+  const fs::path file = root_ / "send" / "invoice\xe2\x80\xaegpj.exe";
+  WriteBytes(file, "MZ");
+  TFileSendModel* s = Offer(file);
+  TFileReceiveModel* r = Receive();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->FileName, "invoicegpj.exe");
+  r->Save();
+  ASSERT_TRUE(BothEnded(s));
+  EXPECT_EQ(r->FinalState, psCompleted);
+  EXPECT_EQ(Names(Target()), std::vector<std::string>{"invoicegpj.exe"});
+}
+
+// An offer that no answer ever reaches ends after the time-out and says so; an accept that
+// comes later starts nothing.
+TEST_F(PeerFileTransfer, AnOfferNobodyAnswersEnds) {
+  const fs::path file = root_ / "send" / "x.txt";
+  WriteBytes(file, "x");
+  sender_->Files->OfferAnswerTimeoutMs = 1000;
+  // To one whose user does not answer in time.
+  TFileSendModel* s = Offer(file);
+  ASSERT_TRUE(Receive());
+  // To a user who is not logged in: the server drops the offer.
+  sender_->Files->OpenFileSendWindow("nobody", file.string());
+  TFileSendModel* offline = sender_->Sends.back().get();
+  offline->Shown();
+  for (TFileSendModel* m : {offline, s}) {
+    ASSERT_TRUE(RunUntil([&] { return m->Ended; }, 30s)) << m->StatusText;
+    EXPECT_EQ(m->StatusText, "No answer came from " + m->UserName + ".");
+    EXPECT_TRUE(m->StatusRed);
+    EXPECT_EQ(m->CloseCaption, "Close");
+  }
+  Receive()->Save();
+  // An offer the other way follows the accept through the server: once it is there, the
+  // accept has been handled.
+  receiver_->Files->OpenFileSendWindow(sender_->User, file.string());
+  receiver_->Sends.back()->Shown();
+  ASSERT_TRUE(sender_->WaitReceive());
+  EXPECT_EQ(TPeerThread::Running(), 0);
+  EXPECT_EQ(s->StatusText, "No answer came from " + s->UserName + ".");
+}
+
+// ---- Cancel while the peer holds still ----
+
+// The test plays the sender: directly, it names the session, sends the header and 10 bytes and
+// then nothing; through the gateway, it pairs with the receiver and then sends nothing.
+enum class THeldRoute { Direct, Gateway };
+
+class CancelWhilePeerHoldsStill : public PeerFileTransfer, public ::testing::WithParamInterface<THeldRoute> {};
+
+TEST_P(CancelWhilePeerHoldsStill, LeavesNoThreadConnectionOrPartFile) {
+  const std::string id = "246813579";
+  const std::string mallory = "mallory" + receiver_->User.substr(8);
+  auto hostile = vyktest::RegisterAndLogin(gServer->folder->Port("messenger"), mallory);
+  const fs::path target = root_ / "recv" / mallory;
+  const size_t threadsBefore = Threads();
+  // The offer as the server would relay it, accepted by the user.
+  receiver_->Files->ShowFileOffer(TFile{id, mallory, "report.pdf", "1000000"});
+  TFileReceiveModel* r = Receive();
+  ASSERT_TRUE(r);
+  r->Shown();
+  r->Save();
+
+  platform::TcpConnectionPtr conn;
+  if (GetParam() == THeldRoute::Direct) {
+    conn = platform::TcpConnect({"127.0.0.1", receiver_->Hub->AnnouncedPort(), 5000});
+    conn->Write(Build(TFile{id, mallory, "report.pdf", "1000000"}));
+    ASSERT_EQ(conn->ReadLine(10000), std::optional<std::string>("OK"));
+    conn->Write(std::string("\x00\x0f\x42\x40", 4) + "0123456789");
+    ASSERT_TRUE(RunUntil([&] { return r->ProgressPos == 10; }, 20s));
+    EXPECT_EQ(Names(target), std::vector<std::string>{".vyk-" + id + ".part"});
+  } else {
+    conn = platform::TcpConnect({"127.0.0.1", static_cast<uint16_t>(gServer->folder->Port("gateway")), 5000});
+    conn->Write(Build(TCreateGatewayRequest{id}));
+    ASSERT_EQ(conn->ReadMessage(10000), std::optional<std::string>("WAIT"));
+    hostile.Send(Build(TUseGateway{receiver_->User, false, id, "file"}));
+    // The receiver's main thread handles the "useGateway" meanwhile.
+    std::optional<std::string> paired;
+    ASSERT_TRUE(RunUntil([&] { return (paired = conn->ReadMessage(0)).has_value(); }, 20s));
+    ASSERT_EQ(paired, std::optional<std::string>("OK"));
+    ASSERT_TRUE(RunUntil([&] { return r->StatusText == "Direct connection failed. Trying gateway."; }, 20s));
+  }
+  EXPECT_EQ(TPeerThread::Running(), 1);
+
+  r->CloseClicked();
+  EXPECT_TRUE(EndedByPeer(conn)) << "the receiver kept the connection open";
+  EXPECT_TRUE(RunUntil([&] { return TPeerThread::Running() == 0; }, 20s));
+  EXPECT_TRUE(RunUntil([&] { return receiver_->Hub->ListenerConnections() == 0; }, 20s));
+  EXPECT_TRUE(RunUntil([&] { return Threads() <= threadsBefore; }, 20s)) << Threads() << " > " << threadsBefore;
+  EXPECT_TRUE(Names(target).empty()) << Names(target).front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, CancelWhilePeerHoldsStill, ::testing::Values(THeldRoute::Direct, THeldRoute::Gateway),
+                         [](const auto& info) { return info.param == THeldRoute::Direct ? "Direct" : "Gateway"; });
 
 // ---- A peer that breaks the stream ----
 

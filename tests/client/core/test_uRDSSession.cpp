@@ -10,9 +10,13 @@
 #include <QCoreApplication>
 
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
+#include "client/core/uOfferWindows.h"
 #include "client/core/uRDSSession.h"
 #include "client/core/uXML.h"
 #include "common/uHelper.h"
@@ -36,6 +40,10 @@ struct TScreenScript {
   int FailCaptures = 0;                // captures that fail before they succeed again
   std::vector<TChangedRect> Captured;  // every capture asked for, failed ones too
   std::pair<int, int> Cursor{33, 44};
+  int Width = 640, Height = 480;  // regions past them cannot be captured
+  bool Resized = false;           // reported at the next look
+  size_t TileBytes = 0;           // when set, every tile is this long
+  int TilesMade = 0;              // captures that succeeded
   bool Moved = false;   // motion reported at the next look
   int CursorLooks = 0;  // how often the thread asked where the cursor is
   int Fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -56,6 +64,19 @@ struct TScreenScript {
     }
     Signal();
   }
+  void Resize(int width, int height) {
+    {
+      std::lock_guard lock(Mu);
+      Width = width;
+      Height = height;
+      Resized = true;
+    }
+    Signal();
+  }
+  int Made() {
+    std::lock_guard lock(Mu);
+    return TilesMade;
+  }
   int Looks() {
     std::lock_guard lock(Mu);
     return CursorLooks;
@@ -68,12 +89,23 @@ struct TScreenScript {
   }
 };
 
-// A 640 x 480 screen whose "JPEG" of a region names the region and the settings.
+// A screen (640 x 480 until the script resizes it) whose "JPEG" of a region names the region
+// and the settings.
 class TTestScreen : public TRDSScreen {
  public:
   explicit TTestScreen(std::shared_ptr<TScreenScript> s) : s_(std::move(s)) {}
-  int Width() const override { return 640; }
-  int Height() const override { return 480; }
+  int Width() const override {
+    std::lock_guard lock(s_->Mu);
+    return s_->Width;
+  }
+  int Height() const override {
+    std::lock_guard lock(s_->Mu);
+    return s_->Height;
+  }
+  bool TakeResized() override {
+    std::lock_guard lock(s_->Mu);
+    return std::exchange(s_->Resized, false);
+  }
   int ChangeDescriptor() const override { return s_->Fd; }
   void TakeChanges(TChangedRectList& list) override {
     uint64_t n;
@@ -99,6 +131,9 @@ class TTestScreen : public TRDSScreen {
       --s_->FailCaptures;
       return std::nullopt;
     }
+    if (r.Right > s_->Width || r.Bottom > s_->Height) return std::nullopt;
+    ++s_->TilesMade;
+    if (s_->TileBytes > 0) return std::string(s_->TileBytes, 'j');
     return std::to_string(r.Width()) + "x" + std::to_string(r.Height()) + " d" + std::to_string(depth) + " q" +
            std::to_string(quality);
   }
@@ -162,7 +197,10 @@ class RDSSession : public ::testing::TestWithParam<TRoute> {
     // The sharer's window is made when the offer comes; the viewer's thread starts on the accept.
     sharerFeature_->ShowRDSOffer = [this](const std::string& sessionId, const std::string& userName) {
       offeredId_ = sessionId;
-      sharerFeature_->AddCaptureWindow({userName, sessionId, sharerHandle_, &sharerWindow_});
+      offered_.push_back(sessionId);
+      // The first window is the recorder; later ones are windows of their own to the feature.
+      const void* key = offered_.size() == 1 ? static_cast<const void*>(&sharerWindow_) : &windowKeys_.emplace_back();
+      sharerFeature_->AddCaptureWindow({userName, sessionId, sharerHandle_, key});
     };
     viewerFeature_->OpenViewer = [this](const TRDSWindowRef& request, const std::string& ip, uint16_t port) {
       viewerFeature_->RemoveRequestWindow(request.Key);
@@ -186,6 +224,7 @@ class RDSSession : public ::testing::TestWithParam<TRoute> {
     viewerHandle_.Release();
     sharerHandle_.Release();
     sharerFeature_->RemoveCaptureWindow(&sharerWindow_);
+    for (const char& key : windowKeys_) sharerFeature_->RemoveCaptureWindow(&key);
     TPeerThread::WaitAllEnded(30000);
     viewerFeature_.reset();
     sharerFeature_.reset();
@@ -202,6 +241,20 @@ class RDSSession : public ::testing::TestWithParam<TRoute> {
   }
   bool Seen(const std::string& jpeg) { return RunUntil([&] { return viewerWindow_.HasTile(jpeg); }, 30s); }
 
+  // A viewer written from the wire texts, in place of the viewer's own thread: straight to the
+  // sharer's peer listener with the first element, "OK", then the start command.
+  platform::TcpConnectionPtr HostileViewer() {
+    auto conn = platform::TcpConnect({"127.0.0.1", sharer_->Hub->AnnouncedPort(), 5000});
+    conn->Write(Build(TRDS{sessionId_, viewer_->User}));
+    EXPECT_EQ(conn->ReadLine(10000), std::optional<std::string>("OK"));
+    conn->Write(RDSStartCommand(80, rdsDepth24Bit));
+    return conn;
+  }
+  // The accept reaches the viewer's client, which opens no viewer of its own.
+  void NoViewerThread() {
+    viewerFeature_->OpenViewer = [](const TRDSWindowRef&, const std::string&, uint16_t) {};
+  }
+
   std::shared_ptr<TScreenScript> script_ = std::make_shared<TScreenScript>();
   std::unique_ptr<TPeerClient> viewer_, sharer_;
   std::unique_ptr<TRDSFeature> viewerFeature_, sharerFeature_;
@@ -209,7 +262,18 @@ class RDSSession : public ::testing::TestWithParam<TRoute> {
   TFormHandle viewerHandle_{&viewerWindow_}, sharerHandle_{&sharerWindow_};
   std::shared_ptr<TRDSViewThread> view_;
   std::string sessionId_, offeredId_;
+  std::vector<std::string> offered_;  // every offer that opened a window
+  std::deque<char> windowKeys_;
 };
+
+// The sharer's memory in KiB: now (VmRSS) and its peak since ResetPeakRss (VmHWM).
+int64_t RssKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::strlen(field)));
+  return -1;
+}
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 TEST_P(RDSSession, SharerSendsTheScreenThenItsChanges) {
   Request();
@@ -300,6 +364,125 @@ TEST_P(RDSSessionDirect, RejectReachesTheRequestAndNothingIsServedBeforeAnAccept
   EXPECT_EQ(early->ReadLine(10000), std::optional<std::string>("ERR"));
   ASSERT_TRUE(sharerFeature_->Reject(sessionId_, viewer_->User));
   EXPECT_TRUE(RunUntil([&] { return viewerWindow_.Rejected == 1; }, 30s));
+}
+
+// A viewer that floods the sharer with refresh commands gets one whole screen after another,
+// and the sharer takes the commands in as fast as it sends, without keeping them.
+TEST_P(RDSSessionDirect, RefreshFloodLeavesTheSharerFlatWhileTilesGoOut) {
+  NoViewerThread();
+  Request();
+  ASSERT_TRUE(sharerFeature_->Accept(sessionId_, viewer_->User));
+  const platform::TcpConnectionPtr conn = HostileViewer();
+  std::atomic<int64_t> tiles{0};
+  std::thread reader([&] {
+    TRDSPacketReader packets;
+    std::string buf(64 * 1024, '\0');
+    try {
+      for (size_t n; (n = conn->ReadSome(buf.data(), buf.size(), 30000)) > 0;) {
+        packets.Feed(buf.data(), n);
+        while (const auto p = packets.Next())
+          if (p->Kind == rdsPktTile) ++tiles;
+      }
+    } catch (const platform::NetError&) {
+    }
+  });
+  ASSERT_TRUE(RunUntil([&] { return tiles.load() > 0; }, 30s));
+
+  const std::string refreshes(1 << 20, static_cast<char>(rdsCmdRefresh));
+  constexpr int floodMiB = 256;
+  ResetPeakRss();
+  const int64_t before = RssKiB("VmRSS:");
+  const int64_t tilesBefore = tiles.load();
+  for (int i = 0; i < floodMiB; ++i) conn->Write(refreshes);
+  const int64_t tilesDuring = tiles.load() - tilesBefore;
+  const int64_t grownKiB = RssKiB("VmHWM:") - before;
+  conn->Close();
+  reader.join();
+  std::printf("[ measured ] %d MiB of refreshes: sharer grew by %lld KiB, %lld tiles went out meanwhile\n",
+              floodMiB, static_cast<long long>(grownKiB), static_cast<long long>(tilesDuring));
+  EXPECT_LT(grownKiB, 8 * 1024);
+  EXPECT_GE(tilesDuring, floodMiB);
+}
+
+// The sharer's screen shrinks during the share: the viewer gets its new size and the whole of
+// it, and later changes go out again.
+TEST_P(RDSSessionDirect, ScreenThatShrinksIsSentAgainWhole) {
+  Request();
+  ASSERT_TRUE(sharerFeature_->Accept(sessionId_, viewer_->User));
+  ASSERT_TRUE(Seen("640x480 d5 q60"));
+  script_->Resize(320, 240);
+  // A refresh asked for around the change of size would name the old, larger screen.
+  ASSERT_TRUE(view_->WriteCommand(RDSRefreshCommand()));
+  EXPECT_TRUE(Seen("320x240 d5 q60"));
+  EXPECT_TRUE(std::any_of(viewerWindow_.Packets.begin(), viewerWindow_.Packets.end(), [](const TRDSPacket& p) {
+    return p.Kind == rdsPktScreenSize && p.A == 320 && p.B == 240;
+  }));
+  script_->Change({10, 200, 50, 480});  // reaches past the new edge: what lies on the screen goes
+  EXPECT_TRUE(Seen("40x40 d5 q60"));
+  script_->Change({300, 10, 320, 30});
+  EXPECT_TRUE(Seen("20x20 d5 q60"));
+}
+
+// Closing the sharing window while the sharer is blocked writing to a viewer that stopped
+// reading closes the connection at once: the tile under way never goes out whole.
+TEST_P(RDSSessionDirect, ClosingTheSharingWindowClosesAStalledViewersConnection) {
+  NoViewerThread();
+  constexpr size_t tileBytes = 32u << 20;  // more than both ends' socket buffers hold
+  {
+    std::lock_guard lock(script_->Mu);
+    script_->TileBytes = tileBytes;
+  }
+  Request();
+  ASSERT_TRUE(sharerFeature_->Accept(sessionId_, viewer_->User));
+  const platform::TcpConnectionPtr conn = HostileViewer();
+  ASSERT_TRUE(RunUntil([&] { return script_->Made() == 1; }, 30s));  // the whole screen is being written
+
+  sharerHandle_.Release();
+  sharerFeature_->RemoveCaptureWindow(&sharerWindow_);
+  // The viewer reads again: what was in the buffers, then the end.
+  size_t got = 0;
+  std::string buf(1 << 20, '\0');
+  try {
+    while (got <= tileBytes) {
+      const size_t n = conn->ReadSome(buf.data(), buf.size(), 30000);
+      if (n == 0) break;
+      got += n;
+    }
+  } catch (const platform::NetError&) {
+  }
+  EXPECT_LT(got, tileBytes) << "the tile went out after its window had closed";
+  EXPECT_TRUE(TPeerThread::WaitAllEnded(30000));
+}
+
+// Offers whose session id is not one this client could have made are refused without a window.
+TEST_P(RDSSessionDirect, OffersWithForeignSessionIdsAreRefused) {
+  // 64 nines: the longest id the server still relays, so that the client's own check is met.
+  const std::string bad[] = {"12345", "abcdefghi", std::string(64, '9'), "../../x"};
+  for (const std::string& id : bad) {
+    viewerFeature_->AddRequestWindow({sharer_->User, id, viewerHandle_, &id});
+    ASSERT_TRUE(viewerFeature_->SendOffer(id, sharer_->User));
+  }
+  Request();  // a good one after them: relayed in order, so the others have been handled
+  EXPECT_EQ(offered_, std::vector<std::string>{sessionId_});
+  EXPECT_TRUE(RunUntil([&] { return viewerWindow_.Rejected == static_cast<int>(std::size(bad)); }, 30s))
+      << viewerWindow_.Rejected;
+}
+
+// A sender has only so many offer windows open at once; the rest are refused until one closes.
+TEST_P(RDSSessionDirect, OfferWindowsOfOneSenderAreBounded) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < MaxOfferWindowsPerSender + 3; ++i) {
+    ids.push_back(NewSessionId());
+    viewerFeature_->AddRequestWindow({sharer_->User, ids.back(), viewerHandle_, &ids.back()});
+  }
+  for (const std::string& id : ids) ASSERT_TRUE(viewerFeature_->SendOffer(id, sharer_->User));
+  EXPECT_TRUE(RunUntil([&] { return viewerWindow_.Rejected == 3; }, 30s)) << viewerWindow_.Rejected;
+  EXPECT_EQ(offered_, std::vector<std::string>(ids.begin(), ids.begin() + MaxOfferWindowsPerSender));
+  // One window closes: the next offer opens one again.
+  sharerFeature_->RemoveCaptureWindow(&sharerWindow_);
+  Request();
+  EXPECT_EQ(offered_.back(), sessionId_);
+  EXPECT_EQ(viewerWindow_.Rejected, 3);
 }
 
 // A sharer that sends a screen or a tile out of bounds ends the session: nothing of it reaches

@@ -6,6 +6,9 @@
 // known bytes, and what the other "plays" must be exactly those bytes, in order.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "client/core/uVoiceChat.h"
@@ -275,5 +278,47 @@ INSTANTIATE_TEST_SUITE_P(
         THostileStream{"NegativeLengthEndsTheCall", {Packet(kSecond.substr(0, 65)), std::string("\xff\xff\xff\xfe", 4)},
                        1, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A caller that sends sound far faster than it plays: the callee's reader hands the window
+// no more than a burst of two seconds and real time after it (with a tenth to spare), the
+// newest sound in order, and drops the rest before the window sees it.
+TEST_F(VoiceChat, AFloodIsHandedOnAtRealTimeAndTheRestDropped) {
+  const std::string id = "123456789";
+  callee_.Chats->ShowVoiceChatOffer(TVoiceChat{id, caller_.Client->User});
+  ASSERT_TRUE(Callee());
+  Callee()->Accept();
+  const auto start = std::chrono::steady_clock::now();
+  auto conn = platform::TcpConnect({"127.0.0.1", callee_.Client->Hub->AnnouncedPort(), 5000});
+  conn->Write(Build(TVoiceChat{id, caller_.Client->User}));
+  ASSERT_EQ(conn->ReadLine(10000), std::optional<std::string>("OK"));
+  // 400 seconds of sound, as fast as the connection takes it; each block says its number.
+  constexpr uint32_t seconds = 400, perPacket = VoiceBytesPerSecond / VoiceBlockSize;
+  std::string flood;
+  for (uint32_t p = 0; p < seconds; ++p) {
+    std::string data(VoiceBytesPerSecond, '\0');
+    for (uint32_t b = 0; b < perPacket; ++b) {
+      const uint32_t n = p * perPacket + b;
+      std::memcpy(&data[b * VoiceBlockSize], &n, sizeof n);
+    }
+    flood += Packet(data);
+  }
+  conn->Write(flood);
+  conn->Close();
+  ASSERT_TRUE(RunUntil([&] { return Callee()->Ended; }, 60s)) << Callee()->StatusText;
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%llu of %u blocks handed on in %.2f s\n", static_cast<unsigned long long>(Callee()->BlocksReceived),
+              seconds * perPacket, elapsed);
+  EXPECT_GE(Callee()->BlocksReceived, TVoiceBudget::BurstBlocks);
+  EXPECT_LE(static_cast<double>(Callee()->BlocksReceived), TVoiceBudget::BurstBlocks + 1.1 * perPacket * elapsed + 1);
+  // What was played came in order, each block once.
+  ASSERT_EQ(callee_.Played.size(), Callee()->BlocksReceived * VoiceBlockSize);
+  int64_t last = -1;
+  for (size_t at = 0; at < callee_.Played.size(); at += VoiceBlockSize) {
+    uint32_t n = 0;
+    std::memcpy(&n, &callee_.Played[at], sizeof n);
+    ASSERT_GT(static_cast<int64_t>(n), last) << "block " << at / VoiceBlockSize;
+    last = n;
+  }
+}
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -141,6 +142,37 @@ TEST(VoiceStream, WhatOneSideSendsTheOtherReadsWhole) {
   EXPECT_EQ(blocks, audio.substr(0, blocks.size()));
   EXPECT_EQ(reader.Packets(), packets.size());
   EXPECT_EQ(reader.Buffered(), 0u);
+}
+
+// What the receiving side hands on: a burst of two seconds at once, then real time (with a
+// tenth to spare), never more than two seconds waiting for the window; the rest is dropped.
+TEST(VoiceBudget, HandsOnRealTimeAndABurstAndDropsTheRest) {
+  using namespace std::chrono_literals;
+  struct TStep {
+    const char* what;
+    std::chrono::milliseconds at;  // since the stream began
+    size_t count;                  // blocks read
+    size_t waiting;                // blocks the window has not taken yet
+    size_t taken;
+  };
+  const TStep steps[] = {
+      {"our sender's two queued seconds go on whole", 0ms, 50, 0, 50},
+      {"the burst is spent", 0ms, 25, 0, 0},
+      {"a tenth of a second later: a tenth and a little", 100ms, 25, 0, 2},
+      {"one second later: a second and a tenth, with what was left", 1100ms, 100, 0, 28},
+      {"a window behind by two seconds takes nothing", 3100ms, 10, 50, 0},
+      {"nor does it get more than the room it has", 3100ms, 60, 40, 10},
+      {"a long silence refills the burst, no more", 60s, 1000, 0, 50},
+      {"time that goes back gives nothing", 59s, 10, 0, 0},
+  };
+  TVoiceBudget budget(TVoiceBudget::Clock::time_point{});
+  uint64_t dropped = 0;
+  for (const TStep& s : steps) {
+    SCOPED_TRACE(s.what);
+    EXPECT_EQ(budget.Admit(s.count, TVoiceBudget::Clock::time_point{} + s.at, s.waiting), s.taken);
+    dropped += s.count - s.taken;
+    EXPECT_EQ(budget.Dropped(), dropped);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "client/core/uOfferWindows.h"
 #include "client/core/uWebcam.h"
 #include "client/core/uXML.h"
 #include "peer_clients.h"
@@ -301,6 +302,37 @@ TEST_F(Webcam, OfferAnsweredOnceWhateverTheWindowDoes) {
     EXPECT_EQ(registry_.Count(TPeerKind::Webcam), c.pending);
     EXPECT_EQ(myWebcamShown, c.pending == 1);
   }
+}
+
+// Offers with a session id this client could not have made, and offers past the bound of
+// windows one sender may have open, are refused without a window.
+TEST_F(Webcam, ForeignSessionIdsAndTooManyOffersAreRefused) {
+  std::vector<std::unique_ptr<TWebcamReceiveModel>> windows;
+  webcam_->ShowReceiveWindow = [&](std::unique_ptr<TWebcamReceiveModel> m) { windows.push_back(std::move(m)); };
+  for (const std::string& id : {std::string("12345"), std::string("abcdefghi"), std::string(300, '9'),
+                                std::string("../../x")}) {
+    SCOPED_TRACE(id);
+    sent_.clear();
+    dispatcher_.Dispatch(Build(TWebcam{id, "viewer"}));
+    EXPECT_TRUE(windows.empty());
+    EXPECT_EQ(sent_, std::vector<std::string>{Build(TRejectWebcam{id, "viewer"})});
+  }
+
+  sent_.clear();
+  for (int i = 0; i < MaxOfferWindowsPerSender + 2; ++i)
+    dispatcher_.Dispatch(Build(TWebcam{std::to_string(100000100 + i), i % 2 ? "Flooder" : "flooder"}));
+  EXPECT_EQ(windows.size(), static_cast<size_t>(MaxOfferWindowsPerSender));
+  EXPECT_EQ(sent_, (std::vector<std::string>{Build(TRejectWebcam{std::to_string(100000100 + MaxOfferWindowsPerSender), "flooder"}),
+                                             Build(TRejectWebcam{std::to_string(100000101 + MaxOfferWindowsPerSender), "Flooder"})}));
+  // Another sender is not held back by this one.
+  dispatcher_.Dispatch(Build(TWebcam{"100000200", "someone"}));
+  EXPECT_EQ(windows.size(), static_cast<size_t>(MaxOfferWindowsPerSender) + 1);
+  // A window that closes makes room for the next offer.
+  windows.erase(windows.begin());
+  dispatcher_.Dispatch(Build(TWebcam{"100000300", "flooder"}));
+  EXPECT_EQ(windows.back()->SessionID, "100000300");
+  windows.clear();
+  EXPECT_EQ(OfferWindowsOpen("flooder"), 0);
 }
 
 }  // namespace

@@ -83,6 +83,46 @@ TEST_P(CodecRoundTrip, MovingPatternStaysAboveMinPSNR) {
 INSTANTIATE_TEST_SUITE_P(Sizes, CodecRoundTrip,
                          ::testing::Values(std::pair{320, 240}, std::pair{176, 144}, std::pair{317, 237}));
 
+// Frame by frame: key frames at 0, 1 and 2 and at every multiple of the interval, whatever the
+// codec would choose, the frames between them built on those before; a viewer can start at
+// any of the first three frames; and every frame comes back near its source.
+TEST(DirectCompress, ForcesKeyFramesAndRoundTrips) {
+  TCompressSettings settings;
+  settings.KeyFrameInterval = 10;
+  settings.DirectCompress = true;
+  std::vector<TVideoFrame> sources;
+  const auto frames = Compress(settings, 35, &sources);
+  ASSERT_EQ(frames.size(), 35u);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const bool forced = i < 3 || i % 10 == 0;
+    if (forced) EXPECT_TRUE(frames[i].KeyFrame) << "frame " << i;
+  }
+  size_t others = 0;
+  for (const auto& f : frames) others += f.KeyFrame ? 0 : 1;
+  EXPECT_GE(others, 20u) << "frames between the key frames are built on those before";
+
+  for (size_t start : {size_t{0}, size_t{1}, size_t{2}}) {
+    SCOPED_TRACE(start);
+    auto d = TVfwDeCompressor::StartDecompress();
+    ASSERT_NE(d, nullptr);
+    TVideoFrame decoded;
+    double worst = 1e9;
+    for (size_t i = start; i < frames.size(); ++i) {
+      ASSERT_TRUE(d->DecompressFrame(frames[i].Bytes, frames[i].KeyFrame, decoded)) << "frame " << i;
+      ASSERT_EQ(decoded.Width, settings.Width);
+      ASSERT_EQ(decoded.Height, settings.Height);
+      worst = std::min(worst, FramePSNR(sources[i], decoded));
+    }
+    EXPECT_GE(worst, MinPSNR);
+  }
+
+  // As a sequence the same frames get key frames at 0, 10, 20 and 30 only.
+  settings.DirectCompress = false;
+  const auto sequence = Compress(settings, 35);
+  ASSERT_EQ(sequence.size(), 35u);
+  for (size_t i = 0; i < sequence.size(); ++i) EXPECT_EQ(sequence[i].KeyFrame, i % 10 == 0) << "frame " << i;
+}
+
 TEST(Compressor, RefusesSettingsItCannotEncode) {
   auto with = [](auto change) {
     TCompressSettings s;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -154,6 +155,32 @@ TEST(ScreenCapture, CursorPosition) {
   XWarpPointer(painter.display(), None, DefaultRootWindow(painter.display()), 0, 0, 0, 0, 123, 45);
   painter.Sync();
   EXPECT_EQ(capture.CursorPosition(), std::make_pair(123, 45));
+}
+
+// What a sharer shares: the primary monitor, clipped to the root; the whole root without one.
+TEST(ScreenCapture, PrimaryMonitorIsTheSharedArea) {
+  const struct {
+    const char* what;
+    std::vector<TMonitorArea> monitors;
+    TScreenArea want;
+  } cases[] = {
+      {"no RandR", {}, {0, 0, 3840, 1080}},
+      {"primary on the right", {{{0, 0, 1920, 1080}, false}, {{1920, 0, 1920, 1080}, true}}, {1920, 0, 1920, 1080}},
+      {"none marked primary", {{{1920, 0, 1920, 1080}, false}, {{0, 0, 1920, 1080}, false}}, {1920, 0, 1920, 1080}},
+      {"reaching past the root", {{{3000, -10, 1920, 1080}, true}}, {3000, 0, 840, 1070}},
+      {"off the root", {{{5000, 0, 800, 600}, true}}, {0, 0, 3840, 1080}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TScreenArea got = PrimaryScreenArea(c.monitors, 3840, 1080);
+    EXPECT_EQ(std::tie(got.Left, got.Top, got.Width, got.Height),
+              std::tie(c.want.Left, c.want.Top, c.want.Width, c.want.Height));
+  }
+  // Xvfb's one monitor is the whole screen, whose size stays as it is.
+  TScreenCapture capture;
+  ASSERT_TRUE(capture.Available());
+  EXPECT_EQ(capture.PrimaryArea(), (TScreenArea{0, 0, capture.Width(), capture.Height()}));
+  EXPECT_FALSE(capture.Refresh());
 }
 
 TEST(ScreenCapture, WithoutADisplayNothingIsAvailable) {

@@ -9,10 +9,12 @@
 // chat window, then Enter) | nudge USER | tree | chat USER | moves USER | shot NAME |
 // webcam USER (the chat window's Video > View Contact Webcam) | allow (Accept in the webcam
 // request) | webcams (the webcam windows' state) | closeview (closes the webcam viewers) |
-// nolistener (stops the peer listener) | quit.
+// nolistener (stops the peer listener) | sendfile USER PATH (offers a file) | savefile (Save in
+// the first receive window that still offers it) | files (the file windows' state) | quit.
 // Answers: "connected 0|1", "ok", "tree <node>|<node>...", "chat <line>|...", "moves N",
 // "webcams request=<status>|view=<status>,<pictures>,<gateway 0|1>|mine=<status>" (parts of
-// the windows that are open).
+// the windows that are open), "files send=<status>|recv=<status>,<folder>/<name>..." (the open file
+// windows, oldest first).
 // A message box is answered Yes and reported as a line "box <caption>: <text>".
 #include <QApplication>
 #include <QKeyEvent>
@@ -30,6 +32,7 @@
 #include "client/ui/uMain.h"
 #include "client/ui/uMainEvents.h"
 #include "client/ui/uMessage.h"
+#include "client/ui/uFileTransferWindow.h"
 #include "client/ui/uMessageBox.h"
 #include "client/ui/uSubContactList.h"
 #include "client/ui/uWebcamWindows.h"
@@ -160,6 +163,35 @@ int main(int argc, char** argv) {
       for (QWidget* w : QApplication::topLevelWidgets())
         if (qobject_cast<TfrmWebcamView*>(w)) w->close();
       Say("ok");
+    } else if (command == "sendfile") {
+      std::istringstream r(rest);
+      std::string to, path;
+      r >> to;
+      std::getline(r >> std::ws, path);
+      window.OpenFileSendWindow(to, path);
+      Say("ok");
+    } else if (command == "savefile") {
+      // No file manager to open the folder in here.
+      OptionsXML->FileTransfer.OpenFolder = false;
+      std::string answer = "none";
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* r = qobject_cast<TfrmFileReceive*>(w); r && r->isVisible() && r->btnSave->isVisible()) {
+          r->btnSave->click();
+          answer = "ok";
+          break;
+        }
+      Say(answer);
+    } else if (command == "files") {
+      std::string out = "files";
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible()) continue;
+        if (auto* f = qobject_cast<TfrmFileSend*>(w)) out += " send=" + Escape(f->lblStatus->text().toStdString());
+        if (auto* f = qobject_cast<TfrmFileReceive*>(w)) {
+          const TFileReceiveModel& m = f->Receive();
+          out += " recv=" + Escape(f->lblStatus->text().toStdString()) + "," + m.FileLocation + "/" + m.FileName;
+        }
+      }
+      Say(out);
     } else if (command == "nolistener") {
       window.PeerHub->StopListener();
       Say("ok");
@@ -170,7 +202,8 @@ int main(int argc, char** argv) {
         if (auto* m = qobject_cast<TfrmMessage*>(w); m && m->isVisible())
           peer.Shot(m, rest + "_chat_with_" + m->UserName);
       for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && (qobject_cast<TfrmWebcamView*>(w) || qobject_cast<TfrmMyWebcam*>(w)))
+        if (w->isVisible() && (qobject_cast<TfrmWebcamView*>(w) || qobject_cast<TfrmMyWebcam*>(w) ||
+                               qobject_cast<TfrmFileSend*>(w) || qobject_cast<TfrmFileReceive*>(w)))
           peer.Shot(w, rest + "_" + w->metaObject()->className());
       Say("ok");
     } else {

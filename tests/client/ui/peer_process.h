@@ -82,6 +82,7 @@ class PeerProcess {
         wait);
   }
   const std::string& Last() const { return last_; }
+  pid_t Pid() const { return pid_; }
   // The message boxes the client showed (each answered Yes), as their "box" lines.
   const std::vector<std::string>& Boxes() const { return boxes_; }
   // "quit", then true when the process ended by itself with status 0.

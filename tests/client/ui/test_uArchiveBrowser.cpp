@@ -152,4 +152,17 @@ TEST_F(ArchiveBrowser, EmptyPagesAndAClosedArchive) {
   EXPECT_EQ(lou->lvMessage->topLevelItemCount(), 2);
 }
 
+// A stored picture that no longer decodes: View Large says so instead of doing nothing.
+TEST_F(ArchiveBrowser, ViewLargeOfADamagedPictureIsTold) {
+  MessageBoxRecorder boxes;
+  archive_.ArchiveScreenshot("max", "kim", EncodeDateTime(2026, 3, 7, 12, 0), "\xFF\xD8 not a picture");
+  TfrmArchiveBrowser* w = OpenArchiveBrowser(archive_, "max");
+  w->sgBar->setCurrentRow(3);
+  ASSERT_EQ(w->lvScreenshot->topLevelItemCount(), 1);
+  EXPECT_EQ(w->btnViewLargeClick(), nullptr);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Warning);
+  EXPECT_NE(boxes.boxes[0].text.find("cannot be shown"), std::string::npos) << boxes.boxes[0].text;
+}
+
 }  // namespace

@@ -8,8 +8,12 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+#include <functional>
+#include <vector>
 
 #include "client/ui/uAbout.h"
+#include "client/ui/uDialogKit.h"
 #include "client/ui/uGradientPanel.h"
 #include "client/ui/uLogin.h"
 #include "client/ui/uMessagePump.h"
@@ -192,6 +196,36 @@ TEST(MessagePump, EventsRunWhileWaiting) {
   t.start(1);
   EXPECT_TRUE(WaitWithMessages([&] { return ticks >= 3; }, 10000));
   EXPECT_FALSE(WaitWithMessages([] { return false; }, 20));
+}
+
+// A desktop with no program for an address or a folder: the user is told, not left clicking.
+TEST(DesktopOpen, NoProgramToOpenIsTold) {
+  bool hasProgram = false;
+  std::vector<QUrl> asked;
+  SessionHooks.DesktopOpen = [&](const QUrl& url) {
+    asked.push_back(url);
+    return hasProgram;
+  };
+  const std::function<void()> opens[] = {
+      [] { OpenUrl("https://www.example.org/support"); },
+      [] { OpenOnDesktop(nullptr, QUrl::fromLocalFile("/tmp/Received Files")); },
+      [] { OpenOnDesktop(nullptr, QUrl("mailto:lou@example.org")); },
+  };
+  const char* named[] = {"https://www.example.org/support", "/tmp/Received Files", "lou@example.org"};
+  for (size_t i = 0; i < std::size(opens); ++i) {
+    for (const bool program : {false, true}) {
+      hasProgram = program;
+      MessageBoxRecorder boxes;
+      opens[i]();
+      ASSERT_EQ(boxes.boxes.size(), program ? 0u : 1u) << named[i];
+      if (!program) {
+        EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Warning);
+        EXPECT_NE(boxes.boxes[0].text.find(named[i]), std::string::npos) << boxes.boxes[0].text;
+      }
+    }
+  }
+  EXPECT_EQ(asked.size(), 6u);
+  SessionHooks.DesktopOpen = {};
 }
 
 }  // namespace

@@ -140,4 +140,33 @@ TEST_F(FileTransferWindows, RejectedAndRefusedOffers) {
   vyktest::SaveScreenshot(send, "file_send_rejected");
 }
 
+TEST_F(FileTransferWindows, AReversedNameIsShownAndStoredAsItReads) {
+  // "invoice", RIGHT-TO-LEFT OVERRIDE, "gpj.exe": shown as it stands, it reads "invoiceexe.jpg".
+  const fs::path file = root_ / "send" / "invoice\xe2\x80\xaegpj.exe";
+  std::ofstream(file) << "MZ";
+  sender_->Files->OpenFileSendWindow("bruno", file.string());
+  TfrmFileSend* send = nullptr;
+  TfrmFileReceive* receive = nullptr;
+  ASSERT_TRUE(RunUntil([&] { return (send = Window<TfrmFileSend>()) && (receive = Window<TfrmFileReceive>()); }, 20s));
+  EXPECT_EQ(receive->edtFileName->text(), "invoicegpj.exe");
+  vyktest::SaveScreenshot(receive, "file_receive_reversed_name");
+  receive->btnSave->click();
+  ASSERT_TRUE(RunUntil([&] { return send->Model().Ended && receive->Model().Ended; }, 60s));
+  EXPECT_EQ(receive->lblStatus->text(), "Completed");
+  EXPECT_TRUE(fs::exists(root_ / "b" / "anna" / "invoicegpj.exe"));
+}
+
+TEST_F(FileTransferWindows, AnOfferNobodyAnswers) {
+  const fs::path file = root_ / "send" / "notes.txt";
+  std::ofstream(file) << "x";
+  sender_->Files->OfferAnswerTimeoutMs = 1000;
+  // Nobody is logged in as "carla": the server drops the offer.
+  sender_->Files->OpenFileSendWindow("carla", file.string());
+  TfrmFileSend* send = nullptr;
+  ASSERT_TRUE(RunUntil([&] { return (send = Window<TfrmFileSend>()) && send->Model().Ended; }, 30s));
+  EXPECT_EQ(send->lblStatus->text(), "No answer came from carla.");
+  EXPECT_EQ(send->btnClose->text(), "Close");
+  vyktest::SaveScreenshot(send, "file_send_no_answer");
+}
+
 }  // namespace

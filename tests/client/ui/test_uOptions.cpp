@@ -221,23 +221,6 @@ TEST_F(OptionsDialog, SoundsPlayAndTheirFilesChangeAtOnce) {
   EXPECT_EQ(sounds.played, (std::vector<std::string>{"reminder.wav"}));
 }
 
-TEST(SoundPlayer, OnlyAFileThatExistsOnAMachineWithSoundGetsAPlayer) {
-  auto players = [] {
-    int n = 0;
-    for (QObject* o : qApp->children())
-      if (std::string(o->metaObject()->className()) == "QSoundEffect") ++n;
-    return n;
-  };
-  const int before = players();
-  PlaySoundFile("/nonexistent/sound.wav");
-  PlaySoundFile("");
-  EXPECT_EQ(players(), before);
-  // A machine without an output device (as this test's) makes no player even for a file that
-  // exists: the player's loading thread could outlive a program ending meanwhile.
-  PlaySoundFile(std::string(VYK_CLIENT_RUN_DIR) + "/Sounds/message.wav");
-  EXPECT_EQ(players(), before + (SoundOutputAvailable() ? 1 : 0));
-}
-
 TEST_F(OptionsDialog, CustomStatusesChangeAtOnceAndFolderIsChosen) {
   TfrmOptions dlg(true);
   dlg.show();

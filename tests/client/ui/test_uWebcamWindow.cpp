@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCameraDevice>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "client/ui/uWebcamWindows.h"
@@ -176,6 +179,72 @@ TEST_F(WebcamWindows, OwnerWithoutCameraTellsTheViewer) {
   EXPECT_EQ(view->Model().Pictures, 0);
   vyktest::SaveScreenshot(view, "webcam_no_camera_view");
   vyktest::SaveScreenshot(mine, "webcam_no_camera_my_webcam");
+}
+
+// A camera that is there but fails: to start, or while it is watched. My Webcam says why, and
+// the viewer's window ends saying the owner has no webcam to show, instead of both waiting for
+// a picture that never comes.
+class TFailingSource : public TFrameSource {
+ public:
+  TFailingSource(int frames, std::string why) : frames_(frames), why_(std::move(why)) {}
+  int Width() const override { return 320; }
+  int Height() const override { return 240; }
+  int FrameRate() const override { return 15; }
+  bool TakeFrame(TVideoFrame& frame) override {
+    std::lock_guard lock(mu_);
+    if (taken_ >= frames_) return false;
+    ++taken_;
+    return pattern_.TakeFrame(frame);
+  }
+  std::string Failure() const override {
+    std::lock_guard lock(mu_);
+    return taken_ >= frames_ ? why_ : std::string();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  const int frames_;
+  const std::string why_;
+  int taken_ = 0;
+  TSyntheticFrameSource pattern_;
+};
+
+TEST_F(WebcamWindows, ACameraThatFailsIsReportedToTheOwnerAndTheViewer) {
+  struct TCase {
+    const char* name;
+    std::function<std::unique_ptr<TFrameSource>()> source;
+    std::string why;  // what My Webcam says
+    bool pictures;    // the viewer saw pictures before the failure
+  };
+  const TCase cases[] = {
+      {"fails_to_start", [] { return std::make_unique<TFailingSource>(0, CameraFailedText); }, CameraFailedText, false},
+      {"stops_while_watched", [] { return std::make_unique<TFailingSource>(40, "The camera was unplugged."); },
+       "The camera was unplugged.", true},
+      // The real camera source on a camera that cannot start says what the camera said.
+      {"camera_cannot_start", [] { return TCameraFrameSource::Open(QCameraDevice(), 320, 240); }, "", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetWebcamSourceHook(c.source);
+    auto [view, mine] = Accepted();
+    ASSERT_TRUE(view && mine);
+    ASSERT_TRUE(RunUntil([&] { return view->Model().Ended; }, 30s)) << view->lblStatus->text().toStdString();
+    EXPECT_EQ(view->lblStatus->text().toStdString(), owner_->User + " has no webcam to show.");
+    EXPECT_EQ(view->Model().Pictures > 0, c.pictures);
+    ASSERT_TRUE(RunUntil([&] { return mine->lblStatus->text() != "Nobody is connected." && !mine->lblStatus->text().contains("watching"); }, 20s))
+        << mine->lblStatus->text().toStdString();
+    const std::string status = mine->lblStatus->text().toStdString();
+    if (c.why.empty())
+      EXPECT_FALSE(status.empty());
+    else
+      EXPECT_EQ(status, c.why);
+    std::printf("%s: My Webcam says \"%s\"\n", c.name, status.c_str());
+    vyktest::SaveScreenshot(mine, Q(std::string("webcam_") + c.name + "_my_webcam"));
+    vyktest::SaveScreenshot(view, Q(std::string("webcam_") + c.name + "_view"));
+    CloseWebcamWindows();
+    QApplication::processEvents();
+  }
+  SetWebcamSourceHook({});
 }
 
 TEST_F(WebcamWindows, RefusedRequest) {

@@ -7,7 +7,11 @@
 // second with the sender's tone, and arrives once only. Screenshots of every window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "client/core/uXML.h"
 #include "messenger_client.h"
@@ -117,6 +121,122 @@ TEST_P(Chat, BothSidesHearTheOthersTone) {
 
 INSTANTIATE_TEST_SUITE_P(Routes, Chat, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "Gateway" : "Direct"); });
+
+// ---- A caller that floods ----
+
+// Resident memory of a process in MB.
+double RssMB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  return 0;
+}
+
+// A caller written from the wire texts offers Bob's whole client a call, connects to his peer
+// listener once he accepts and sends well-formed packets of a second each at 20 MB/s, some
+// twelve thousand times faster than a call. Bob's client drops what it cannot play before it
+// is decoded or shown: its memory stays flat, and its window answers a round trip into its
+// main thread quickly all along. The flood lasts FloodSeconds, long enough that an unbounded
+// client grows by hundreds of megabytes and stops answering for seconds.
+TEST_F(Voice, AFloodingCallerLeavesTheCalleesMemoryFlatAndItsWindowAnswering) {
+  constexpr int FloodSeconds = 20;
+  constexpr double FloodMBps = 20;
+  bob = Start("bob", bobSound);
+  vyktest::MessengerClient caller(Port());
+  caller.Login("ann", "secret");
+  const std::string id = "314159265";
+  caller.Send(R"(<voicechat sessionid=")" + id + R"(" username="bob"/>)" + std::string(1, '\0'));
+  ASSERT_TRUE(bob->AwaitAnswer("chat", "chat Waiting for your answer...|")) << bob->Last();
+  ASSERT_EQ(bob->Ask("accept"), "ok");
+  const std::string accept = caller.ReadUntil("acceptvoicechat", 30s);
+  auto conn = platform::TcpConnect({vyktest::AttrOf(accept, "ip"),
+                                    static_cast<uint16_t>(std::stoi(vyktest::AttrOf(accept, "port"))), 5000});
+  conn->Write(R"(<voicechat sessionid=")" + id + R"(" username="ann"/>)" + std::string(1, '\0'));
+  ASSERT_EQ(conn->ReadLine(10000), std::optional<std::string>("OK"));
+  ASSERT_TRUE(bob->AwaitAnswer("chat", "chat Connected. Please talk.|")) << bob->Last();
+
+  // Packets of one second (1625 bytes after the length), a megabyte of them at a time, paced
+  // to the rate.
+  std::string packet = {0, 0, 0x06, 0x59};
+  packet.resize(4 + 1625, '\x55');
+  std::string chunk;
+  while (chunk.size() < 1 << 20) chunk += packet;
+  std::atomic<bool> flooding{true};
+  std::atomic<uint64_t> sent{0};
+  const double before = RssMB(bob->Pid());
+  const auto start = std::chrono::steady_clock::now();
+  std::thread flood([&] {
+    try {
+      const auto end = start + std::chrono::seconds(FloodSeconds);
+      while (std::chrono::steady_clock::now() < end) {
+        conn->Write(chunk);
+        sent += chunk.size();
+        const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(sent / (FloodMBps * 1e6)));
+        std::this_thread::sleep_until(due);
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "flood ended: %s\n", e.what());
+    }
+    flooding = false;
+  });
+
+  // Bob's memory, sampled all through the flood.
+  std::atomic<double> most{before};
+  std::thread sampler([&] {
+    while (flooding) {
+      most = std::max(most.load(), RssMB(bob->Pid()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  // Round trips into Bob's main thread all through the flood, one every 20 ms or so: the window
+  // is asked, not kept busy. One that gets no answer ends the asking (a late answer would be
+  // taken for the next one's).
+  std::vector<double> answers;
+  double first = -1, last = -1;
+  bool shot = false, unanswered = false;
+  while (flooding) {
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string answer = bob->Ask("chat", std::chrono::seconds(30));
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+    if (first < 0) first = ms;
+    last = ms;
+    answers.push_back(ms);
+    if (answer.rfind("chat ", 0) != 0) {
+      unanswered = true;
+      break;
+    }
+    if (!shot && std::chrono::steady_clock::now() - start > std::chrono::seconds(FloodSeconds / 2))
+      shot = bob->Ask("shot voice_flood_bob") == "ok";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  flood.join();
+  sampler.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double after = RssMB(bob->Pid());
+  const auto f = unanswered ? std::vector<std::string>{} : Fields(bob->Ask("chat"));
+  conn->Close();
+  std::sort(answers.begin(), answers.end());
+  const double median = answers.empty() ? 0 : answers[answers.size() / 2];
+  const double p95 = answers.empty() ? 0 : answers[answers.size() * 95 / 100];
+  std::printf("flood: %.1f MB in %.1f s (%.1f MB/s); callee memory %.1f MB before, %.1f MB at most, %.1f MB at the end; "
+              "%zu round trips%s: first %.1f ms, last %.1f ms, median %.1f ms, 95%% %.1f ms, slowest %.1f ms; "
+              "%s blocks handed to the window\n",
+              sent / 1e6, seconds, sent / 1e6 / seconds, before, most.load(), after, answers.size(),
+              unanswered ? " (the last unanswered)" : "", first, last, median, p95, answers.empty() ? 0 : answers.back(),
+              f.size() > 1 ? f[1].c_str() : "?");
+  RecordProperty("callee_rss_growth_mb", std::to_string(most - before));
+  RecordProperty("round_trip_p95_ms", std::to_string(p95));
+  EXPECT_FALSE(unanswered) << "the callee's window stopped answering";
+  EXPECT_LT(most - before, 16.0) << "the callee's memory grew";
+  EXPECT_LT(p95, 100.0) << "the callee's window answered slowly";
+  EXPECT_GT(answers.size(), 10u);
+  // The window got at most real time and a short burst.
+  ASSERT_EQ(f.size(), 5u) << bob->Last();
+  EXPECT_LE(static_cast<double>(Number(f, 1)), 50 + 27.5 * seconds + 1);
+  // The caller hangs up: Bob's window tells him.
+  EXPECT_TRUE(bob->AwaitAnswer("chat", "chat Cancelled|")) << bob->Last();
+}
 
 // ---- Voice message to a user who is offline ----
 

@@ -1,5 +1,6 @@
-// Connections a listener's owner has not admitted yet: bounded per peer address and closed
-// when silent, in both the thread and the event mode; admitted ones are neither.
+// Connections a listener's owner has not admitted yet: bounded per peer address and in all,
+// and closed when silent, in both the thread and the event mode; admitted ones are neither.
+// An address the owner turns away at the accept is never served.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -19,8 +20,9 @@ struct PendingServer {
   std::mutex mu;
   std::map<std::pair<std::string, PendingEnd>, int> ended;  // (address, why) -> count
 
-  PendingServer(bool eventMode, size_t maxPerAddress, int idleMs) {
+  PendingServer(bool eventMode, size_t maxPerAddress, int idleMs, size_t maxInAll = 0, std::string refuse = "") {
     ListenerEvents ev;
+    ev.onAccept = [refuse](const std::string& address) { return address != refuse; };
     auto handle = [this](const TcpConnectionPtr& c, const std::string& m) {
       if (m == "admit") listener.Admit(c);
       c->Write(Nul(m));
@@ -48,6 +50,7 @@ struct PendingServer {
     opt.eventThreads = eventMode ? 2 : 0;
     opt.maxPendingPerAddress = maxPerAddress;
     opt.pendingIdleMs = idleMs;
+    opt.maxPending = maxInAll;
     listener.Start(opt);
   }
   ~PendingServer() { listener.Stop(); }
@@ -113,6 +116,31 @@ TEST_P(Pending, AddressBoundRefusesExtraUntilOneIsAdmittedOrGone) {
   EXPECT_TRUE(Echoes(e, "e"));
   EXPECT_TRUE(Echoes(a, "still here"));
   EXPECT_EQ(server.Ended("127.0.0.2", PendingEnd::TooMany), 1);
+}
+
+TEST_P(Pending, BoundInAllRefusesExtraFromAnyAddress) {
+  PendingServer server(GetParam(), 0, 0, 2);
+  const uint16_t port = server.listener.Port();
+  auto a = ConnectFrom("127.0.0.2", port);
+  auto b = ConnectFrom("127.0.0.3", port);
+  ASSERT_TRUE(Echoes(a, "a"));
+  ASSERT_TRUE(Echoes(b, "b"));
+  EXPECT_TRUE(EndedByServer(ConnectFrom("127.0.0.4", port)));
+  EXPECT_EQ(server.Ended("127.0.0.4", PendingEnd::TooMany), 1);
+  EXPECT_EQ(server.listener.PendingCount("127.0.0.4"), 0u);
+  // Admitted, a connection leaves room for one more.
+  ASSERT_TRUE(Echoes(a, "admit"));
+  auto c = ConnectFrom("127.0.0.4", port);
+  EXPECT_TRUE(Echoes(c, "c"));
+  EXPECT_TRUE(Echoes(a, "still here"));
+}
+
+TEST_P(Pending, AnAddressTurnedAwayAtTheAcceptIsNeverServed) {
+  PendingServer server(GetParam(), 0, 0, 0, "127.0.0.5");
+  const uint16_t port = server.listener.Port();
+  EXPECT_TRUE(EndedByServer(ConnectFrom("127.0.0.5", port)));
+  EXPECT_TRUE(Echoes(ConnectFrom("127.0.0.6", port), "served"));
+  EXPECT_EQ(server.Ended("127.0.0.5", PendingEnd::TooMany), 0);
 }
 
 TEST_P(Pending, SilentUnadmittedConnectionsAreClosedAdmittedOnesStay) {

@@ -1,6 +1,7 @@
 // The record layer a server connection runs itself after a TLS 1.3 handshake, against OpenSSL
-// as the peer: data both ways, the suites, KeyUpdate, broken streams, orderly ends, and that an
-// idle connection holds no buffer.
+// as the peer: data both ways, the suites, KeyUpdate, broken streams and the alert each gets,
+// records without data, max_fragment_length, orderly ends, when OpenSSL's session stays, that
+// an idle connection holds no buffer and that the threads keep no key of a closed one.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -30,11 +32,21 @@ std::string Pattern(size_t size, unsigned seed) {
   return s;
 }
 
+// Parts in the order given: the elements of a braced list are made in turn, where the operands
+// of + may be made in any order (a record sealed out of turn would carry the wrong sequence).
+std::string Join(std::initializer_list<std::string> parts) {
+  std::string all;
+  for (const std::string& p : parts) all += p;
+  return all;
+}
+
 // A listening socket whose accepted connections run the server's handshake with the
 // messenger's context, each on a thread of its own.
 class TlsServer {
  public:
-  TlsServer() : context_(nettest::MessengerServerTls()) {
+  // OwnRecords false: a context whose connections keep OpenSSL's session (the gateway's).
+  explicit TlsServer(bool ownRecords = true)
+      : context_(TlsContext::MakeServer(nettest::ServerFiles("messenger", "k807wovel3"), ownRecords)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -74,12 +86,14 @@ class TlsServer {
 
 // A bare OpenSSL client that may misbehave: its records go into memory, and the test sends
 // what it likes (the handshake's flights as they come). It may also seal records of its own
-// with the client's secrets (taken from OpenSSL's key log); the two never mix on one
-// connection, since each counts its own sequence.
+// with the client's secrets (taken from OpenSSL's key log), and open the server's records with
+// the server's; OpenSSL's and its own records never mix in one direction of a connection,
+// since each counts its own sequence.
 class RawClient {
  public:
-  // BehindFinished: data sent in the same segment as the client's Finished.
-  explicit RawClient(uint16_t port, std::string_view behindFinished = {}) {
+  // BehindFinished: data sent in the same segment as the client's Finished. MaxFragment: the
+  // max_fragment_length asked for (TLSEXT_max_fragment_length_512...), or none.
+  explicit RawClient(uint16_t port, std::string_view behindFinished = {}, uint8_t maxFragment = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -89,6 +103,7 @@ class RawClient {
     ctx_ = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_min_proto_version(ctx_, TLS1_3_VERSION);
     SSL_CTX_set_keylog_callback(ctx_, CaptureTrafficSecrets);
+    if (maxFragment) SSL_CTX_set_tlsext_max_fragment_length(ctx_, maxFragment);
     ssl_ = SSL_new(ctx_);
     SSL_set_fd(ssl_, fd_);
     SSL_set0_wbio(ssl_, BIO_new(BIO_s_mem()));
@@ -132,6 +147,51 @@ class RawClient {
     ours_->Seal(type, content.data(), content.size(), reinterpret_cast<uint8_t*>(record.data()));
     return record;
   }
+  std::string Sealed(uint8_t type, std::initializer_list<uint8_t> content) {
+    return Sealed(type, std::string(content.begin(), content.end()));
+  }
+  // After the client's own KeyUpdate went out (whole or in parts): its next key.
+  void UpdateWriteKeys() { ours_->UpdateWriteKeys(); }
+  // Count records of one KeyUpdate each (not asking for the server's).
+  std::string KeyUpdates(int count) {
+    std::string records;
+    for (int i = 0; i < count; ++i) {
+      records += Sealed(kTlsHandshake, {24, 0, 0, 1, 0});
+      UpdateWriteKeys();
+    }
+    return records;
+  }
+  std::string EmptyRecords(int count) {
+    std::string records;
+    for (int i = 0; i < count; ++i) records += Sealed(kTlsApplicationData, "");
+    return records;
+  }
+
+  struct Record {
+    uint8_t type;
+    std::string content;
+  };
+  // The server's next record, opened with the server's secrets (a KeyUpdate of the server's is
+  // taken, and returned too); none at the end of the stream.
+  std::optional<Record> NextRecord() {
+    std::string record(kTlsRecordHeader, '\0');
+    if (!ReadRaw(record.data(), kTlsRecordHeader)) return std::nullopt;
+    const size_t body = static_cast<size_t>(static_cast<uint8_t>(record[3])) << 8 | static_cast<uint8_t>(record[4]);
+    record.resize(kTlsRecordHeader + body);
+    if (!ReadRaw(record.data() + kTlsRecordHeader, body)) throw std::runtime_error("the stream ended inside a record");
+    Tls13RecordLayer::Opened opened;
+    if (TlsFault f = ours_->Open(reinterpret_cast<uint8_t*>(record.data()), record.size(), opened))
+      throw std::runtime_error(std::string("the server's record does not open: ") + f.reason);
+    Record r{opened.type, std::string(reinterpret_cast<char*>(opened.content), opened.size)};
+    if (r.type == kTlsHandshake && r.content.size() == 5 && r.content[0] == 24) ours_->UpdateReadKeys();
+    return r;
+  }
+  // Every record the server sends until it ends its stream.
+  std::vector<Record> RecordsToTheEnd() {
+    std::vector<Record> all;
+    while (auto r = NextRecord()) all.push_back(std::move(*r));
+    return all;
+  }
   void Send(std::string_view bytes) {
     for (size_t done = 0; done < bytes.size();) {
       const ssize_t r = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
@@ -146,6 +206,21 @@ class RawClient {
     std::string bytes(BIO_pending(out), '\0');
     if (!bytes.empty()) BIO_read(out, bytes.data(), static_cast<int>(bytes.size()));
     return bytes;
+  }
+  // Bytes straight from the socket; false when the stream ends before the first.
+  bool ReadRaw(char* data, size_t size) {
+    for (size_t done = 0; done < size;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 10000) != 1) throw std::runtime_error("nothing from the server");
+      const ssize_t r = ::recv(fd_, data + done, size - done, 0);
+      if (r < 0) throw std::runtime_error("recv");
+      if (r == 0) {
+        if (done == 0) return false;
+        throw std::runtime_error("the stream ended early");
+      }
+      done += static_cast<size_t>(r);
+    }
+    return true;
   }
   std::string Read(size_t size) {
     std::string s(size, '\0');
@@ -172,19 +247,25 @@ TEST(TlsRecords, EverySizeBothWaysWithEverySuiteAndTls12KeepsOpenSsl) {
     const char* name;
     const char* suite;  // TLS 1.3 suite the client offers; none: TLS 1.2
     bool own;
+    uint8_t maxFragment = 0;  // max_fragment_length the client asks for
   };
   const std::vector<size_t> sizes = {0, 1, 16383, 16384, 16385, 1 << 20};
   TlsServer server;
   for (const Case c : {Case{"AES-128-GCM", "TLS_AES_128_GCM_SHA256", true},
                        Case{"AES-256-GCM", "TLS_AES_256_GCM_SHA384", true},
                        Case{"ChaCha20-Poly1305", "TLS_CHACHA20_POLY1305_SHA256", true},
-                       Case{"TLS 1.2", nullptr, false}}) {
+                       Case{"TLS 1.2", nullptr, false},
+                       Case{"max_fragment_length 512", "TLS_AES_128_GCM_SHA256", true, TLSEXT_max_fragment_length_512},
+                       Case{"max_fragment_length 4096", "TLS_CHACHA20_POLY1305_SHA256", true,
+                            TLSEXT_max_fragment_length_4096}}) {
     SCOPED_TRACE(c.name);
     auto context = TlsContext::MakeClient();
     if (c.suite)
       SSL_CTX_set_ciphersuites(context->Native(), c.suite);
     else
       SSL_CTX_set_max_proto_version(context->Native(), TLS1_2_VERSION);
+    // OpenSSL refuses a record over the length it asked for (record_overflow).
+    if (c.maxFragment) SSL_CTX_set_tlsext_max_fragment_length(context->Native(), c.maxFragment);
     auto [client, conn] = server.Connect(context);
     EXPECT_EQ(conn->OwnsTlsRecords(), c.own);
     EXPECT_FALSE(client->OwnsTlsRecords());
@@ -296,11 +377,13 @@ TEST(TlsRecords, KeyUpdatesOfThePeerMidStream) {
   }
 }
 
-TEST(TlsRecords, BrokenStreamsFailTheReadAndEndTheConnection) {
+TEST(TlsRecords, BrokenStreamsFailTheReadAndGetTheirAlert) {
+  constexpr int kNone = -1;
   struct Case {
     const char* name;
     // The bytes after a good record that carries "ok" and a NUL.
     std::function<std::string(RawClient&)> bytes;
+    int alert;  // the fatal alert the client gets, or none at all
   };
   const auto withOpenSsl = [](std::function<std::string(std::string)> spoil) {
     return [spoil](RawClient& c) {
@@ -308,24 +391,50 @@ TEST(TlsRecords, BrokenStreamsFailTheReadAndEndTheConnection) {
       return good + spoil(c.OpenSslRecords(Nul("more")));
     };
   };
-  const auto withOurs = [](uint8_t type, std::string content) {
-    return [type, content](RawClient& c) {
+  const auto withOurs = [](std::function<std::string(RawClient&)> spoil) {
+    return [spoil](RawClient& c) {
       const std::string good = c.Sealed(kTlsApplicationData, Nul("ok"));
-      return good + c.Sealed(type, content);
+      return good + spoil(c);
     };
   };
+  const auto record = [withOurs](uint8_t type, std::string content) {
+    return withOurs([type, content](RawClient& c) { return c.Sealed(type, content); });
+  };
   const Case cases[] = {
-      {"flipped byte", withOpenSsl([](std::string r) { r[8] ^= 0x20; return r; })},
-      {"flipped tag", withOpenSsl([](std::string r) { r.back() ^= 1; return r; })},
-      {"stream ends inside a record", withOpenSsl([](std::string r) { return r.substr(0, r.size() - 3); })},
-      {"record over the size limit", withOpenSsl([](std::string) { return std::string("\x17\x03\x03\x41\x01", 5); })},
-      {"a plain cipher-change record (CCS)", withOpenSsl([](std::string) { return std::string("\x14\x03\x03\x00\x01\x01", 6); })},
-      {"content over 2^14", withOurs(kTlsApplicationData, std::string(16385, 'a'))},
-      {"unexpected handshake message", withOurs(kTlsHandshake, std::string("\x04\x00\x00\x01\x00", 5))},
-      {"KeyUpdate with an unknown value", withOurs(kTlsHandshake, std::string("\x18\x00\x00\x01\x02", 5))},
-      {"two KeyUpdates in one record", withOurs(kTlsHandshake, std::string("\x18\x00\x00\x01\x00\x18\x00\x00\x01\x00", 10))},
-      {"fatal alert", withOurs(kTlsAlert, std::string("\x02\x33", 2))},
-      {"no content type", withOurs(0, "")},
+      {"flipped byte", withOpenSsl([](std::string r) { r[8] ^= 0x20; return r; }), kTlsBadRecordMac},
+      {"flipped tag", withOpenSsl([](std::string r) { r.back() ^= 1; return r; }), kTlsBadRecordMac},
+      {"record too short for its tag", withOpenSsl([](std::string) { return std::string("\x17\x03\x03\x00\x03" "abc", 8); }),
+       kTlsBadRecordMac},
+      {"stream ends inside a record", withOpenSsl([](std::string r) { return r.substr(0, r.size() - 3); }),
+       kTlsDecodeError},
+      {"record over the size limit", withOpenSsl([](std::string) { return std::string("\x17\x03\x03\x41\x01", 5); }),
+       kTlsRecordOverflow},
+      {"a plain cipher-change record (CCS)",
+       withOpenSsl([](std::string) { return std::string("\x14\x03\x03\x00\x01\x01", 6); }), kTlsUnexpectedMessage},
+      {"content over 2^14", record(kTlsApplicationData, std::string(16385, 'a')), kTlsRecordOverflow},
+      {"unexpected handshake message", record(kTlsHandshake, std::string("\x04\x00\x00\x01\x00", 5)),
+       kTlsUnexpectedMessage},
+      {"KeyUpdate with an unknown value", record(kTlsHandshake, std::string("\x18\x00\x00\x01\x02", 5)),
+       kTlsIllegalParameter},
+      {"KeyUpdate of the wrong length", record(kTlsHandshake, std::string("\x18\x00\x00\x02\x00\x00", 6)),
+       kTlsDecodeError},
+      {"two KeyUpdates in one record",
+       record(kTlsHandshake, std::string("\x18\x00\x00\x01\x00\x18\x00\x00\x01\x00", 10)), kTlsUnexpectedMessage},
+      {"an empty handshake record", record(kTlsHandshake, ""), kTlsUnexpectedMessage},
+      {"data inside a split KeyUpdate",
+       withOurs([](RawClient& c) { return Join({c.Sealed(kTlsHandshake, {24, 0}), c.Sealed(kTlsApplicationData, "x")}); }),
+       kTlsUnexpectedMessage},
+      {"33 empty records in a row",
+       withOurs([](RawClient& c) { return Join({c.EmptyRecords(33), c.Sealed(kTlsApplicationData, "x")}); }),
+       kTlsUnexpectedMessage},
+      {"33 KeyUpdates in a row",
+       withOurs([](RawClient& c) { return Join({c.KeyUpdates(33), c.Sealed(kTlsApplicationData, "x")}); }),
+       kTlsUnexpectedMessage},
+      {"malformed alert", record(kTlsAlert, std::string("\x02\x28\x00", 3)), kTlsDecodeError},
+      {"fatal alert", record(kTlsAlert, std::string("\x02\x33", 2)), kNone},
+      {"an error alert sent as a warning", record(kTlsAlert, std::string("\x01\x2a", 2)), kNone},
+      {"unknown content type", record(30, "x"), kTlsUnexpectedMessage},
+      {"no content type", record(0, ""), kTlsUnexpectedMessage},
   };
   TlsServer server;
   for (const Case& c : cases) {
@@ -351,7 +460,110 @@ TEST(TlsRecords, BrokenStreamsFailTheReadAndEndTheConnection) {
     EXPECT_FALSE(conn->MessagePending());
     EXPECT_THROW(conn->ReadMessage(0), NetError);
     EXPECT_EQ(conn->HeldTlsBytes(), 0u);
+    EXPECT_THROW(conn->Write(Nul("late")), ConnectionClosed);
+    // The client gets the alert that names the fault and nothing else (no close_notify after
+    // it); after a fatal alert of its own, nothing at all.
+    conn->Close();
+    std::string got;
+    for (const RawClient::Record& r : client.RecordsToTheEnd()) {
+      if (r.type == kTlsAlert && r.content.size() == 2)
+        got += "alert " + std::to_string(r.content[0]) + "/" + std::to_string(static_cast<uint8_t>(r.content[1])) + "; ";
+      else
+        got += "record of type " + std::to_string(r.type) + "; ";
+    }
+    EXPECT_EQ(got, c.alert == kNone ? "" : "alert 2/" + std::to_string(c.alert) + "; ");
   }
+}
+
+TEST(TlsRecords, RecordsWithoutDataWithinTheBoundAndClosureAlertsAreTaken) {
+  struct Case {
+    const char* name;
+    // Records that carry "after" and a NUL, and more without data; a close_notify follows.
+    std::function<std::string(RawClient&)> bytes;
+    bool keyUpdateAsked;  // the server's next record is its KeyUpdate
+  };
+  const auto data = [](RawClient& c, std::string_view text) { return c.Sealed(kTlsApplicationData, text); };
+  const Case cases[] = {
+      {"32 empty records, data, 32 again",
+       [&](RawClient& c) {
+         return Join({c.EmptyRecords(32), data(c, "af"), c.EmptyRecords(32), data(c, Nul("ter"))});
+       },
+       false},
+      {"32 KeyUpdates in a row", [&](RawClient& c) { return Join({c.KeyUpdates(32), data(c, Nul("after"))}); }, false},
+      {"a KeyUpdate split over two records",
+       [&](RawClient& c) {
+         std::string r = Join({c.Sealed(kTlsHandshake, {24, 0}), c.Sealed(kTlsHandshake, {0, 1, 0})});
+         c.UpdateWriteKeys();
+         return r + data(c, Nul("after"));
+       },
+       false},
+      {"a KeyUpdate asking for ours, split after its type",
+       [&](RawClient& c) {
+         std::string r = Join({c.Sealed(kTlsHandshake, {24}), c.Sealed(kTlsHandshake, {0, 0, 1, 1})});
+         c.UpdateWriteKeys();
+         return r + data(c, Nul("after"));
+       },
+       true},
+      {"user_canceled before the close_notify",
+       [&](RawClient& c) { return Join({data(c, Nul("after")), c.Sealed(kTlsAlert, {1, kTlsUserCanceled})}); }, false},
+  };
+  TlsServer server;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pending = server.Accept();
+    RawClient client(server.Port());
+    auto conn = pending.get();
+    ASSERT_TRUE(conn->OwnsTlsRecords());
+    client.Send(Join({c.bytes(client), client.Sealed(kTlsAlert, {1, kTlsCloseNotify})}));
+    EXPECT_EQ(conn->ReadMessage(10000), "after");
+    EXPECT_THROW(conn->ReadMessage(10000), ConnectionClosed);
+    EXPECT_TRUE(conn->PeerEnded());
+    // The server still writes, under the keys the client expects.
+    conn->Write(Nul("back"));
+    auto r = client.NextRecord();
+    ASSERT_TRUE(r);
+    if (c.keyUpdateAsked) {
+      EXPECT_EQ(r->type, kTlsHandshake);
+      EXPECT_EQ(r->content, std::string("\x18\x00\x00\x01\x00", 5));
+      r = client.NextRecord();
+      ASSERT_TRUE(r);
+    }
+    EXPECT_EQ(r->type, kTlsApplicationData);
+    EXPECT_EQ(r->content, Nul("back"));
+  }
+}
+
+TEST(TlsRecords, RecordsKeepToTheClientsMaxFragmentLength) {
+  TlsServer server;
+  auto pending = server.Accept();
+  RawClient client(server.Port(), {}, TLSEXT_max_fragment_length_512);
+  auto conn = pending.get();
+  ASSERT_TRUE(conn->OwnsTlsRecords());
+  const std::string text = Pattern(4096 + 100, 9);
+  conn->Write(text);
+  std::string got;
+  while (got.size() < text.size()) {
+    auto r = client.NextRecord();
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->type, kTlsApplicationData);
+    ASSERT_LE(r->content.size(), 512u);
+    got += r->content;
+  }
+  EXPECT_TRUE(got == text);
+}
+
+TEST(TlsRecords, TheThreadsKeepNoKeyOfAClosedConnection) {
+  TlsServer server;
+  auto [client, conn] = server.Connect();
+  ASSERT_TRUE(conn->OwnsTlsRecords());
+  // This thread seals and opens the server's records.
+  conn->Write(Nul("down"));
+  client->Write(Nul("up"));
+  EXPECT_EQ(conn->ReadMessage(10000), "up");
+  EXPECT_EQ(client->ReadMessage(10000), "down");
+  EXPECT_EQ(Tls13RecordLayer::KeyedThreadContexts(), 2u);
+  conn->Close();
+  EXPECT_EQ(Tls13RecordLayer::KeyedThreadContexts(), 0u);
 }
 
 TEST(TlsRecords, CloseNotifyFromEitherSideIsAnOrderlyEnd) {
@@ -401,23 +613,33 @@ TEST(TlsRecords, APartialRecordAndUntakenPlaintextAreHeldOnlyUntilRead) {
   EXPECT_FALSE(conn->MessagePending());
 }
 
-TEST(TlsRecords, DataRightBehindTheClientsFinished) {
+TEST(TlsRecords, OurRecordsOnlyWhereOpenSslLeftBothSequencesAtZero) {
   struct Case {
     const char* name;
     bool readAhead;  // lets OpenSSL read past the Finished
+    int tickets;     // session tickets OpenSSL sends after the handshake
+    bool ownRecords;  // the context lets its connections run their records
     bool own;
   };
-  for (const Case c : {Case{"nothing read past the Finished: our records", false, true},
-                       Case{"OpenSSL holds bytes: its session stays", true, false}}) {
+  for (const Case c : {Case{"nothing read past the Finished: our records", false, 0, true, true},
+                       Case{"OpenSSL holds bytes: its session stays", true, 0, true, false},
+                       Case{"a session ticket sealed after the Finished: its session stays", false, 1, true, false},
+                       Case{"a context that keeps OpenSSL's session (the gateway's)", false, 0, false, false}}) {
     SCOPED_TRACE(c.name);
-    TlsServer server;
+    TlsServer server(c.ownRecords);
     if (c.readAhead) SSL_CTX_set_read_ahead(server.Context()->Native(), 1);
+    SSL_CTX_set_num_tickets(server.Context()->Native(), c.tickets);
     auto pending = server.Accept();
     RawClient client(server.Port(), Nul("first"));
     auto conn = pending.get();
     EXPECT_EQ(conn->OwnsTlsRecords(), c.own);
     EXPECT_EQ(conn->ReadMessage(10000), "first");
-    conn->Write(Nul("back"));
+    // OpenSSL on the client reads the ticket, then our record under the sequence after it.
+    const std::string big = Pattern(40000, 6);
+    conn->Write(Nul("back") + big);
     EXPECT_EQ(client.Read(5), Nul("back"));
+    EXPECT_TRUE(client.Read(big.size()) == big);
+    client.Send(client.OpenSslRecords(Nul("again")));
+    EXPECT_EQ(conn->ReadMessage(10000), "again");
   }
 }

@@ -260,4 +260,45 @@ TEST_F(Brokering, GatewayRequestWithoutABooleanSecureFlagEndsTheRequestersConnec
   ExpectMarkerNext("141414141");
 }
 
+// Relayed fields are bounded by what a client can use: a file name of 255 bytes (as Linux file
+// systems take) passes, a longer one, or a session id, size or content word longer than any
+// client makes, is refused and its sender told.
+TEST_F(Brokering, FieldsLongerThanAClientCanUseAreRefusedWithANotification) {
+  const std::string name255 = std::string(251, 'f') + ".txt";
+  const std::string name256 = "\xc3\xa9" + std::string(250, 'f') + ".txt";  // 256 bytes, 255 characters
+  const std::string longWord(65, '7');
+  const struct {
+    const char* what;
+    std::string request;
+    bool passes;
+  } cases[] = {
+      {"file name of 255 bytes", Build(TFile{"123123123", bobName_, name255, "10"}), true},
+      {"file name of 256 bytes", Build(TFile{"123123123", bobName_, name256, "10"}), false},
+      {"file size of 65 digits", Build(TFile{"123123123", bobName_, "a.txt", longWord}), false},
+      {"session id of 65 digits", Build(TRDS{longWord, bobName_}), false},
+      {"accept with a session id of 65 digits", Build(TAcceptWebcam{longWord, bobName_, "10.0.0.1", "1"}), false},
+      {"gateway content of 65 characters", Build(TUseGateway{bobName_, false, "123123123", longWord}), false},
+      {"gateway content of 64 characters", Build(TUseGateway{bobName_, false, "123123123", longWord.substr(1)}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    alice_->Send(c.request);
+    const auto told = alice_->Drain(true);
+    if (c.passes) {
+      EXPECT_TRUE(told.empty()) << told.front();
+      const std::string m = Next(*bob_);
+      EXPECT_EQ(AttrOf(m, "username"), aliceName_) << m;
+      if (RootOf(m) == "file") {
+        EXPECT_EQ(AttrOf(m, "filename"), name255);
+      }
+    } else {
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_EQ(RootOf(told.front()), "notification") << told.front();
+      EXPECT_EQ(AttrOf(told.front(), "type"), "warning") << told.front();
+      EXPECT_NE(AttrOf(told.front(), "message").find(bobName_), std::string::npos) << told.front();
+    }
+  }
+  ExpectMarkerNext("171717171");
+}
+
 }  // namespace

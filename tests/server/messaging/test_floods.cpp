@@ -1,12 +1,16 @@
 // The messenger under floods from one address: connections before login are bounded per
 // address and closed when silent, a flood is logged once, a real user still gets in, and
-// password guessing is slowed for one name from one address only.
+// password guessing is slowed for one name from one address only. And under floods from one
+// signed-in user to another: her keep-alive is answered at once, what she receives from him is
+// bounded, and she is not cut off while she reads.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/core/uXML.h"
@@ -14,6 +18,7 @@
 #include "server_fixture.h"
 
 using namespace std::chrono_literals;
+using vyktest::AttrOf;
 using vyktest::MessengerClient;
 using vyktest::RootOf;
 
@@ -159,6 +164,159 @@ TEST_F(Floods, FailedLoginsOfOneNameFromOneAddressWaitLongerEachTimeOthersDoNot)
   // Once the wait has passed, the right password is checked again and lets him in.
   MessengerClient after(Port(), false, true, "127.0.0.2");
   EXPECT_EQ(LoginAnswer(after, "victim", "secret"), "loginok");
+}
+
+// The warnings among a user's texts.
+std::vector<std::string> Warnings(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
+  for (const auto& t : texts)
+    if (RootOf(t) == "notification" && AttrOf(t, "type") == "warning") out.push_back(AttrOf(t, "message"));
+  return out;
+}
+
+// A user floods alice with 3,000 relayed texts, then she pings: the pong does not wait for
+// them, only a few of them are queued for her, and he is told that the rest were refused.
+// Another user's texts to her still pass, and so do his once hers have gone out.
+TEST_F(Floods, RelayedTextsFromAnotherUserNeitherHoldBackHerPongNorQueueWithoutBound) {
+  StartWith({});
+  for (const char* name : {"alice", "mallory", "carol"}) Register(name);
+  MessengerClient alice(Port());
+  alice.Login("alice", "secret");
+  MessengerClient mallory(Port());
+  mallory.Login("mallory", "secret");
+  MessengerClient carol(Port());
+  carol.Login("carol", "secret");
+  alice.Drain(true);
+
+  std::string flood;
+  for (int i = 0; i < 3000; ++i)
+    flood += TWireElement("rejectscreenshot").Attr("sessionid", std::to_string(100000000 + i)).Attr("username", "alice").Wire();
+  mallory.Send(flood);
+  // His pong follows the handling of all 3,000.
+  const auto toldMallory = Warnings(mallory.Drain(true));
+
+  const auto asked = Clock::now();
+  alice.Send(MakeXMLElement("ping", ""));
+  std::vector<std::string> beforePong;
+  bool ponged = false;
+  while (Clock::now() - asked < 30s) {
+    const auto m = alice.Read(30s);
+    if (!m) break;
+    if (RootOf(*m) == "pong") {
+      ponged = true;
+      break;
+    }
+    beforePong.push_back(*m);
+  }
+  const auto took = Clock::now() - asked;
+  ASSERT_TRUE(ponged) << "no pong after " << beforePong.size() << " other texts";
+  EXPECT_LT(took, 5s) << beforePong.size() << " other texts came first";
+  ASSERT_FALSE(toldMallory.empty()) << "he was not told of the refused ones";
+  EXPECT_NE(toldMallory.front().find("alice"), std::string::npos) << toldMallory.front();
+
+  // Carol's marker comes after whatever of mallory's was queued.
+  carol.Send(Build(TRejectFile{"200000000", "alice"}));
+  size_t relayed = beforePong.size();
+  const std::string marker = alice.ReadUntil("rejectfile", 30s);
+  EXPECT_EQ(AttrOf(marker, "username"), "carol") << marker;
+  for (const auto& t : alice.Skipped()) {
+    EXPECT_EQ(RootOf(t), "rejectscreenshot") << t;
+    ++relayed;
+  }
+  EXPECT_GE(relayed, 1u);
+  EXPECT_LE(relayed, 1000u) << "of 3000 queued for her";
+  // Told once per spell of refusals, and a new spell begins only after one of his was queued.
+  EXPECT_LE(toldMallory.size(), relayed);
+
+  // All of his have gone out: he may send again.
+  mallory.Send(Build(TRejectFile{"300000000", "alice"}));
+  const std::string again = alice.ReadUntil("rejectfile", 30s);
+  EXPECT_EQ(AttrOf(again, "username"), "mallory") << again;
+  EXPECT_TRUE(Warnings(mallory.Drain(true)).empty());
+}
+
+// Chat messages are not refused like relayed texts, but they do not hold back her pong either:
+// it goes after at most a second's worth of them.
+TEST_F(Floods, ChatMessagesFromAnotherUserDoNotHoldBackHerPong) {
+  StartWith({});
+  for (const char* name : {"alice", "mallory"}) Register(name);
+  MessengerClient alice(Port());
+  alice.Login("alice", "secret");
+  MessengerClient mallory(Port());
+  mallory.Login("mallory", "secret");
+  alice.Drain(true);
+
+  std::string flood;
+  for (int i = 0; i < 1000; ++i) flood += Build(TMessageRequest{"alice", {"Tahoma", 10, 0, "", "hello " + std::to_string(i)}});
+  mallory.Send(flood);
+  EXPECT_TRUE(Warnings(mallory.Drain(true)).empty());
+
+  const auto asked = Clock::now();
+  alice.Send(MakeXMLElement("ping", ""));
+  size_t before = 0;
+  bool ponged = false;
+  while (Clock::now() - asked < 30s) {
+    const auto m = alice.Read(30s);
+    if (!m) break;
+    if (RootOf(*m) == "pong") {
+      ponged = true;
+      break;
+    }
+    ++before;
+  }
+  ASSERT_TRUE(ponged) << "no pong after " << before << " messages";
+  EXPECT_LT(Clock::now() - asked, 5s) << before << " messages came first";
+  EXPECT_LT(before, 1000u);
+}
+
+// Four users each offer alice three files with 6 MB names while she reads: every offer is
+// refused and its sender told, and she stays connected.
+TEST_F(Floods, OffersWithHugeFileNamesAreRefusedAndTheReadingUserStays) {
+  StartWith({});
+  Register("alice");
+  MessengerClient alice(Port());
+  alice.Login("alice", "secret");
+  alice.Drain(true);
+  std::vector<std::unique_ptr<MessengerClient>> senders;
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = "sender" + std::to_string(i);
+    Register(name);
+    senders.push_back(std::make_unique<MessengerClient>(Port()));
+    senders.back()->Login(name, "secret");
+  }
+
+  // She reads all the while, as her client does.
+  std::atomic<bool> stop{false};
+  std::vector<std::string> received;
+  std::thread reader([&] {
+    while (!stop) {
+      try {
+        if (auto m = alice.Read(100ms)) received.push_back(*m);
+      } catch (...) {
+        return;
+      }
+    }
+  });
+  const std::string hugeName(6'000'000, 'n');
+  std::vector<std::thread> offering;
+  for (int i = 0; i < 4; ++i)
+    offering.emplace_back([&, i] {
+      std::string wire;
+      for (int k = 0; k < 3; ++k) wire += Build(TFile{std::to_string(400000000 + 10 * i + k), "alice", hugeName, "1"});
+      senders[i]->Send(wire);
+    });
+  for (auto& t : offering) t.join();
+  for (auto& s : senders) {
+    const auto told = Warnings(s->Drain(true));
+    EXPECT_EQ(told.size(), 3u) << "one warning per refused offer";
+    for (const auto& w : told) EXPECT_NE(w.find("alice"), std::string::npos) << w;
+  }
+  stop = true;
+  reader.join();
+
+  for (const auto& m : received) EXPECT_NE(RootOf(m), "file") << "an offer reached her";
+  EXPECT_NO_THROW(alice.Drain(true)) << "she was disconnected";
+  EXPECT_EQ(CountLog("does not read"), 0u) << folder_.TodayLog();
 }
 
 }  // namespace

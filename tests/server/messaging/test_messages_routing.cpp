@@ -160,9 +160,10 @@ TEST_F(MessagesRouting, OnlineDeliveryWarningsArchiveAndVoiceRoundTrip) {
   EXPECT_EQ(CountLog("WARN Empty announcement from alice dropped."), 1u);
   EXPECT_EQ(CountLog("WARN Empty voice message from alice dropped."), 1u);
 
-  // A voice message of a few hundred KB round-trips its Base64 text unchanged.
+  // A voice message of the longest a client records (30 seconds, 48,750 bytes) round-trips its
+  // Base64 text unchanged.
   std::mt19937 rng(7);
-  std::string audio(300 * 1024, '\0');
+  std::string audio(48750, '\0');
   for (char& c : audio) c = static_cast<char>(rng());
   const std::string voice = EncodeBase64(audio);
   alice.Send(Build(TVoiceMessageRequest{"bob", voice}));
