@@ -474,6 +474,7 @@ QVariant TContactTreeModel::data(const QModelIndex& idx, int role) const {
     case StatusRole: return header ? QVariant() : QVariant(c->Status);
     case ImageIndexRole: return header ? (IsExpanded(idx) ? 5 : 4) : std::clamp(c->Status, 0, 3);
     case IsHeaderRole: return header;
+    case GroupIDRole: return header && h.Kind == nkGroup ? QVariant(h.GroupID) : QVariant();
     default: return {};
   }
 }

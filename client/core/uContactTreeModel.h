@@ -55,6 +55,7 @@ class TContactTreeModel : public QAbstractItemModel {
     StatusRole,                   // contacts: presence number
     ImageIndexRole,               // image of StatusImages: contacts their status, headers 4/5
     IsHeaderRole,                 // bool
+    GroupIDRole,                  // group headers: the group's id (0 for contacts in no group)
   };
 
   explicit TContactTreeModel(QObject* parent = nullptr);

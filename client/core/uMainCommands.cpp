@@ -187,21 +187,15 @@ std::vector<TMoveToGroupChoice> MoveToGroupChoices(const std::string& userName) 
 
 // ---- Header menu ----
 
-std::string HeaderAnnouncementReceivers(uint8_t kind, const std::string& name) {
+std::string HeaderAnnouncementReceivers(uint8_t kind, const std::string& name, int32_t groupId) {
   std::string receivers;
   if (kind == nkDepartment) return name + "*;";
   if (kind != nkGroup) return receivers;
-  int32_t id = 0;
-  bool known = false;
-  for (const TGroupRecord& g : GroupList)
-    if (g.Name == name) {
-      id = g.GroupID;
-      known = true;
-      break;
-    }
-  if (!known && name != OtherContactsGroupName) return receivers;
+  auto listed = [](int32_t id) {
+    return id != 0 && std::any_of(GroupList.begin(), GroupList.end(), [id](const TGroupRecord& g) { return g.GroupID == id; });
+  };
   for (const TContactRecord& c : ContactList)
-    if (c.GroupID == id) receivers += c.UserName + ";";
+    if (groupId != 0 ? c.GroupID == groupId : !listed(c.GroupID)) receivers += c.UserName + ";";
   return receivers;
 }
 

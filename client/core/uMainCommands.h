@@ -94,10 +94,11 @@ std::vector<TMoveToGroupChoice> MoveToGroupChoices(const std::string& userName);
 
 // ---- Header menu ----
 
-// The receivers of "Send an Announcement..." on a header of that kind and name: every contact
-// of the group, each followed by ";", or the department's name followed by "*;". Empty for
-// other headers.
-std::string HeaderAnnouncementReceivers(uint8_t kind, const std::string& name);
+// The receivers of "Send an Announcement..." on a header of that kind, name and group id: every
+// contact of the group (found by its id, since names may repeat), each followed by ";", or the
+// department's name followed by "*;". Empty for other headers. Group 0 is the header of the
+// contacts in no group, where the tree also shows those whose group is not in the list.
+std::string HeaderAnnouncementReceivers(uint8_t kind, const std::string& name, int32_t groupId);
 
 // ---- Search box ----
 

@@ -73,7 +73,8 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
   grid->addWidget(LinkLabel(MakerWebSite, MakerWebSite, this), 2, 1);
   grid->addWidget(new QLabel("E-Mail :", this), 3, 0);
   grid->addWidget(LinkLabel(MakerMailAddress, QString("mailto:") + MakerMailAddress, this), 3, 1);
-  grid->addWidget(new QLabel("Memory Available to Windows:", this), 4, 0);
+  // What sysconf reports: the machine's physical memory, not what is free of it.
+  grid->addWidget(new QLabel("Total Physical Memory:", this), 4, 0);
   lblMemory = new QLabel(this);
   grid->addWidget(lblMemory, 4, 1);
   layout->addLayout(grid);

@@ -122,7 +122,11 @@ void TfrmConference::ScrollToEnd() {
 void TfrmConference::AddLine(const QString& text, const QColor& color, bool bold) {
   QTextCursor cursor(rvReceive->document());
   cursor.movePosition(QTextCursor::End);
-  if (!rvReceive->document()->isEmpty()) cursor.insertBlock();
+  if (!rvReceive->document()->isEmpty()) {
+    cursor.insertBlock();
+    savedText_ += '\n';
+  }
+  savedText_ += text;
   QTextCharFormat format;
   format.setFontFamilies({"Arial"});
   format.setForeground(color);
@@ -145,6 +149,9 @@ void TfrmConference::AddRoomMessage(const std::string& displayName, bool own, co
   normal.setFontFamilies({"Arial"});
   normal.setForeground(palette().color(QPalette::Text));
   AddSmileyText(rvReceive, Smileys, QString::fromStdString(body), normal);
+  // The same pieces without smileys: the text as sent, breaks as the view's paragraphs.
+  for (const TSmileyPiece& piece : SplitSmileyText(TSmileyList(), body))
+    savedText_ += piece.kind == TSmileyPiece::Break ? QString('\n') : QString::fromStdString(piece.text);
   ScrollToEnd();
 }
 
@@ -188,7 +195,7 @@ void TfrmConference::closeEvent(QCloseEvent* e) {
 bool TfrmConference::SaveHistory(const QString& fileName) const {
   QFile file(fileName);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-  QByteArray text = rvReceive->toPlainText().toUtf8();
+  QByteArray text = savedText_.toUtf8();
   return file.write(text) == text.size();
 }
 

@@ -60,6 +60,9 @@ class TfrmConference : public QMainWindow {
   void ShowMemberMenu(const QPoint& pos);
   void ScrollToEnd();
   std::vector<TContactRecord> members_;
+  // The history as the view shows it, but with the smileys' codes in place of their pictures:
+  // what Save writes.
+  QString savedText_;
 };
 
 // The open room window of a room (name compared ignoring case), or null.

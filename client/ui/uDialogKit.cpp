@@ -115,3 +115,29 @@ bool TKeyFilter::eventFilter(QObject* watched, QEvent* event) {
   }
   return QObject::eventFilter(watched, event);
 }
+
+TDefaultButtonKeys::TDefaultButtonKeys(QWidget* window) : QObject(window) {}
+
+void TDefaultButtonKeys::Install(QWidget* window) { window->installEventFilter(new TDefaultButtonKeys(window)); }
+
+bool TDefaultButtonKeys::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || watched != parent()) return QObject::eventFilter(watched, event);
+  auto* key = static_cast<QKeyEvent*>(event);
+  if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+      (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+    return false;
+  auto* window = static_cast<QWidget*>(watched);
+  auto usable = [](QPushButton* b) { return b && b->isVisible() && b->isEnabled(); };
+  QPushButton* target = qobject_cast<QPushButton*>(window->focusWidget());
+  if (!usable(target)) {
+    target = nullptr;
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+      if (b->isDefault() && usable(b)) {
+        target = b;
+        break;
+      }
+  }
+  if (!target) return false;
+  target->click();
+  return true;
+}

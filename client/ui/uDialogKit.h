@@ -32,6 +32,8 @@ struct TSessionHooks {
       ArchiveAnnouncement;
   // The user's pictures folder (PicturesPath).
   std::string PicturesPath;
+  // Writes Shared.config (the login options among them); nothing is written while unset.
+  std::function<void()> SaveSharedOptions;
   // The send routine; SendRequest while unset (tests record the requests here).
   std::function<bool(std::string_view request)> Send;
   // Opens an address in the desktop's browser or mail program; QDesktopServices while unset.
@@ -83,4 +85,19 @@ class TKeyFilter : public QObject {
 
  private:
   std::function<bool(char32_t)> accepts_;
+};
+
+// Return and Enter in a window that is not a dialog, where Qt gives no button the keys: they
+// click the focused push button, else the window's default button when it is shown and
+// enabled, as in a dialog. The focus widget gets the keys first (a box that takes Return keeps
+// it).
+class TDefaultButtonKeys : public QObject {
+ public:
+  static void Install(QWidget* window);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  explicit TDefaultButtonKeys(QWidget* window);
 };

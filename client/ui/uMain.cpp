@@ -62,11 +62,12 @@
 #include "client/ui/uStatusDialogs.h"
 #include "client/ui/uWebcamWindows.h"
 #include "client/ui/uVoiceChatWindow.h"
+#include "client/ui/uVoiceMessageWindow.h"
 #include "client/ui/uWelcome.h"
 
 TfrmMain* frmMain = nullptr;
 TClientFolders ClientFolders;
-std::vector<uint8_t> VoiceWaveFormat;
+std::vector<uint8_t> VoiceWaveFormatBytes;
 
 namespace {
 
@@ -210,6 +211,7 @@ void TfrmMain::FormCreate() {
   events_->Display.SessionRefused = [this](const std::string& why) { sessionEndReason_ = why; };
   // Rooms, announcements, search, profiles, pictures, notices, the password and the group dialogs.
   SessionHooks.PicturesPath = ClientFolders.PicturesPath;
+  SessionHooks.SaveSharedOptions = [this] { SaveSharedOptions(); };
   PlugSessionWindows(*dispatcher_, [this](const std::string& user) { events_->OpenMessageWindow(user); });
   // A room's member gets the contact actions menu, without the items that change the list.
   SessionHooks.ShowContactActions = [menus = Menus](const TContactRecord& member, const QPoint& pos) {
@@ -224,6 +226,8 @@ void TfrmMain::FormCreate() {
   MessageWindowHooks.OpenFileSendWindow = [this](const std::string& user, const std::string& path) {
     OpenFileSendWindow(user, path);
   };
+  MessageWindowHooks.OpenVoiceChatWindow = [this](const std::string& user) { OpenVoiceChatWindow(user); };
+  MessageWindowHooks.OpenVoiceMessageWindow = [](const std::string& user) { ::OpenVoiceMessageWindow(user); };
 
   auto* bar = new QStatusBar(this);
   sbarLock = new QLabel(bar);
@@ -397,7 +401,7 @@ void TfrmMain::WMStartup() {
   }
   StartPeerSessions();
   ApplyOptions(true);
-  VoiceWaveFormat = DecodeVoiceWaveFormat();
+  VoiceWaveFormatBytes = DecodeVoiceWaveFormat();
   // A minimised start goes to the tray; with no tray the window shows minimised, never lost.
   switch (MainWindowStartShow(OptionsXML->Other.StartMinimized, QSystemTrayIcon::isSystemTrayAvailable())) {
     case TStartShow::Normal: show(); break;

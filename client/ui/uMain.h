@@ -45,7 +45,7 @@ class TMainMenus;
 class TScreenShots;
 
 // The voice codec's wave format, decoded at start-up (100 bytes, the record in front).
-extern std::vector<uint8_t> VoiceWaveFormat;
+extern std::vector<uint8_t> VoiceWaveFormatBytes;
 // Folders of this run (AppPath, UserDataPath, DocumentsPath, ReceivedFilesPath, PicturesPath).
 extern TClientFolders ClientFolders;
 
@@ -150,7 +150,8 @@ class TfrmMain : public QMainWindow, public IMainMenusWindow {
   void StartIdleMonitor();
   void StopIdleMonitor();
   void SaveSharedOptions();
-  void SaveUserOptions();
+  // User.config of the session's user (the last session's once it ended).
+  void SaveUserOptions() override;
   void RefreshContactTree();
   void ShowMyPicture();
   void BuildMenus();

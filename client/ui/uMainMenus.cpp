@@ -38,9 +38,10 @@
 #include "client/ui/uSubContactList.h"
 #include "client/ui/uUserProfile.h"
 
-void OpenOptionsCommand(QWidget* mainWindow) {
+bool OpenOptionsCommand(QWidget* mainWindow) {
   QWidget* owner = QApplication::activeWindow();
-  ShowOptionsDialog(owner ? owner : mainWindow, ClientSession().Connected());
+  const bool loggedIn = ClientSession().Connected();
+  return ShowOptionsDialog(owner ? owner : mainWindow, loggedIn) && loggedIn;
 }
 
 void OpenRemindersCommand() { ShowReminders(); }
@@ -325,7 +326,11 @@ void TMainMenus::BuildTools() {
     if (!user.empty()) ShowArchiveBrowser(user);
   });
   miTools->addSeparator();
-  connect(Add(miTools, "miOptions"), &QAction::triggered, this, [this] { OpenOptionsCommand(&main_.Window()); });
+  connect(Add(miTools, "miOptions"), &QAction::triggered, this, [this] {
+    // The session may have ended while the dialog was open, and its end wrote User.config
+    // before OK: what OK stored is written now.
+    if (OpenOptionsCommand(&main_.Window())) main_.SaveUserOptions();
+  });
 }
 
 void TMainMenus::PrepareFor(QWidget* window) {
@@ -459,7 +464,8 @@ void TMainMenus::BuildHeaderActions() {
     items_["miExpandCollapse"] = expand;
   }
   connect(Add(menu, "miAnnouncement"), &QAction::triggered, this, [tree] {
-    OpenAnnouncementWindow(HeaderAnnouncementReceivers(tree->ContextHeaderKind(), tree->ContextHeaderName()));
+    OpenAnnouncementWindow(HeaderAnnouncementReceivers(tree->ContextHeaderKind(), tree->ContextHeaderName(),
+                                                       tree->ContextHeaderGroupID()));
   });
 }
 

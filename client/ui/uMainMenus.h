@@ -11,6 +11,7 @@
 
 #include <QEvent>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <map>
 #include <optional>
@@ -54,11 +55,14 @@ class IMainMenusWindow {
   virtual void OpenVoiceChatWindow(const std::string& UserName) = 0;
   // Offers a screenshot; false when it could not be sent.
   virtual bool OfferScreenShot(const std::string& UserName) = 0;
+  // Writes the user's options (User.config) of the session, or of the last one once it ended.
+  virtual void SaveUserOptions() = 0;
 };
 
 // Tools > Options... and Tools > Reminder: the options dialog and the reminder list.
-// The options dialog belongs to the active window, else to the main window.
-void OpenOptionsCommand(QWidget* mainWindow);
+// The options dialog belongs to the active window, else to the main window. True when OK
+// stored the pages of a session's user (opened while logged in).
+bool OpenOptionsCommand(QWidget* mainWindow);
 void OpenRemindersCommand();
 
 // The addresses the Help menu opens.
@@ -136,7 +140,9 @@ class TMainMenus : public QObject {
   IMainMenusWindow& main_;
   std::map<std::string, QAction*> items_;
   std::vector<TCustomStatus> custom_;  // the custom statuses as the sub-menu shows them
-  QWidget* commandWindow_ = nullptr;   // where Actions or Tools was opened
+  // Where Actions or Tools was opened; null once that window is gone (chat windows delete
+  // themselves when closed).
+  QPointer<QWidget> commandWindow_;
   std::optional<std::string> memberUser_;  // the actions menu was opened for a room's member
   bool memberPopup_ = false;
   std::string searchText_;

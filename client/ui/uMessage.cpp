@@ -441,7 +441,14 @@ void TfrmMessage::BuildMenus() {
   QAction* fileAction = tbxToolbar->addAction("File", this, [this] {
     if (MessageWindowHooks.OpenFileSendWindow) MessageWindowHooks.OpenFileSendWindow(UserName, "");
   });
-  QAction* screenshot = tbxToolbar->addAction("Screenshot", this, hook(MessageWindowHooks.OfferScreenShot));
+  QAction* screenshot = tbxToolbar->addAction("Screenshot", this, [this] {
+    // The offer goes through the server: offline the user is told, as the main menus tell him.
+    if (!ClientSession().Connected()) {
+      ShowMessageBox(this, QMessageBox::Warning, msgWarning, msgNotConnected);
+      return;
+    }
+    if (MessageWindowHooks.OfferScreenShot) MessageWindowHooks.OfferScreenShot(UserName);
+  });
   tbxToolbar->addSeparator();
   QAction* voiceChat = tbxToolbar->addAction("Voice Chat", this, hook(MessageWindowHooks.OpenVoiceChatWindow));
   QAction* voiceMessage =

@@ -158,8 +158,9 @@ void ShowPopup(TPopupKind kind, const QString& title, const QString& text) {
   TPopupManager::Instance().Show(kind, title, text);
 }
 
-void RegisterNotifications(TServerDispatcher& d) {
-  d.On<TNotification>([](TNotification& m) {
+void RegisterNotifications(TServerDispatcher& d, std::function<void(const TNotification&)> seen) {
+  d.On<TNotification>([seen = std::move(seen)](TNotification& m) {
+    if (seen) seen(m);
     if (std::optional<TPopupNotice> popup = PopupOf(m))
       ShowPopup(popup->Kind, QString::fromStdString(popup->Title), QString::fromStdString(popup->Text));
   });

@@ -9,6 +9,7 @@
 #include <QSize>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 #include "client/core/uDispatch.h"  // pkInformation, pkWarning
@@ -70,5 +71,6 @@ class TPopupManager : public QObject {
 // ShowPopup(kind, title, text).
 void ShowPopup(TPopupKind kind, const QString& title, const QString& text);
 
-// "notification": an information or warning pop-up.
-void RegisterNotifications(TServerDispatcher& dispatcher);
+// "notification": an information or warning pop-up; Seen (when set) is told of each one first.
+void RegisterNotifications(TServerDispatcher& dispatcher,
+                           std::function<void(const TNotification&)> seen = {});

@@ -4,6 +4,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QWidget>
+#include <deque>
+#include <utility>
 
 #include "client/core/uArchive.h"
 #include "client/core/uClientLog.h"
@@ -122,9 +124,40 @@ void OpenAnnouncementWindow(const std::string& receivers) {
   window->show();
 }
 
+// ---- Password ----
+
+namespace {
+
+// Password changes sent and not answered yet, oldest first (old, new): the server answers each
+// with one notification, in order.
+std::deque<std::pair<std::string, std::string>> PendingPasswordChanges;
+
+// A notification that answers a password change. Once the server confirms the change, the new
+// password replaces the stored one where that was the old one (the login options, kept in
+// Shared.config when remembered), so that the next automatic login uses it.
+void PasswordChangeAnswered(const TNotification& m) {
+  if (PendingPasswordChanges.empty()) return;
+  const bool changed = m.Type == "information" && m.Message == "Your password successfully changed.";
+  const bool refused = m.Type == "warning" && (m.Message.starts_with("Password length must be ") ||
+                                               m.Message == "Old password does not match." ||
+                                               m.Message == "Access denied. Please ask your Administrator how to change your password.");
+  if (!changed && !refused) return;
+  const auto [oldPassword, newPassword] = PendingPasswordChanges.front();
+  PendingPasswordChanges.pop_front();
+  if (!changed || !OptionsXML) return;
+  auto& login = OptionsXML->Login;
+  if (!SameUserName(login.UserName, CurrentUser().UserName) || login.Password != oldPassword) return;
+  login.Password = newPassword;
+  if (login.RememberUnP && SessionHooks.SaveSharedOptions) SessionHooks.SaveSharedOptions();
+}
+
+}  // namespace
+
 // ---- Search ----
 
 void SessionEnded() {
+  // Whether an unanswered change was made is unknown: the stored password stays.
+  PendingPasswordChanges.clear();
   if (frmSearchContact && frmSearchContact->SearchTag() == 1)
     frmSearchContact->ApplySearchView(SearchViewFor(TSearchEvent::Reset));
 }
@@ -177,8 +210,11 @@ bool RunDeleteGroupDialog(QWidget* owner) {
 
 bool RunChangePasswordDialog(QWidget* owner) {
   TfrmChangePassword dialog(owner);
-  return dialog.exec() == QDialog::Accepted &&
-         SendOrWarn(owner, Build(TChangePasswordRequest{dialog.OldPassword(), dialog.NewPassword()}));
+  if (dialog.exec() != QDialog::Accepted ||
+      !SendOrWarn(owner, Build(TChangePasswordRequest{dialog.OldPassword(), dialog.NewPassword()})))
+    return false;
+  PendingPasswordChanges.emplace_back(dialog.OldPassword(), dialog.NewPassword());
+  return true;
 }
 
 bool RunMyPicturesDialog(QWidget* owner) {
@@ -195,7 +231,7 @@ void PlugSessionWindows(TServerDispatcher& dispatcher, std::function<void(const 
   RegisterAnnouncements(dispatcher);
   RegisterSearch(dispatcher);
   RegisterProfiles(dispatcher);
-  RegisterNotifications(dispatcher);
+  RegisterNotifications(dispatcher, PasswordChangeAnswered);
   RegisterReminders(dispatcher);
   RegisterVoiceMessages(dispatcher);
   OnReminderSound = [] { PlayOptionSound(TSoundEvent::Reminder); };

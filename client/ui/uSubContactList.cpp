@@ -208,6 +208,7 @@ void TfrmSubContactList::ContextPopup(const QPoint& viewportPos, bool exec) {
     contextHeaderKind_ = kind;
     std::string key = i.data(TContactTreeModel::KeyRole).toString().toStdString();
     contextHeaderName_ = key.size() > 4 ? key.substr(4) : std::string();
+    contextHeaderGroupID_ = i.data(TContactTreeModel::GroupIDRole).toInt();
     if (exec) pmRootActions->popup(global);
   }
 }

@@ -69,6 +69,7 @@ class TfrmSubContactList : public QWidget {
   // The header whose menu was opened last: kind and name.
   uint8_t ContextHeaderKind() const { return contextHeaderKind_; }
   const std::string& ContextHeaderName() const { return contextHeaderName_; }
+  int32_t ContextHeaderGroupID() const { return contextHeaderGroupID_; }
 
   // The menus as the tree opens them (the tests call these with a node's place).
   void ContextPopup(const QPoint& viewportPos, bool exec = true);
@@ -89,5 +90,6 @@ class TfrmSubContactList : public QWidget {
   std::string contextUser_;
   uint8_t contextHeaderKind_ = 0xFF;
   std::string contextHeaderName_;
+  int32_t contextHeaderGroupID_ = 0;
   bool applying_ = false;
 };

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "client/media/uMixer.h"
+#include "client/ui/uDialogKit.h"
 #include "client/ui/uOptions.h"
 
 namespace {
@@ -93,6 +94,8 @@ TfrmVoiceChat::TfrmVoiceChat(std::unique_ptr<TVoiceChatModel> model, const QStri
   v->addWidget(buttons_);
 
   connect(btnClose, &QPushButton::clicked, this, [this] { close(); });
+  // Return and Enter: Call or Accept, the window's default button.
+  TDefaultButtonKeys::Install(this);
   connect(SpkTrackBar, &QSlider::valueChanged, this, [](int v) { SetSpeakerVolume(static_cast<uint16_t>(v)); });
   connect(MicTrackBar, &QSlider::valueChanged, this, [](int v) { SetMicrophoneVolume(static_cast<uint16_t>(v)); });
   SpkTimer = new QTimer(this);

@@ -70,6 +70,7 @@ TfrmVoiceMessageSend::TfrmVoiceMessageSend(std::string userName)
   SendButton = new QPushButton(tr("Send"));
   CancelButton = new QPushButton(tr("Cancel"));
   SendButton->setDefault(true);
+  TDefaultButtonKeys::Install(this);
   SendButton->setEnabled(false);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
@@ -243,6 +244,7 @@ TfrmVoiceMessageReceive::TfrmVoiceMessageReceive() : QWidget(nullptr, Qt::Window
 
   CloseButton = new QPushButton(tr("Close"));
   CloseButton->setDefault(true);
+  TDefaultButtonKeys::Install(this);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   buttons->addWidget(CloseButton);

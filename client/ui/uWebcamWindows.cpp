@@ -259,6 +259,7 @@ TfrmWebcamRequestReceive::TfrmWebcamRequestReceive(std::unique_ptr<TWebcamReceiv
   v->addStretch(1);
   v->addLayout(ButtonRow(btnOK, "Accept", btnClose, "Cancel"));
   btnOK->setDefault(true);
+  TDefaultButtonKeys::Install(this);
   model_->OnCloseRequest = [this] { close(); };
   connect(btnOK, &QPushButton::clicked, this, [this] { model_->Accept(); });
   connect(btnClose, &QPushButton::clicked, this, [this] { model_->Cancel(); });

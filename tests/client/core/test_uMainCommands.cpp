@@ -214,22 +214,38 @@ TEST_F(ContactListsFixture, MoveToGroupListsTheOtherGroups) {
 }
 
 TEST_F(ContactListsFixture, HeaderReceivers) {
+  // A second Team, a real group named as the header of contacts in no group, and a contact
+  // whose group is no longer listed (the tree shows it with the contacts in no group).
+  AddGroup("Team", 3);
+  AddGroup(OtherContactsGroupName, 4);
+  auto more = ContactList;
+  for (auto [user, group] : {std::pair{"gina", 3}, {"hal", 4}, {"ivy", 99}}) {
+    TContactRecord c;
+    c.UserName = user;
+    c.GroupID = group;
+    more.push_back(c);
+  }
+  ReplaceContactList(more);
   struct Case {
     uint8_t kind;
     const char* name;
+    int32_t groupId;
     const char* receivers;
   } cases[] = {
-      {nkGroup, "Team", "bob;frank;"},
-      {nkGroup, "Lunch", "dave;"},
-      {nkGroup, OtherContactsGroupName, "carol;"},
-      {nkGroup, "Unknown", ""},
-      {nkDepartment, "IT", "IT*;"},
-      {nkDepartment, "Research & Development", "Research & Development*;"},
-      {nkOnline, "Online", ""},
-      {nkOffline, "Offline", ""},
-      {nkSearchResults, "Found", ""},
+      {nkGroup, "Team", 1, "bob;frank;"},
+      {nkGroup, "Team", 3, "gina;"},
+      {nkGroup, "Lunch", 2, "dave;"},
+      {nkGroup, OtherContactsGroupName, 4, "hal;"},
+      {nkGroup, OtherContactsGroupName, 0, "carol;ivy;"},
+      {nkGroup, "Gone", 50, ""},
+      {nkDepartment, "IT", 0, "IT*;"},
+      {nkDepartment, "Research & Development", 0, "Research & Development*;"},
+      {nkOnline, "Online", 0, ""},
+      {nkOffline, "Offline", 0, ""},
+      {nkSearchResults, "Found", 0, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(HeaderAnnouncementReceivers(c.kind, c.name), c.receivers) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(HeaderAnnouncementReceivers(c.kind, c.name, c.groupId), c.receivers) << c.name << " " << c.groupId;
 }
 
 TEST(SearchBox, SavesWhenASearchBeginsAndRestoresWhenEmptied) {

@@ -102,6 +102,7 @@ TEST(Conference, JoinsLeavesAndMessagesFillTheWindow) {
   EXPECT_EQ(w->lvUsers->item(0)->text(), "Alice Archer");
   ShowRoomMessage(TRoomMessage{"lobby", "bob", "Hello :) everybody"});
   ShowRoomMessage(TRoomMessage{"lobby", "alice", "Hi Bob"});
+  ShowRoomMessage(TRoomMessage{"lobby", "bob", "Fine :-) (L)\r\nthanks"});
   HandleRoomLeave(TLeaveRoom{"lobby", "carol"});
   HandleRoomLeave(TLeaveRoom{"lobby", "nobody"});
   EXPECT_EQ(w->Members().size(), 2u);
@@ -132,7 +133,12 @@ TEST(Conference, JoinsLeavesAndMessagesFillTheWindow) {
   ASSERT_TRUE(w->SaveHistory(dir.filePath("room.txt")));
   QFile saved(dir.filePath("room.txt"));
   ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(saved.readAll().contains("Hi Bob"));
+  const QString file = QString::fromUtf8(saved.readAll());
+  EXPECT_TRUE(file.contains("Alice Archer> Hi Bob"));
+  // Smileys are saved as the codes they came as, never as picture placeholders.
+  EXPECT_TRUE(file.contains("Bob Baker> Hello :) everybody\nAlice Archer> Hi Bob")) << file.toStdString();
+  EXPECT_TRUE(file.contains("Bob Baker> Fine :-) (L)\nthanks")) << file.toStdString();
+  EXPECT_FALSE(file.contains(QChar::ObjectReplacementCharacter)) << file.toStdString();
 
   w->close();
   QApplication::processEvents();

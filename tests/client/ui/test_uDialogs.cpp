@@ -146,6 +146,11 @@ TEST(AboutBox, MemoryIsShownInKilobytes) {
   TfrmAbout dlg;
   dlg.show();
   EXPECT_EQ(dlg.lblMemory->text(), FormatMemoryKB(TotalMemoryKB()));
+  // The figure is named for what it is on this system.
+  QStringList captions;
+  for (QLabel* l : dlg.findChildren<QLabel*>()) captions << l->text();
+  EXPECT_TRUE(captions.contains("Total Physical Memory:")) << captions.join(" | ").toStdString();
+  EXPECT_FALSE(captions.join(" ").contains("Windows")) << captions.join(" | ").toStdString();
   SaveScreenshot(&dlg, "about_box");
 }
 

@@ -1,13 +1,15 @@
 // The main window against the real server, run under Xvfb: start-up, login through the dialog,
 // the connected window, keep-alive over several ping periods, the end of the connection when
-// the server stops, registration through the wizard, closing; and the program itself started
-// twice.
+// the server stops, registration through the wizard, closing, the automatic login after a
+// password change, options kept when the session ends under the dialog; and the program itself
+// started twice.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +35,7 @@
 #include "client/media/uIdleTime.h"
 #include "client/core/uSecurity.h"
 #include "client/ui/uFileTransferWindow.h"
+#include "client/ui/uChangePassword.h"
 #include "client/ui/uLogin.h"
 #include "client/ui/uRDSWindows.h"
 #include "client/ui/uVoiceChatWindow.h"
@@ -41,7 +44,9 @@
 #include "client/ui/uSessionWindows.h"
 #include "client/ui/uMessagePump.h"
 #include "client/ui/uMain.h"
+#include "client/ui/uMainMenus.h"
 #include "client/ui/uOptions.h"
+#include "client/ui/uPopup.h"
 #include "client/ui/uSubContactList.h"
 #include "client/ui/uRegister.h"
 #include "client/ui/uSmileyView.h"
@@ -133,7 +138,7 @@ TEST_F(MainWindow, LoginKeepAliveAndServerShutDown) {
   StartClient(400);
   EXPECT_EQ(window_->Notebook->currentIndex(), 0);
   EXPECT_EQ(window_->sbarText->text(), "Offline");
-  EXPECT_EQ(VoiceWaveFormat, DecodeVoiceWaveFormat());
+  EXPECT_EQ(VoiceWaveFormatBytes, DecodeVoiceWaveFormat());
   EXPECT_EQ(Smileys.Count(), 12);
   LoginThroughDialog("alice", "secret");
 
@@ -316,6 +321,86 @@ TEST_F(MainWindow, AutoLoginWithoutRememberShowsTheWelcomePage) {
   DelayWithMessages(300);
   EXPECT_FALSE(window_->ClientSocket());
   EXPECT_EQ(window_->Notebook->currentIndex(), 0);
+}
+
+// A password changed in the session replaces the remembered one: the next start logs in by
+// itself with the new password.
+TEST_F(MainWindow, AutomaticLoginAfterAPasswordChange) {
+  RegisterUser(Port(), "paul", "Paul", "Parker", "");
+  ASSERT_TRUE(LoadSecurityLibrary(client_.app));  // the stored password is encoded
+  client_.WriteSharedConfig(Port(), [](TOptionsXML& o) {
+    o.Login.UserName = "paul";
+    o.Login.Password = "secret";
+    o.Login.RememberUnP = true;
+    o.Login.AutoLogin = true;
+  });
+  MessageBoxRecorder boxes;
+  StartClient();
+  ASSERT_TRUE(WaitFor([&] { return window_->IsConnected(); }));
+  // A refused change first (a wrong old password), then one the server makes.
+  auto change = [&](const char* oldPassword, const char* answer) {
+    WhenModal<TfrmChangePassword>([=](TfrmChangePassword* dlg) {
+      dlg->OldPasswordEdit->setText(oldPassword);
+      dlg->NewPasswordEdit->setText("N3w-pass");
+      dlg->NewPassword2Edit->setText("N3w-pass");
+      dlg->OkButtonClick();
+    });
+    window_->Menus->Item("miChangePassword")->trigger();
+    ASSERT_TRUE(WaitFor([=] {
+      for (const TNoticePopup* n : TPopupManager::Instance().Notices())
+        if (n->Text().contains(answer)) return true;
+      return false;
+    })) << answer;
+  };
+  change("wrong", "Old password does not match.");
+  EXPECT_EQ(OptionsXML->Login.Password, "secret");
+  change("secret", "Your password successfully changed.");
+  boxes.answer = QMessageBox::Yes;
+  ASSERT_TRUE(window_->FormClose());
+  window_.reset();
+  boxes.boxes.clear();
+
+  // A refused login would ask again: the dialog is cancelled and the test goes on.
+  bool askedAgain = false;
+  QTimer cancelLogin;
+  QObject::connect(&cancelLogin, &QTimer::timeout, [&] {
+    if (auto* dlg = qobject_cast<TfrmLogin*>(QApplication::activeModalWidget())) {
+      askedAgain = true;
+      dlg->done(lrCancel);
+    }
+  });
+  cancelLogin.start(20);
+  StartClient();
+  ASSERT_TRUE(WaitFor([&] { return window_->IsConnected() || askedAgain; }));
+  for (const auto& box : boxes.boxes) EXPECT_NE(box.caption, "Login Failed") << box.text;
+  EXPECT_TRUE(window_->IsConnected());
+  EXPECT_EQ(CurrentUser().UserName, "paul");
+  window_->resize(300, 480);
+  SaveScreenshot(window_.get(), "main_window_auto_login_new_password");
+}
+
+// Options changed in the dialog while the session ends under it are kept: the next login of
+// the user finds them.
+TEST_F(MainWindow, OptionsChangedWhileTheSessionEndsAreKept) {
+  RegisterUser(Port(), "olga", "Olga", "Olsen", "");
+  StartClient();
+  LoginThroughDialog("olga", "secret");
+  const bool popUp = OptionsXML->Message.AutoPopUp;
+  bool stored = false;
+  WhenModal<TfrmOptions>([&](TfrmOptions* dlg) {
+    ASSERT_TRUE(dlg->SelectPage(opMessages));
+    dlg->cbxMessageAutoPopUp->setChecked(!popUp);
+    QCoreApplication::postEvent(window_.get(), new TWindowMessage(WM_MAIN_DISCONNECT, 0, 0));
+    ASSERT_TRUE(WaitFor([&] { return !window_->IsConnected() && window_->Notebook->currentIndex() == 0; }));
+    SaveScreenshot(dlg, "options_session_ended_under_it");
+    dlg->btnOk->click();
+    stored = true;
+  });
+  window_->Menus->Item("miOptions")->trigger();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(OptionsXML->Message.AutoPopUp, !popUp);
+  LoginThroughDialog("olga", "secret");
+  EXPECT_EQ(OptionsXML->Message.AutoPopUp, !popUp);
 }
 
 // A failed login shows its box ("Login Failed"), for a server that cannot be reached the

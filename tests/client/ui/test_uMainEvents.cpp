@@ -179,10 +179,10 @@ TEST_F(MainEvents, MenusRememberTheContactByName) {
     for (const TMoveToGroupChoice& m : MoveToGroupChoices(c.user)) captions.push_back(m.Caption);
     EXPECT_EQ(captions, c.captions) << c.user;
   }
-  EXPECT_EQ(HeaderAnnouncementReceivers(nkGroup, "Team"), "bob;frank;");
-  EXPECT_EQ(HeaderAnnouncementReceivers(nkGroup, OtherContactsGroupName), "carol;erin;");
-  EXPECT_EQ(HeaderAnnouncementReceivers(nkDepartment, "IT"), "IT*;");
-  EXPECT_EQ(HeaderAnnouncementReceivers(nkOnline, "Online"), "");
+  EXPECT_EQ(HeaderAnnouncementReceivers(nkGroup, "Team", 1), "bob;frank;");
+  EXPECT_EQ(HeaderAnnouncementReceivers(nkGroup, OtherContactsGroupName, 0), "carol;erin;");
+  EXPECT_EQ(HeaderAnnouncementReceivers(nkDepartment, "IT", 0), "IT*;");
+  EXPECT_EQ(HeaderAnnouncementReceivers(nkOnline, "Online", 0), "");
 }
 
 TEST_F(MainEvents, MessagesOpenAndFillChatWindowsAndNudgesShake) {

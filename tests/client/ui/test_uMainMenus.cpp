@@ -1,7 +1,9 @@
 // The main window's menus against the real server, on Xvfb: every item enabled as the table
 // says offline and connected, a contact deleted from the actions menu, status changes and
-// custom statuses, the search box keeping the tree's state, the menus a chat window shares;
-// and the program itself closed on a desktop with no tray. Screenshots of every menu.
+// custom statuses, the search box keeping the tree's state, the menus a chat window shares (also
+// once that chat is gone), the chat toolbar's voice buttons, the header menu's announcement for
+// groups of one name; and the program itself closed on a desktop with no tray. Screenshots of
+// every menu.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,6 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QToolButton>
@@ -19,21 +22,32 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeView>
+#include <QPointer>
+#include <QTest>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "client/core/uContactLists.h"
+#include "client/core/uContactTreeModel.h"
 #include "client/core/uMainCommands.h"
 #include "client/core/uOptionsXML.h"
 #include "client/core/uXML.h"
+#include "client/ui/uAbout.h"
+#include "client/ui/uAnnouncementSend.h"
 #include "client/ui/uLogin.h"
 #include "client/ui/uMain.h"
 #include "client/ui/uMainEvents.h"
 #include "client/ui/uMainMenus.h"
 #include "client/ui/uMessage.h"
+#include "client/ui/uMyPictures.h"
 #include "client/ui/uStatusDialogs.h"
 #include "client/ui/uSubContactList.h"
+#include "client/ui/uVoiceChatWindow.h"
+#include "client/ui/uVoiceMessageWindow.h"
 #include "client_folder.h"
 #include "messenger_client.h"
 #include "server_fixture.h"
@@ -76,6 +90,13 @@ void ShotMenu(QWidget* window, QMenu* menu, const QPoint& at, const QString& nam
 void ShotBarMenu(QMainWindow* window, QMenu* menu, const QString& name, QMenu* sub = nullptr) {
   const QRect title = window->menuBar()->actionGeometry(menu->menuAction());
   ShotMenu(window, menu, window->menuBar()->mapToGlobal(title.bottomLeft()), name, sub);
+}
+
+template <class T>
+T* TopWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) return t;
+  return nullptr;
 }
 
 struct ClientFolder : vyktest::ClientFolder {
@@ -337,6 +358,141 @@ TEST_F(MainMenus, ChatWindowsShowTheMainMenusForTheirContact) {
   EXPECT_TRUE(window_->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_TRUE(window_->isVisible());
   chat->close();
+}
+
+// "Send an Announcement..." on a group header addresses the members shown under that header:
+// two groups named Team each get their own, and a real group named "Other Contacts" stays apart
+// from the header of the contacts in no group.
+TEST_F(MainMenus, HeaderAnnouncementAddressesTheGroupOfItsHeader) {
+  for (const char* user : {"alice", "bob", "carol", "dave", "erin"}) RegisterUser(Port(), user, user, "Tester");
+  {
+    vyktest::MessengerClient a(Port());
+    a.Login("alice", "secret");
+    for (const char* user : {"bob", "carol", "dave", "erin"}) a.Send(Build(TAddContactRequest{user}));
+    std::vector<int32_t> ids;
+    for (const char* name : {"Team", "Team", "Other Contacts"}) {
+      a.Send(Build(TCreateGroupRequest{name}));
+      ids.push_back(std::stoi(vyktest::AttrOf(a.ReadUntil("creategroup"), "groupid")));
+    }
+    a.Send(Build(TSetGroup{"bob", ids[0]}));
+    a.Send(Build(TSetGroup{"carol", ids[1]}));
+    a.Send(Build(TSetGroup{"dave", ids[2]}));
+    a.Drain();
+  }
+  StartClient();
+  Login("alice");
+  ASSERT_TRUE(WaitFor([&] { return FindContact("erin") && ContactList.size() == 4 && GroupList.size() == 3; }));
+  TfrmSubContactList* tree = window_->frmSubContactList;
+  TContactTreeModel& model = *tree->Model;
+  model.SetSortContactsBy(scByGroup);
+  tree->vdtContact->expandAll();
+  ASSERT_EQ(model.rowCount(), 4);
+  std::set<std::string> addressed;
+  for (int row = 0; row < model.rowCount(); ++row) {
+    const QModelIndex header = model.index(row, 0);
+    SCOPED_TRACE(model.CaptionAt(header));
+    std::string shown;
+    for (int r = 0; r < model.rowCount(header); ++r) shown += model.UserNameAt(model.index(r, 0, header)) + ";";
+    tree->ContextPopup(tree->vdtContact->visualRect(header).center(), false);
+    Item("miAnnouncement")->trigger();
+    TfrmAnnouncementSend* announcement = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (announcement = TopWindow<TfrmAnnouncementSend>()) != nullptr; }, 5000));
+    EXPECT_EQ(announcement->edtReceivers->text().toStdString(), shown);
+    addressed.insert(shown);
+    if (row == model.rowCount() - 1) {
+      window_->resize(280, 460);
+      vyktest::SaveScreenshot(window_.get(), "main_window_groups_of_one_name");
+      vyktest::SaveScreenshot(announcement, "header_announcement");
+    }
+    announcement->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  EXPECT_EQ(addressed, (std::set<std::string>{"bob;", "carol;", "dave;", "erin;"}));
+}
+
+// The chat window's toolbar has every button enabled; Voice Chat and Voice Message open their
+// windows for the chat's contact.
+TEST_F(MainMenus, ChatToolbarOpensTheVoiceWindows) {
+  AliceWithContacts();
+  StartClient();
+  Login("alice");
+  // This session's list, not one a test before left behind.
+  ASSERT_TRUE(WaitFor([&] { return FindContact("bob") && FindContact("bob")->LastName == "Baker"; }));
+  TfrmMessage* chat = window_->Events().OpenMessageWindow("bob");
+  ASSERT_TRUE(chat);
+  ASSERT_TRUE(WaitFor([&] { return chat->isVisible(); }));
+  chat->miToolbar->setChecked(true);
+  chat->resize(620, 380);
+  std::map<QString, QAction*> buttons;
+  for (QAction* a : chat->tbxToolbar->actions())
+    if (!a->isSeparator()) buttons[a->text()] = a;
+  for (const char* name : {"E-Mail", "File", "Screenshot", "Voice Chat", "Voice Message", "Video", "Remote Desktop"}) {
+    ASSERT_TRUE(buttons.count(name)) << name;
+    EXPECT_TRUE(buttons[name]->isEnabled()) << name;
+  }
+  vyktest::SaveScreenshot(chat, "chat_toolbar");
+
+  buttons["Voice Chat"]->trigger();
+  TfrmVoiceChatSend* call = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (call = TopWindow<TfrmVoiceChatSend>()) != nullptr; }, 5000));
+  EXPECT_EQ(call->Send().UserName, "bob");
+  EXPECT_EQ(call->windowTitle(), "Bob Baker (bob) - Voice Chat");
+  vyktest::SaveScreenshot(call, "chat_toolbar_voice_chat");
+  buttons["Voice Message"]->trigger();
+  TfrmVoiceMessageSend* message = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (message = TopWindow<TfrmVoiceMessageSend>()) != nullptr; }, 5000));
+  EXPECT_EQ(message->UserName, "bob");
+  vyktest::SaveScreenshot(message, "chat_toolbar_voice_message");
+  call->close();
+  message->close();
+  chat->close();
+}
+
+// Actions opened in a chat window that was closed afterwards (chat windows delete themselves):
+// Help > About and a click on the own picture open over the main window.
+TEST_F(MainMenus, CommandsAfterTheChatTheyWereOpenedInIsClosed) {
+  AliceWithContacts();
+  StartClient();
+  Login("alice");
+  auto actionsInAClosedChat = [&] {
+    QPointer<TfrmMessage> chat = window_->Events().OpenMessageWindow("bob");
+    ASSERT_TRUE(chat);
+    ASSERT_TRUE(WaitFor([&] {
+      chat->activateWindow();
+      return QApplication::activeWindow() == chat;
+    }));
+    ShotBarMenu(chat, Menus().miActions, "chat_menu_actions_then_closed");
+    ASSERT_EQ(Menus().CommandChat(), chat.data());
+    QAction* close = nullptr;
+    for (QAction* a : chat->menuBar()->actions().front()->menu()->actions())
+      if (a->text() == "Close") close = a;
+    ASSERT_TRUE(close);
+    close->trigger();
+    ASSERT_TRUE(WaitFor([&] {
+      QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      return chat.isNull();
+    }));
+  };
+
+  actionsInAClosedChat();
+  EXPECT_EQ(Menus().CommandChat(), nullptr);
+  QWidget* owner = nullptr;
+  WhenModal<TfrmAbout>([&](TfrmAbout* about) {
+    owner = about->parentWidget();
+    vyktest::SaveScreenshot(about, "about_box_after_closed_chat");
+    about->accept();
+  });
+  Item("miAbout")->trigger();
+  EXPECT_EQ(owner, window_.get());
+
+  actionsInAClosedChat();
+  owner = nullptr;
+  WhenModal<TfrmMyPictures>([&](TfrmMyPictures* pictures) {
+    owner = pictures->parentWidget();
+    pictures->reject();
+  });
+  QTest::mouseClick(window_->imgMyPicture, Qt::LeftButton);
+  EXPECT_EQ(owner, window_.get());
 }
 
 TEST_F(MainMenus, MinimisedStartWithoutATrayShowsTheWindowMinimised) {

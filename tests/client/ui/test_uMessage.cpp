@@ -15,6 +15,7 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextTable>
+#include <QToolBar>
 
 #include "client/core/ClientSocketThreadUnit.h"
 #include "client/core/uClientSession.h"
@@ -223,6 +224,37 @@ TEST_F(ChatWindow, EnterSendsOrBreaksTheLineAndAFailedSendKeepsTheText) {
   // The editor takes at most 1024 characters.
   w_->SendMemo->setPlainText(QString(1500, 'z'));
   EXPECT_EQ(w_->SendMemo->toPlainText().size(), 1024);
+}
+
+// The toolbar's Screenshot is offered through the server: offline it warns, as the main menus
+// do, and offers nothing.
+TEST_F(ChatWindow, ScreenshotWhileOfflineWarns) {
+  vyktest::MessageBoxRecorder boxes;
+  std::vector<std::string> offered;
+  MessageWindowHooks.OfferScreenShot = [&](const std::string& user) { offered.push_back(user); };
+  TfrmMessage chat;
+  chat.UserName = "bob";
+  chat.setWindowTitle("Bob Builder (bob) - Message");
+  chat.miToolbar->setChecked(true);
+  chat.show();
+  QAction* screenshot = nullptr;
+  for (QAction* a : chat.tbxToolbar->actions())
+    if (a->text() == "Screenshot") screenshot = a;
+  ASSERT_TRUE(screenshot);
+  ASSERT_TRUE(screenshot->isEnabled());
+  ASSERT_FALSE(ClientSession().Connected());
+  screenshot->trigger();
+  EXPECT_TRUE(offered.empty());
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].icon, QMessageBox::Warning);
+  EXPECT_EQ(boxes.boxes[0].caption, "Warning");
+  EXPECT_EQ(boxes.boxes[0].text, msgNotConnected);
+  vyktest::SaveScreenshot(&chat, "chat_screenshot_offline");
+  ClientSession().LoggedIn();
+  screenshot->trigger();
+  ClientSession().Ended();
+  EXPECT_EQ(offered, std::vector<std::string>{"bob"});
+  EXPECT_EQ(boxes.boxes.size(), 1u);
 }
 
 TEST_F(ChatWindow, DropsSaveAsAndNudge) {

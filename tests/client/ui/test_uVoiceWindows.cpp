@@ -1,16 +1,23 @@
 // The voice windows on a machine without sound devices (the program's sound server is one that
 // does not exist) and without a mixer: a received message read, refused or unreadable; the
 // received window flashing until the user activates it; recording, playing and talking each
-// saying that there is no sound card instead of failing silently; the volume bars at 0.
+// saying that there is no sound card instead of failing silently; the volume bars at 0; Return
+// and Enter clicking each window's default button.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QPointer>
+#include <QSignalSpy>
 #include <QSlider>
+#include <QTest>
 
 #include <stdlib.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "client/core/uDispatch.h"
 #include "client/core/uVoiceChat.h"
@@ -161,6 +168,114 @@ TEST(VoiceChatWindow, TalkingWithoutSoundDeviceSaysSo) {
     // An accepted call's window closing sends no reject.
     EXPECT_EQ(sent.size(), 1u);
   }
+}
+
+template <class T>
+T* TopWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) return t;
+  return nullptr;
+}
+
+// Return and Enter click the window's default button wherever the focus is, unless it is on
+// another button, which then takes the key itself.
+TEST(VoiceWindows, ReturnAndEnterClickTheDefaultButton) {
+  vyktest::MessageBoxRecorder boxes;  // a wrong button's box must not wait for an answer
+  TPeerEnvironment env;
+  std::vector<std::string> sent;
+  env.SendRequest = [&](std::string_view text) {
+    sent.emplace_back(text);
+    return true;
+  };
+  env.ServerInfo = [] { return TServerInfo{}; };
+  env.MessengerHost = [] { return std::string("127.0.0.1"); };
+  env.LocalIP = [] { return std::string("10.1.2.3"); };
+  env.OwnUserName = [] { return std::string("bob"); };
+  TSessionRegistry registry;
+  TPeerHub hub(env, registry);
+  TServerDispatcher dispatcher;
+  std::unique_ptr<TVoiceChats> chats =
+      PlugVoiceChat(dispatcher, hub, [](const std::string& u) { return "Ann Archer (" + u + ")"; });
+  chats->OfferSound = [] {};
+
+  struct TCase {
+    const char* name;
+    std::function<QWidget*()> open;
+    std::function<QPushButton*(QWidget*)> button;
+    std::function<QWidget*(QWidget*)> focus;  // not a button: where the focus and the key go
+  };
+  const TCase cases[] = {
+      {"voice_chat_call",
+       [&]() -> QWidget* {
+         chats->OpenVoiceChatWindow("ann");
+         return TopWindow<TfrmVoiceChatSend>();
+       },
+       [](QWidget* w) { return static_cast<TfrmVoiceChatSend*>(w)->btnCall; },
+       [](QWidget* w) -> QWidget* { return static_cast<TfrmVoiceChat*>(w)->SpkTrackBar; }},
+      {"voice_chat_accept",
+       [&]() -> QWidget* {
+         chats->ShowVoiceChatOffer(TVoiceChat{"123456789", "ann"});
+         return TopWindow<TfrmVoiceChatReceive>();
+       },
+       [](QWidget* w) { return static_cast<TfrmVoiceChatReceive*>(w)->btnAccept; },
+       [](QWidget* w) -> QWidget* { return static_cast<TfrmVoiceChat*>(w)->MicTrackBar; }},
+      {"voice_message_send",
+       []() -> QWidget* {
+         auto* w = new TfrmVoiceMessageSend("ann");
+         w->setWindowTitle("Ann Archer (ann) - Voice Message");
+         w->show();
+         w->SendButton->setEnabled(true);  // as after a recording
+         return w;
+       },
+       [](QWidget* w) { return static_cast<TfrmVoiceMessageSend*>(w)->SendButton; },
+       [](QWidget* w) { return w; }},
+      {"voice_message_close",
+       []() -> QWidget* {
+         auto* w = new TfrmVoiceMessageReceive;
+         w->setWindowTitle("Ann Archer (ann) - Voice Message");
+         w->SetVoiceData(BlocksText(1625));
+         w->Present(true);
+         return w;
+       },
+       [](QWidget* w) { return static_cast<TfrmVoiceMessageReceive*>(w)->CloseButton; },
+       [](QWidget* w) { return w; }},
+  };
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (key == Qt::Key_Return ? " Return" : " Enter"));
+      QWidget* w = c.open();
+      ASSERT_TRUE(w);
+      QPointer<QWidget> alive = w;
+      QPushButton* button = c.button(w);
+      ASSERT_TRUE(button->isDefault());
+      QSignalSpy clicked(button, &QPushButton::clicked);
+      QWidget* target = c.focus(w);
+      target->setFocus();
+      if (key == Qt::Key_Return) vyktest::SaveScreenshot(w, QString("return_default_") + c.name);
+      QTest::keyClick(target, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+      EXPECT_EQ(clicked.count(), 1);
+      if (alive) alive->close();
+      QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
+  // The call was offered and the offer accepted, once for each key.
+  auto count = [&](const char* root) {
+    return std::count_if(sent.begin(), sent.end(), [&](const std::string& r) { return r.find(root) != std::string::npos; });
+  };
+  EXPECT_EQ(count("<voicechat"), 2);
+  EXPECT_EQ(count("<acceptvoicechat"), 2);
+
+  // A focused button takes the key itself: Cancel closes the caller's window without calling.
+  chats->OpenVoiceChatWindow("ann");
+  QPointer<TfrmVoiceChatSend> call = TopWindow<TfrmVoiceChatSend>();
+  ASSERT_TRUE(call);
+  QSignalSpy called(call->btnCall, &QPushButton::clicked);
+  call->btnClose->setFocus();
+  QTest::keyClick(call->btnClose, Qt::Key_Return);
+  EXPECT_EQ(called.count(), 0);
+  EXPECT_FALSE(call && call->isVisible());
+  QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(boxes.boxes.empty());
 }
 
 }  // namespace

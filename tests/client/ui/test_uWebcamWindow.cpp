@@ -1,7 +1,8 @@
 // The webcam windows of two client cores against the real server, with the moving test pattern
 // in place of a camera and the real codec: the viewer asks, the owner allows, and the viewer
 // draws the owner's pictures, directly and through the gateway; an owner without a camera
-// tells the viewer so; a refused request says so in the request window.
+// tells the viewer so; a refused request says so in the request window; Return accepts a
+// request.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 
 #include <cstdlib>
 #include <functional>
@@ -256,6 +258,20 @@ TEST_F(WebcamWindows, RefusedRequest) {
   EXPECT_EQ(Window<TfrmWebcamRequestReceive>(), nullptr);
   EXPECT_EQ(Window<TfrmMyWebcam>(), nullptr);
   vyktest::SaveScreenshot(request, "webcam_request_rejected");
+}
+
+// Return in the owner's request window, with the focus on no button, accepts: the viewer's
+// window opens, as the Accept button would open it.
+TEST_F(WebcamWindows, ReturnAcceptsTheRequest) {
+  viewerWebcam_->OpenWebcamRequestWindow(owner_->User);
+  TfrmWebcamRequestReceive* receive = nullptr;
+  ASSERT_TRUE(RunUntil([&] { return Window<TfrmWebcamRequest>() && (receive = Window<TfrmWebcamRequestReceive>()); }, 20s));
+  ASSERT_TRUE(receive->btnOK->isDefault());
+  receive->setFocus();
+  vyktest::SaveScreenshot(receive, "webcam_request_receive_return");
+  QTest::keyClick(receive, Qt::Key_Return);
+  EXPECT_TRUE(RunUntil([&] { return Window<TfrmWebcamView>() && Window<TfrmMyWebcam>(); }, 20s));
+  EXPECT_EQ(Window<TfrmWebcamRequestReceive>(), nullptr);
 }
 
 }  // namespace
