@@ -83,11 +83,25 @@ class PulseServer {
   void StopTone() { Stop(player_); }
 
   // Records what the speaker plays, from now on.
+  // Returns once the recorder is connected: a short sound played right after is not missed.
   void StartRecording() {
     Stop(recorder_);
+    const std::string name = "vyk-recorder-" + std::to_string(++recordings_);
     recorder_ = Spawn({"parec", "--server=" + Address(), "--device=speaker.monitor", "--format=s16le",
-                       "--rate=" + std::to_string(Rate), "--channels=1", "--raw", "--latency-msec=20"},
+                       "--rate=" + std::to_string(Rate), "--channels=1", "--raw", "--latency-msec=20",
+                       "--client-name=" + name},
                       "", dir_ + "/speaker.raw");
+    const std::string listing = dir_ + "/source-outputs.txt";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+      const pid_t pid = Spawn({"pactl", "--server=" + Address(), "list", "source-outputs"}, "", listing);
+      waitpid(pid, nullptr, 0);
+      std::ifstream in(listing);
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      if (text.find("\"" + name + "\"") != std::string::npos) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error("the recorder did not connect");
   }
   // The speaker's samples recorded so far.
   std::vector<int16_t> Recorded() const {
@@ -130,6 +144,7 @@ class PulseServer {
 
   std::string dir_;
   pid_t server_ = -1, player_ = -1, recorder_ = -1;
+  int recordings_ = 0;
 };
 
 // The frequency of the strongest tone in Samples (8000 per second) between 100 and 3000 Hz, to
