@@ -136,7 +136,11 @@ TfrmScreenShotReceive* ShowReceivedScreenShot(const std::string& fromUser, const
     if (auto* s = qobject_cast<TfrmScreenShotReceive*>(w); s && s->isVisible() && SameUserName(s->FromUser, fromUser))
       open.push_back(s);
   std::sort(open.begin(), open.end(), [](const auto* a, const auto* b) { return a->ShownOrder < b->ShownOrder; });
-  for (size_t i = 0; i + MaxScreenShotWindowsPerSender <= open.size(); ++i) open[i]->close();
+  for (size_t i = 0; i + MaxScreenShotWindowsPerSender <= open.size(); ++i) {
+    open[i]->close();
+    // Its picture goes now, not when the window is deleted at a later turn of the loop.
+    open[i]->ScreenShotImage->clear();
+  }
   TfrmScreenShotReceive* window = OpenScreenShotWindow(fromUser, jpeg);
   if (window) {
     window->FromUser = fromUser;

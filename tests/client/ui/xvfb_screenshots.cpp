@@ -153,6 +153,12 @@ TEST_F(ScreenShotClients, SentScreenIsShownMatchesAndIsArchived) {
 
 // ---- Bob against a hostile sender ----
 
+// What is left of a wait that ends at Deadline.
+std::chrono::milliseconds Left(std::chrono::steady_clock::time_point deadline) {
+  return std::max(std::chrono::milliseconds(0),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+}
+
 // Resident memory of a process, in bytes.
 long long Rss(int pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -169,6 +175,7 @@ std::string BigEndian(uint32_t n) {
 bool EndedByPeer(const platform::TcpConnectionPtr& c, std::chrono::milliseconds wait) {
   const auto end = std::chrono::steady_clock::now() + wait;
   char b[4096];
+  if (c->IsClosed()) return true;
   try {
     while (std::chrono::steady_clock::now() < end) c->ReadSome(b, sizeof b, 200);
   } catch (const platform::ConnectionClosed&) {
@@ -269,7 +276,8 @@ TEST_F(BobUnderAttack, StalledOffersTakeNoMemoryAndEnd) {
     }
   });
   size_t ended = 0;
-  for (const auto& c : stalled) ended += EndedByPeer(c, 90s) ? 1 : 0;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  for (const auto& c : stalled) ended += EndedByPeer(c, Left(deadline)) ? 1 : 0;
   done = true;
   sampler.join();
   std::printf("Bob's memory: %.1f MB before, %.1f MB at most with %d stalled offers (%d refused at once)\n",
@@ -280,14 +288,15 @@ TEST_F(BobUnderAttack, StalledOffersTakeNoMemoryAndEnd) {
 }
 
 TEST_F(BobUnderAttack, JpegBombsLeaveMemoryBounded) {
+  // Bob takes his commands on the thread that shows the pictures, after the pictures whose
+  // transfers have ended: his answer tells that he has dealt with them.
+  const auto settled = [&] { return bob_->Ask("windows mallory"); };
   const long long before = Rss(pid_);
-  // White squares of 5700 x 5700: 130 MB of pixels each from a small file. Refused by their
-  // header; the small picture after them tells that Bob has dealt with them all.
+  // White squares of 5700 x 5700: 130 MB of pixels each from a small file, refused by their
+  // header.
   const std::string square = WhiteJpeg(5700, 5700);
-  std::printf("bomb: %zu bytes of JPEG\n", square.size());
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(mallory_->Send(std::to_string(210000000 + i), square));
-  ASSERT_TRUE(mallory_->Send("210000099", WhiteJpeg(320, 200)));
-  ASSERT_TRUE(bob_->AwaitAnswer("archived mallory", "archived 1", 60s)) << bob_->Last();
+  EXPECT_EQ(settled(), "windows 0");
   const long long afterSquares = Rss(pid_);
 
   // The largest screens: shown, each in a window of 100 MB, but no more than a few at once.
@@ -296,21 +305,22 @@ TEST_F(BobUnderAttack, JpegBombsLeaveMemoryBounded) {
   for (int i = 0; i < 10; ++i) {
     ASSERT_TRUE(mallory_->Send(std::to_string(220000000 + i), wide));
     if (i == 4) {
-      ASSERT_TRUE(bob_->AwaitAnswer("archived mallory", "archived 6", 60s)) << bob_->Last();
+      settled();
       afterFive = Rss(pid_);
     }
   }
-  ASSERT_TRUE(bob_->AwaitAnswer("archived mallory", "archived 11", 60s)) << bob_->Last();
-  EXPECT_EQ(bob_->Ask("windows mallory"), "windows " + std::to_string(MaxScreenShotWindowsPerSender));
+  EXPECT_EQ(settled(), "windows " + std::to_string(MaxScreenShotWindowsPerSender));
   const long long afterTen = Rss(pid_);
-  std::printf("Bob's memory: %.1f MB before, %.1f MB after 10 squares, %.1f MB after 5 screens, %.1f MB after 10\n",
-              before / 1e6, afterSquares / 1e6, afterFive / 1e6, afterTen / 1e6);
+  std::printf("JPEG bombs of %zu and %zu bytes. Bob's memory: %.1f MB before, %.1f MB after 10 squares, "
+              "%.1f MB after 5 screens, %.1f MB after 10\n",
+              square.size(), wide.size(), before / 1e6, afterSquares / 1e6, afterFive / 1e6, afterTen / 1e6);
   EXPECT_LT(afterSquares - before, 20'000'000);
   // A picture of the largest screen is 100 MB of pixels: what the windows hold, and one more
-  // on its way, bound it.
+  // on its way out, bound it.
   EXPECT_LT(afterTen - before, (MaxScreenShotWindowsPerSender + 1) * 100'000'000LL + 50'000'000);
   EXPECT_LT(afterTen - afterFive, 60'000'000);
   EXPECT_TRUE(bob_->AwaitAnswer("received", "received mallory - Screenshot|5760x4320")) << bob_->Last();
+  EXPECT_TRUE(bob_->AwaitAnswer("archived mallory", "archived 10")) << bob_->Last();
 }
 
 TEST_F(BobUnderAttack, SilentGatewaySessionsEndAndAnotherUsersScreenshotArrives) {
@@ -336,13 +346,15 @@ TEST_F(BobUnderAttack, SilentGatewaySessionsEndAndAnotherUsersScreenshotArrives)
     mallory_->Send(Build(TUseGateway{"bob", false, std::to_string(230000000 + i), "screenshot"}));
   int joined = 0;
   size_t ended = 0;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
   for (const auto& c : gw) {
     try {
-      joined += c->ReadMessage(30000) == std::optional<std::string>("OK") ? 1 : 0;
+      joined += c->ReadMessage(static_cast<int>(Left(deadline).count())) == std::optional<std::string>("OK") ? 1 : 0;
     } catch (const platform::ConnectionClosed&) {
     }
-    ended += EndedByPeer(c, 60s) ? 1 : 0;
   }
+  deadline = std::chrono::steady_clock::now() + 60s;
+  for (const auto& c : gw) ended += EndedByPeer(c, Left(deadline)) ? 1 : 0;
   std::printf("%d of %d silent gateway sessions joined by Bob, %zu ended\n", joined, sessions, ended);
   EXPECT_LE(joined, MaxScreenShotTransfersPerSender);
   EXPECT_EQ(ended, gw.size());
