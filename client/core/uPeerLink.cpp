@@ -229,13 +229,13 @@ void TPeerConnectorThread::Execute() {
   State = psNoConnection;
   // Direct first. Whatever answers on the announced port without "OK" (another program on
   // that port, or a listener that knows no such session) counts as a failed direct connect.
-  bool direct = false;
+  bool direct = false, refused = false;
   try {
     TdmClientSocket& socket = NewSocket(Host, Port);
     socket.Connect(env_.DirectConnectTimeout);
     SetConnection(socket.Connection());
     State = psConnected;
-    direct = Handshake(Connection(), env_.DirectConnectTimeout);
+    direct = Handshake(Connection(), env_.DirectConnectTimeout, &refused);
   } catch (const platform::NetError&) {
   }
   if (direct) {
@@ -243,6 +243,7 @@ void TPeerConnectorThread::Execute() {
     RunStream(Connection());
     return;
   }
+  if (refused && !FallsBackAfterRefusal()) return;
   if (!Gateway || Terminated()) return;
   const TServerInfo info = env_.ServerInfo();
   if (!GatewayUsable(info)) return;
@@ -261,10 +262,12 @@ void TPeerConnectorThread::Execute() {
   RunStream(conn);
 }
 
-bool TPeerConnectorThread::Handshake(const platform::TcpConnectionPtr& conn, int timeoutMs) {
+bool TPeerConnectorThread::Handshake(const platform::TcpConnectionPtr& conn, int timeoutMs, bool* refused) {
   if (!conn || Terminated()) return false;
   conn->Write(FirstElement());
-  return conn->ReadLine(timeoutMs) == std::optional<std::string>("OK");
+  const std::optional<std::string> answer = conn->ReadLine(timeoutMs);
+  if (refused) *refused = answer == std::optional<std::string>("ERR");
+  return answer == std::optional<std::string>("OK");
 }
 
 // ---- Listener ----
@@ -276,8 +279,9 @@ void TPeerListenerThread::Execute() {
     PostStatus(1);
     if (!MeetOnGateway(SecureGateway, Build(TJoinGatewayRequest{SessionID}), {})) return;
     conn = Connection();
-    // The connector's first element, relayed; the session is known already.
-    if (!conn->ReadMessage(platform::kWaitForever)) return;
+    // The connector's first element, relayed; the session is known already. A connector
+    // that sends none within the time a direct one has would hold the gateway for nothing.
+    if (!conn->ReadMessage(PeerFirstElementTimeout)) return;
   } else {
     conn = Context;
     SetConnection(conn);

@@ -181,10 +181,13 @@ class TPeerConnectorThread : public TPeerThread {
   virtual std::string FirstElement() const = 0;
   // The feature's stream after "OK"; sets State.
   virtual void RunStream(const platform::TcpConnectionPtr& conn) = 0;
+  // Whether the gateway is still tried after the direct listener answered "ERR". False ends
+  // the session there with State 1, the peer's refusal.
+  virtual bool FallsBackAfterRefusal() const { return true; }
 
  private:
-  // Writes the first element; true when "OK" came within the time.
-  bool Handshake(const platform::TcpConnectionPtr& conn, int timeoutMs);
+  // Writes the first element; true when "OK" came within the time. Refused: "ERR" came.
+  bool Handshake(const platform::TcpConnectionPtr& conn, int timeoutMs, bool* refused = nullptr);
 };
 
 // The accepting side: over Context (direct), or on its own gateway connection.

@@ -18,12 +18,99 @@ constexpr int ScreenShotConfirmMs = 60000;
 // Offers kept for their accept; the oldest goes when more are open.
 constexpr size_t MaxOpenScreenShotOffers = 64;
 
+// Reads of a picture in pieces of this size: the buffer grows with what arrived, never with
+// what was announced.
+constexpr size_t ReceiveChunk = 64 * 1024;
+
+uint16_t Be16(std::string_view d, size_t at) {
+  return static_cast<uint16_t>((static_cast<unsigned char>(d[at]) << 8) | static_cast<unsigned char>(d[at + 1]));
+}
+
 std::string LengthHeader(size_t n) {
   const uint32_t be = static_cast<uint32_t>(n);
   return {static_cast<char>(be >> 24), static_cast<char>(be >> 16), static_cast<char>(be >> 8), static_cast<char>(be)};
 }
 
 }  // namespace
+
+// ---- Pictures ----
+
+std::optional<TJpegExtent> JpegExtent(std::string_view d) {
+  if (d.size() < 4 || static_cast<unsigned char>(d[0]) != 0xFF || static_cast<unsigned char>(d[1]) != 0xD8)
+    return std::nullopt;
+  TJpegExtent e;
+  bool frame = false, scan = false;
+  size_t at = 2;
+  for (;;) {
+    // A marker: 0xFF, any number of fill bytes 0xFF, the code.
+    if (at >= d.size() || static_cast<unsigned char>(d[at]) != 0xFF) return std::nullopt;
+    while (at < d.size() && static_cast<unsigned char>(d[at]) == 0xFF) ++at;
+    if (at >= d.size()) return std::nullopt;
+    const unsigned char code = static_cast<unsigned char>(d[at++]);
+    if (code == 0xD9) {  // end of image
+      if (!frame || !scan) return std::nullopt;
+      e.Length = at;
+      return e;
+    }
+    if (code == 0xD8 || code == 0x00) return std::nullopt;
+    if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) continue;  // no length of their own
+    if (at + 2 > d.size()) return std::nullopt;
+    const size_t length = Be16(d, at);
+    if (length < 2 || at + length > d.size()) return std::nullopt;
+    const bool sof = code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+    if (sof) {
+      // One frame only, its size known from the start (no size given later by a DNL).
+      if (frame || length < 8) return std::nullopt;
+      frame = true;
+      e.Height = Be16(d, at + 3);
+      e.Width = Be16(d, at + 5);
+      if (e.Width == 0 || e.Height == 0) return std::nullopt;
+    }
+    at += length;
+    if (code == 0xDA) {
+      if (!frame) return std::nullopt;
+      scan = true;
+      // The coded data: up to the next marker that is neither a stuffed 0xFF nor a restart.
+      for (;;) {
+        const size_t ff = d.find('\xFF', at);
+        if (ff == std::string_view::npos || ff + 1 >= d.size()) return std::nullopt;
+        const unsigned char next = static_cast<unsigned char>(d[ff + 1]);
+        if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+          at = ff + 2;
+          continue;
+        }
+        at = ff;
+        break;
+      }
+    }
+  }
+}
+
+bool ScreenShotSizeAllowed(int width, int height) {
+  return width > 0 && height > 0 && width <= MaxScreenShotSide && height <= MaxScreenShotSide &&
+         int64_t{width} * height <= MaxScreenShotPixels;
+}
+
+bool TSenderTransfers::TryOpen(const std::string& user, int max) {
+  std::lock_guard lock(mu_);
+  int& n = open_[LowerText(user)];
+  if (n >= max) return false;
+  ++n;
+  return true;
+}
+
+void TSenderTransfers::Close(const std::string& user) {
+  std::lock_guard lock(mu_);
+  const auto it = open_.find(LowerText(user));
+  if (it == open_.end()) return;
+  if (--it->second <= 0) open_.erase(it);
+}
+
+int TSenderTransfers::Open(const std::string& user) const {
+  std::lock_guard lock(mu_);
+  const auto it = open_.find(LowerText(user));
+  return it == open_.end() ? 0 : it->second;
+}
 
 // ---- Threads ----
 
@@ -47,25 +134,43 @@ void TScreenShotSendThread::PostFinal() {
   FormHandle.PostEvent(new TScreenShotSendResult(state, UserName, state == psConnected && streamStarted_.load()));
 }
 
+TScreenShotReceiveThread::~TScreenShotReceiveThread() {
+  if (Transfers) Transfers->Close(UserName);
+}
+
 void TScreenShotReceiveThread::RunStream(const platform::TcpConnectionPtr& conn) {
   conn->WriteLine("OK");
   unsigned char header[4];
-  if (!conn->ReadExact(header, sizeof header, platform::kWaitForever)) return;
+  if (!conn->ReadExact(header, sizeof header, ScreenShotIdleTimeout)) {
+    ClientLogInfo("Screenshot from " + UserName + " ended: nothing came");
+    return;
+  }
   const std::optional<int64_t> n = StreamLength(header);
   if (!n || *n < 1 || *n > MaxScreenShotSize) {
     ClientLogInfo("Screenshot from " + UserName + " refused: announced length out of range");
     return;
   }
-  Session->Stream = std::make_shared<std::string>();
-  std::string& picture = *Session->Stream;
-  picture.resize(static_cast<size_t>(*n));
-  size_t got = 0;
-  while (got < picture.size()) got += conn->ReadSome(picture.data() + got, picture.size() - got, platform::kWaitForever);
+  auto stream = std::make_shared<std::string>();
+  Session->Stream = stream;
+  std::string& picture = *stream;
+  const size_t size = static_cast<size_t>(*n);
+  std::string chunk(std::min(size, ReceiveChunk), '\0');
+  while (picture.size() < size) {
+    const size_t got = conn->ReadSome(chunk.data(), std::min(chunk.size(), size - picture.size()), ScreenShotIdleTimeout);
+    if (got == 0) {
+      ClientLogInfo("Screenshot from " + UserName + " ended: the sender stopped sending");
+      return;
+    }
+    picture.append(chunk.data(), got);
+  }
   State = psCompleted;
   conn->WriteLine("OK");
 }
 
 void TScreenShotReceiveThread::PostFinal() {
+  // The sender may start another transfer now.
+  if (Transfers) Transfers->Close(UserName);
+  Transfers.reset();
   // A picture that did not arrive whole is of no use to anyone: it goes now, and the record
   // with the event.
   if (Session && State.load() != psCompleted) Session->Stream.reset();
@@ -112,12 +217,22 @@ void TScreenShots::RegisterWith(TServerDispatcher& d) {
   hub_.RegisterFeature("screenshot", "screenshot",
                        [this](const std::string& sessionId,
                               const std::string& userName) -> std::shared_ptr<TPeerListenerThread> {
+                         const TPeerSessionPtr pending =
+                             hub_.Registry().Find(TPeerKind::Screenshot, sessionId, userName);
+                         if (!pending) return nullptr;
+                         // The record stays for a later connection when the sender has enough
+                         // transfers running.
+                         if (!transfers_->TryOpen(pending->UserName, MaxScreenShotTransfersPerSender)) {
+                           ClientLogInfo("Screenshot from " + pending->UserName + " refused: too many at once");
+                           return nullptr;
+                         }
+                         auto t = std::make_shared<TScreenShotReceiveThread>(hub_.Env());
+                         t->UserName = pending->UserName;
+                         t->Transfers = transfers_;
                          TPeerSessionPtr record = hub_.Registry().Take(TPeerKind::Screenshot, sessionId, userName);
                          if (!record) return nullptr;
-                         auto t = std::make_shared<TScreenShotReceiveThread>(hub_.Env());
                          t->FormHandle = handle_;
                          t->SessionID = record->SessionID;
-                         t->UserName = record->UserName;
                          t->Session = record;
                          return t;
                        });
@@ -134,7 +249,22 @@ bool TScreenShots::OfferScreenShot(const std::string& UserName, const std::strin
 }
 
 void TScreenShots::AcceptScreenShotOffer(const TScreenshot& m) {
+  // Every offer is accepted, but one sender keeps only its newest few waiting, so that its
+  // offers cannot push another user's out of the registry.
+  std::erase_if(accepted_, [&](const auto& a) { return !hub_.Registry().Find(TPeerKind::Screenshot, a.first, a.second); });
+  size_t waiting = 0;
+  for (const auto& a : accepted_) waiting += SameUserName(a.second, m.UserName) ? 1 : 0;
+  for (auto it = accepted_.begin(); waiting >= MaxPendingScreenShotsPerSender && it != accepted_.end();) {
+    if (!SameUserName(it->second, m.UserName)) {
+      ++it;
+      continue;
+    }
+    hub_.Registry().Remove(TPeerKind::Screenshot, it->first, it->second);
+    it = accepted_.erase(it);
+    --waiting;
+  }
   hub_.Registry().Add(TPeerKind::Screenshot, m.SessionID, m.UserName);
+  accepted_.emplace_back(m.SessionID, m.UserName);
   hub_.SendAccept(BuildAccept<TAcceptScreenshot>, m.SessionID, m.UserName);
 }
 
@@ -188,7 +318,21 @@ void TScreenShots::Sent(const TScreenShotSendResult& r) {
 void TScreenShots::Received(const TScreenShotReceived& r) {
   // Whatever happens here, the record and its picture go with the event.
   if (r.WParam != psCompleted || !r.Session || !r.Session->Stream) return;
-  const std::string& jpeg = *r.Session->Stream;
+  std::string& stream = *r.Session->Stream;
+  const std::optional<TJpegExtent> extent = JpegExtent(stream);
+  if (!extent) {
+    ClientLogInfo("Screenshot from " + r.Session->UserName + " not shown: no whole JPEG picture");
+    return;
+  }
+  if (!ScreenShotSizeAllowed(extent->Width, extent->Height)) {
+    ClientLogInfo("Screenshot from " + r.Session->UserName + " not shown: a picture of " +
+                  std::to_string(extent->Width) + " x " + std::to_string(extent->Height) + " is no screen");
+    return;
+  }
+  // Only the picture is shown and kept, not what was sent after it.
+  stream.resize(extent->Length);
+  stream.shrink_to_fit();
+  const std::string& jpeg = stream;
   if (!ShowPicture || !ShowPicture(r.Session->UserName, jpeg)) return;
   if (Options().Archive && ArchiveScreenshot) ArchiveScreenshot(r.Session->UserName, OwnUserName(), jpeg);
 }

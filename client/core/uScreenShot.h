@@ -8,7 +8,12 @@
 // Stream after the handshake: the receiver writes "OK" a second time (the sender reads it
 // before its answer), then the sender writes N (signed 32-bit big-endian) and N bytes of JPEG;
 // once all N bytes are there the receiver writes "OK" a third time, and only that line makes
-// the sender report success. A length below 1 or above MaxScreenShotSize is refused.
+// the sender report success. A length below 1 or above MaxScreenShotSize is refused, and a
+// sender that sends nothing for ScreenShotIdleTimeout loses the transfer.
+//
+// What a peer sends is bounded by what a real screen gives: a picture of at most
+// MaxScreenShotPixels, kept only up to its JPEG end (anything after it is dropped), with a few
+// transfers and pending sessions per sender.
 #pragma once
 
 #include <QEvent>
@@ -17,8 +22,11 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,8 +35,45 @@
 #include "client/core/uPeerLink.h"
 #include "client/core/uSessions.h"
 
-// Larger pictures are refused by the receiver: a screen's JPEG stays far below.
-inline constexpr int64_t MaxScreenShotSize = 64 * 1024 * 1024;
+// A desktop of up to three 4K monitors; a side stays within 16384, the X server's and the
+// graphics cards' own bound.
+inline constexpr int MaxScreenShotSide = 16384;
+inline constexpr int64_t MaxScreenShotPixels = int64_t{3} * 3840 * 2160;
+// Such a screen at quality 100 of the busiest real content (fine text, photographs) needs about
+// 1.5 bytes a pixel; longer pictures are refused by the receiver.
+inline constexpr int64_t MaxScreenShotSize = 40 * 1024 * 1024;
+// A receiver ends a transfer whose sender sends nothing for this long: the gateway's own
+// answer time-out.
+inline constexpr int ScreenShotIdleTimeout = GatewayAnswerTimeout;  // ms
+// One sender's transfers running at once, and its accepted offers waiting for a connection:
+// a user sends one screenshot at a time.
+inline constexpr int MaxScreenShotTransfersPerSender = 2;
+inline constexpr size_t MaxPendingScreenShotsPerSender = 8;
+
+// Where a JPEG picture ends and how large it is, read from its markers without decoding it.
+struct TJpegExtent {
+  size_t Length = 0;  // up to and including the end marker
+  int Width = 0;
+  int Height = 0;
+};
+// Nothing when Data does not start with a whole JPEG of one frame (start marker, segments,
+// scans, end marker); what follows the end marker is not looked at.
+std::optional<TJpegExtent> JpegExtent(std::string_view data);
+// Whether a picture of this size can come from a real screen.
+bool ScreenShotSizeAllowed(int width, int height);
+
+// The transfers running per sender (user names compared without letter case); any thread.
+class TSenderTransfers {
+ public:
+  // Counts one more for User; false (nothing counted) when it has Max running.
+  bool TryOpen(const std::string& user, int max);
+  void Close(const std::string& user);
+  int Open(const std::string& user) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, int> open_;
+};
 
 class TScreenShotSendResult : public TWindowMessage {
  public:
@@ -57,6 +102,8 @@ class TScreenShotSendThread : public TPeerConnectorThread {
   void PostFinal() override;
   std::string Content() const override { return "screenshot"; }
   std::string FirstElement() const override;
+  // A receiver that answers "ERR" knows no such session: the gateway would find none either.
+  bool FallsBackAfterRefusal() const override { return false; }
   void RunStream(const platform::TcpConnectionPtr& conn) override;
 
  private:
@@ -66,7 +113,10 @@ class TScreenShotSendThread : public TPeerConnectorThread {
 class TScreenShotReceiveThread : public TPeerListenerThread {
  public:
   using TPeerListenerThread::TPeerListenerThread;
+  ~TScreenShotReceiveThread() override;
   TPeerSessionPtr Session;
+  // Where this transfer is counted for its sender; released when the thread ends.
+  std::shared_ptr<TSenderTransfers> Transfers;
 
  protected:
   bool PostsProgressStatus() const override { return false; }
@@ -109,7 +159,8 @@ class TScreenShots : public QObject {
   std::function<void(const std::string& from, const std::string& to, const std::string& jpeg)> ArchiveScreenshot;
   // The sender's result, for a pop-up.
   std::function<void(const TScreenShotNotice&)> ShowNotice;
-  // Shows a received picture from UserName; false when it is no picture.
+  // Shows a received picture from UserName (a whole JPEG of a size a screen gives, nothing
+  // after its end); false when it is no picture.
   std::function<bool(const std::string& userName, const std::string& jpeg)> ShowPicture;
 
   // Registers the screenshot kinds with the dispatch and the first element and gateway word
@@ -138,6 +189,10 @@ class TScreenShots : public QObject {
   TFormHandle handle_;
   // Offers not answered yet: session id and receiver (main thread only).
   std::vector<std::pair<std::string, std::string>> offered_;
+  // Offers this client accepted, oldest first: session id and sender (main thread only; a
+  // record a transfer took is dropped here when next looked at).
+  std::vector<std::pair<std::string, std::string>> accepted_;
+  std::shared_ptr<TSenderTransfers> transfers_ = std::make_shared<TSenderTransfers>();
 };
 
 // Makes the feature of a client and registers it (the caller keeps it as long as the

@@ -1,9 +1,10 @@
 #include "client/ui/uScreenShotReceive.h"
 
-#include <QFile>
+#include <QApplication>
+#include <QBuffer>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QPixmap>
 #include <QScreen>
 #include <QToolBar>
@@ -13,6 +14,7 @@
 #include "client/core/uArchive.h"
 #include "client/core/uClientLog.h"
 #include "client/core/uConstants.h"
+#include "client/core/uContactLists.h"
 #include "client/core/uScreenShot.h"
 #include "client/media/uJpegTile.h"
 #include "common/uHelper.h"
@@ -23,33 +25,26 @@
 
 namespace {
 
-constexpr const char* PngFilter = "PNG Image (*.png)";
-constexpr const char* JpegFilter = "JPEG Image (*.jpg *.jpeg)";
+constexpr const char* BitmapFilter = "Bitmap File (*.bmp)";
 
-QString AskSaveName(QWidget* owner, QString& format) {
+QString AskSaveName(QWidget* owner) {
   QFileDialog dialog(owner, "Save Screen Shot As");
   dialog.setAcceptMode(QFileDialog::AcceptSave);
-  // Qt's own dialog: the format is read from its filter, which a desktop's dialog may not report.
   dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setNameFilters({PngFilter, JpegFilter});
+  dialog.setNameFilter(BitmapFilter);
+  // A name typed without an extension gets ".bmp"; the dialog asks before replacing the file
+  // of that name.
+  dialog.setDefaultSuffix("bmp");
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  format = dialog.selectedNameFilter() == JpegFilter ? "JPEG" : "PNG";
-  QString path = dialog.selectedFiles().front();
-  // A name without an extension gets the picked format's; the dialog asked only about the
-  // name as typed.
-  if (QFileInfo(path).suffix().isEmpty()) {
-    path += format == "JPEG" ? ".jpg" : ".png";
-    if (QFileInfo::exists(path) &&
-        !AskConfirmation(owner, QFileInfo(path).fileName().toStdString() + " already exists. Do you want to replace it?"))
-      return {};
-  }
-  return path;
+  return dialog.selectedFiles().front();
 }
+
+// Opening order of the windows showing received pictures (main thread only).
+quint64 nextShown = 0;
 
 }  // namespace
 
-TfrmScreenShotReceive::TfrmScreenShotReceive(const QString& caption, const QImage& picture, std::string jpeg)
-    : QMainWindow(nullptr), picture_(picture), jpeg_(std::move(jpeg)) {
+TfrmScreenShotReceive::TfrmScreenShotReceive(const QString& caption, QImage picture) : QMainWindow(nullptr) {
   setObjectName("frmScreenShotReceive");
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(caption);
@@ -67,11 +62,12 @@ TfrmScreenShotReceive::TfrmScreenShotReceive(const QString& caption, const QImag
   TBItem1 = bar->addAction("Close", this, &QWidget::close);
   addToolBar(Qt::TopToolBarArea, bar);
 
+  const QSize size = picture.size();
   sbScreenShot = new QScrollArea;
   sbScreenShot->setBackgroundRole(QPalette::Dark);
   sbScreenShot->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   ScreenShotImage = new QLabel;
-  ScreenShotImage->setPixmap(QPixmap::fromImage(picture_));
+  ScreenShotImage->setPixmap(QPixmap::fromImage(std::move(picture)));
   sbScreenShot->setWidget(ScreenShotImage);
   setCentralWidget(sbScreenShot);
   ActualSize();
@@ -80,9 +76,11 @@ TfrmScreenShotReceive::TfrmScreenShotReceive(const QString& caption, const QImag
   QSize room(1000, 750);
   if (const QScreen* s = QGuiApplication::primaryScreen()) room = s->availableGeometry().size() * 8 / 10;
   const QSize frame(sbScreenShot->frameWidth() * 2 + 2, sbScreenShot->frameWidth() * 2 + bar->sizeHint().height() + 2);
-  resize(std::clamp(picture_.width() + frame.width(), 320, std::max(320, room.width())),
-         std::clamp(picture_.height() + frame.height(), 200, std::max(200, room.height())));
+  resize(std::clamp(size.width() + frame.width(), 320, std::max(320, room.width())),
+         std::clamp(size.height() + frame.height(), 200, std::max(200, room.height())));
 }
+
+QImage TfrmScreenShotReceive::Picture() const { return ScreenShotImage->pixmap().toImage(); }
 
 void TfrmScreenShotReceive::ActualSize() {
   TBItem3->setChecked(true);
@@ -105,34 +103,49 @@ void TfrmScreenShotReceive::BestFit() {
 }
 
 void TfrmScreenShotReceive::SaveClick() {
-  QString format = "PNG";
-  const QString path = AskSaveName(this, format);
-  if (!path.isEmpty()) SaveAs(path, format);
+  const QString path = AskSaveName(this);
+  if (!path.isEmpty()) SaveAs(path);
 }
 
-bool TfrmScreenShotReceive::SaveAs(const QString& path, const QString& format) {
-  bool saved = false;
-  if (format == "JPEG" && !jpeg_.empty()) {
-    // The picture as it came: saving it again would only lose more.
-    QFile file(path);
-    saved = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-            file.write(jpeg_.data(), static_cast<qint64>(jpeg_.size())) == static_cast<qint64>(jpeg_.size()) &&
-            file.flush();
-    if (!saved && file.isOpen()) file.remove();
-  } else {
-    saved = !picture_.isNull() && picture_.save(path, format == "JPEG" ? "JPEG" : "PNG", format == "JPEG" ? 100 : -1);
-  }
+bool TfrmScreenShotReceive::SaveAs(const QString& path) {
+  const QImage picture = Picture();
+  const bool saved = !picture.isNull() && picture.convertToFormat(QImage::Format_RGB888).save(path, "BMP");
   if (!saved) ShowWarning(this, msgCanNotSaveScreenshot);
   return saved;
 }
 
 TfrmScreenShotReceive* OpenScreenShotWindow(const std::string& fromUser, const std::string& jpeg) {
+  QByteArray bytes = QByteArray::fromRawData(jpeg.data(), static_cast<qsizetype>(jpeg.size()));
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "JPEG");
+  // The size from the header: a small file may announce a huge picture.
+  const QSize size = reader.size();
+  if (!ScreenShotSizeAllowed(size.width(), size.height())) return nullptr;
   QImage picture;
-  if (!picture.loadFromData(reinterpret_cast<const uchar*>(jpeg.data()), static_cast<int>(jpeg.size()), "JPEG"))
-    return nullptr;
+  if (!reader.read(&picture) || picture.isNull()) return nullptr;
   auto* window = new TfrmScreenShotReceive(QString::fromStdString(DisplayName(fromUser, true) + " - Screenshot"),
-                                           picture, jpeg);
+                                           std::move(picture));
   window->show();
+  return window;
+}
+
+TfrmScreenShotReceive* ShowReceivedScreenShot(const std::string& fromUser, const std::string& jpeg) {
+  std::vector<TfrmScreenShotReceive*> open;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* s = qobject_cast<TfrmScreenShotReceive*>(w); s && s->isVisible() && SameUserName(s->FromUser, fromUser))
+      open.push_back(s);
+  std::sort(open.begin(), open.end(), [](const auto* a, const auto* b) { return a->ShownOrder < b->ShownOrder; });
+  for (size_t i = 0; i + MaxScreenShotWindowsPerSender <= open.size(); ++i) {
+    open[i]->close();
+    // Its picture goes now, not when the window is deleted at a later turn of the loop.
+    open[i]->ScreenShotImage->clear();
+  }
+  TfrmScreenShotReceive* window = OpenScreenShotWindow(fromUser, jpeg);
+  if (window) {
+    window->FromUser = fromUser;
+    window->ShownOrder = ++nextShown;
+  }
   return window;
 }
 
@@ -160,7 +173,7 @@ TScreenShots* PlugScreenShots(TServerDispatcher& d, TPeerHub& hub, QObject* owne
     ShowPopup(n.Warning ? 1 : 0, QString::fromStdString(n.Title), QString::fromStdString(n.Text));
   };
   shots->ShowPicture = [](const std::string& from, const std::string& jpeg) {
-    return OpenScreenShotWindow(from, jpeg) != nullptr;
+    return ShowReceivedScreenShot(from, jpeg) != nullptr;
   };
   MessageWindowHooks.OfferScreenShot = [shots](const std::string& user) { shots->OfferScreenShot(user); };
   return shots;

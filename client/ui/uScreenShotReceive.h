@@ -1,7 +1,8 @@
 // The screenshot window: a received (or archived) screenshot in a scroll box, at its own size
-// (Actual Size) or stretched to the window (Best Fit), with Save (PNG or JPEG, as the user
-// picks) and Close. And where the screenshots plug into the program: the whole screen captured
-// as JPEG, the sender's result as a pop-up, the received picture in this window, the archive.
+// (Actual Size) or stretched to the window (Best Fit), with Save (as a bitmap) and Close. And
+// where the screenshots plug into the program: the whole screen captured as JPEG, the sender's
+// result as a pop-up, the received picture in this window (a few windows per sender at most),
+// the archive.
 #pragma once
 
 #include <QAction>
@@ -19,34 +20,42 @@ class TPeerHub;
 class TScreenShots;
 class TServerDispatcher;
 
+// Screenshot windows one sender's pictures may hold open at once: a further picture takes the
+// place of the oldest, so that a sender cannot fill the memory with pictures.
+inline constexpr int MaxScreenShotWindowsPerSender = 2;
+
 class TfrmScreenShotReceive : public QMainWindow {
   Q_OBJECT
 
  public:
-  // Jpeg: the picture as it travelled. Frees itself when closed.
-  TfrmScreenShotReceive(const QString& caption, const QImage& picture, std::string jpeg);
+  // Frees itself when closed. The picture is kept only as it is drawn.
+  TfrmScreenShotReceive(const QString& caption, QImage picture);
 
   QScrollArea* sbScreenShot = nullptr;
   QLabel* ScreenShotImage = nullptr;
   QAction *TBItem4 = nullptr, *TBItem3 = nullptr, *TBItem2 = nullptr, *TBItem1 = nullptr;  // Save, Actual Size, Best Fit, Close
+  // The sender of a received picture (empty for one opened from the archive), and when it
+  // was shown among the received ones.
+  std::string FromUser;
+  quint64 ShownOrder = 0;
 
-  const QImage& Picture() const { return picture_; }
+  QImage Picture() const;
   void ActualSize();
   void BestFit();
-  // Save: asks for the name and the format ("Save Screen Shot As"), then SaveAs.
+  // Save: asks for the name ("Save Screen Shot As", bitmap files), then SaveAs.
   void SaveClick();
-  // Writes the picture to Path as "PNG" or "JPEG" (the JPEG as it travelled); a failure is
-  // told in "Can not save Screenshot.". True when written.
-  bool SaveAs(const QString& path, const QString& format);
-
- private:
-  QImage picture_;
-  std::string jpeg_;
+  // Writes the picture to Path as a Windows bitmap; a failure is told in "Can not save
+  // Screenshot.". True when written.
+  bool SaveAs(const QString& path);
 };
 
 // A received or archived picture in a new screenshot window captioned "<display name> -
-// Screenshot"; null when the bytes are no JPEG picture.
+// Screenshot"; null when the bytes are no JPEG picture or its size is none a screen gives
+// (told by the JPEG's header, before any pixel is decoded).
 TfrmScreenShotReceive* OpenScreenShotWindow(const std::string& fromUser, const std::string& jpeg);
+// A picture received from FromUser in a new window; when that sender's pictures hold
+// MaxScreenShotWindowsPerSender windows open already, the oldest of them closes.
+TfrmScreenShotReceive* ShowReceivedScreenShot(const std::string& fromUser, const std::string& jpeg);
 
 // The whole screen of the X display as JPEG of quality 100; nothing without a display.
 std::optional<std::string> CaptureScreenJpeg();

@@ -14,6 +14,11 @@
 //                        "screenshot_window_received.png"               -> "received <caption>|<w>x<h>" or "received none"
 //   archive USER         the archive browser of USER on its screenshot page,
 //                        saved as "screenshot_archive_<user>.png"        -> "archive <rows>|<from>|<to>|<w>x<h>"
+//   archived USER        screenshots with USER in the archive, no picture loaded -> "archived <rows>"
+//   windows USER         open screenshot windows of pictures from USER   -> "windows <n>"
+//   nodirect             the peer listener stops and accepts announce a port where nothing
+//                        listens: peers meet this client on the gateway   -> "ok"
+//   pid                  the process id                                  -> "pid <n>"
 // The screen this client sends is also kept, exactly as captured, as "<user>_sent_screen.png".
 #include <QAction>
 #include <QApplication>
@@ -22,6 +27,9 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include <unistd.h>
+
+#include "client/core/uArchive.h"
 #include "client/core/uContactLists.h"
 #include "client/core/uScreenShot.h"
 #include "client/core/uXML.h"
@@ -143,6 +151,19 @@ int main(int argc, char** argv) {
       out += "|" + std::to_string(img.width()) + "x" + std::to_string(img.height());
       peer.Shot(b, "screenshot_archive_" + peer.User());
       Say(out);
+    } else if (command == "archived") {
+      Say("archived " + std::to_string(SessionArchive().Screenshots(peer.User(), rest).size()));
+    } else if (command == "windows") {
+      int n = 0;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* s = qobject_cast<TfrmScreenShotReceive*>(w); s && s->isVisible() && SameUserName(s->FromUser, rest)) ++n;
+      Say("windows " + std::to_string(n));
+    } else if (command == "nodirect") {
+      window.PeerHub->StopListener();
+      window.PeerHub->SetAnnouncedPort(1);
+      Say("ok");
+    } else if (command == "pid") {
+      Say("pid " + std::to_string(::getpid()));
     } else {
       Say("unknown " + command);
     }

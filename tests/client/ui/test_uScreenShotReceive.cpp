@@ -1,12 +1,15 @@
 // The screenshot window, offscreen: the picture at its own size with scroll bars or stretched
-// to the window, Save through the dialog in the format picked (PNG, or the JPEG as it came),
-// and the warning when the file cannot be written. Screenshots of both views.
+// to the window, Save through the dialog as a bitmap, and the warning when the file cannot be
+// written; no window for a picture no screen gives, and a few windows per sender. Screenshots
+// of both views.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -100,42 +103,55 @@ TEST_F(ScreenShotWindow, ActualSizeScrollsAndBestFitStretches) {
   w_ = nullptr;  // freed itself
 }
 
-TEST_F(ScreenShotWindow, SaveWritesTheFormatPicked) {
+TEST_F(ScreenShotWindow, SaveWritesABitmap) {
   QTemporaryDir dir;
   const struct {
-    const char* filter;
     QString typed, written;
-    QByteArray magic;
   } cases[] = {
-      {"PNG Image (*.png)", "desk.png", "desk.png", QByteArray("\x89PNG", 4)},
-      {"JPEG Image (*.jpg *.jpeg)", "desk.jpg", "desk.jpg", QByteArray("\xff\xd8\xff", 3)},
-      // No extension typed: the picked format's is added.
-      {"PNG Image (*.png)", "plain", "plain.png", QByteArray("\x89PNG", 4)},
-      {"JPEG Image (*.jpg *.jpeg)", "photo", "photo.jpg", QByteArray("\xff\xd8\xff", 3)},
+      {"desk.bmp", "desk.bmp"},
+      {"plain", "plain.bmp"},  // no extension typed: the bitmap's is added
   };
   MessageBoxRecorder boxes;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.written.toStdString());
     WhenModal<QFileDialog>([&](QFileDialog* d) {
       EXPECT_EQ(d->windowTitle(), "Save Screen Shot As");
+      EXPECT_EQ(d->nameFilters(), QStringList{"Bitmap File (*.bmp)"});
+      EXPECT_EQ(d->defaultSuffix(), "bmp");
       d->setDirectory(dir.path());
-      d->selectNameFilter(c.filter);
       d->findChild<QLineEdit*>("fileNameEdit")->setText(c.typed);
       static_cast<QDialog*>(d)->accept();
     });
     w_->TBItem4->trigger();
     const QByteArray bytes = FileBytes(dir.filePath(c.written));
-    ASSERT_TRUE(bytes.startsWith(c.magic));
+    ASSERT_TRUE(bytes.startsWith("BM"));
     QImage back;
-    ASSERT_TRUE(back.loadFromData(bytes));
-    EXPECT_EQ(back.size(), picture_.size());
-    // PNG keeps the shown pixels exactly; the JPEG is the one that travelled, byte for byte.
-    if (c.magic.startsWith("\x89"))
-      EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), w_->Picture().convertToFormat(QImage::Format_RGB32));
-    else
-      EXPECT_TRUE(bytes.toStdString() == jpeg_);
+    ASSERT_TRUE(back.loadFromData(bytes, "BMP"));
+    // The shown pixels exactly.
+    EXPECT_EQ(back.convertToFormat(QImage::Format_RGB32), w_->Picture().convertToFormat(QImage::Format_RGB32));
   }
   EXPECT_TRUE(boxes.boxes.empty());
+
+  // A name that becomes an existing file's once ".bmp" is added: asked first, kept on No.
+  {
+    QFile old(dir.filePath("plain.bmp"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    old.write("old");
+  }
+  QString asked;
+  WhenModal<QFileDialog>([&](QFileDialog* d) {
+    d->setDirectory(dir.path());
+    d->findChild<QLineEdit*>("fileNameEdit")->setText("plain");
+    WhenModal<QMessageBox>([&](QMessageBox* box) {
+      asked = box->text();
+      WhenModal<QFileDialog>([](QFileDialog* again) { again->reject(); });
+      box->button(QMessageBox::No)->click();
+    });
+    static_cast<QDialog*>(d)->accept();
+  });
+  w_->TBItem4->trigger();
+  EXPECT_TRUE(asked.contains("plain.bmp")) << asked.toStdString();
+  EXPECT_EQ(FileBytes(dir.filePath("plain.bmp")), QByteArray("old"));
 
   // Cancelled: nothing written, nothing said.
   WhenModal<QFileDialog>([](QFileDialog* d) { d->reject(); });
@@ -143,13 +159,61 @@ TEST_F(ScreenShotWindow, SaveWritesTheFormatPicked) {
   EXPECT_TRUE(boxes.boxes.empty());
 
   // A folder that is not there: told, in the window's own words.
-  for (const char* format : {"PNG", "JPEG"}) {
-    EXPECT_FALSE(w_->SaveAs(dir.filePath("missing/shot.png"), format));
-    ASSERT_FALSE(boxes.boxes.empty());
-    EXPECT_EQ(boxes.boxes.back().caption, "Warning");
-    EXPECT_EQ(boxes.boxes.back().icon, QMessageBox::Warning);
-    EXPECT_EQ(boxes.boxes.back().text, "Can not save Screenshot.");
+  EXPECT_FALSE(w_->SaveAs(dir.filePath("missing/shot.bmp")));
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes.back().caption, "Warning");
+  EXPECT_EQ(boxes.boxes.back().icon, QMessageBox::Warning);
+  EXPECT_EQ(boxes.boxes.back().text, "Can not save Screenshot.");
+}
+
+// A white picture: a few hundred KB of JPEG however many pixels it has.
+std::string White(int width, int height) {
+  QImage img(width, height, QImage::Format_RGB32);
+  img.fill(Qt::white);
+  return Jpeg(img);
+}
+
+TEST(ScreenShotWindowOpen, PictureNoScreenGivesOpensNothing) {
+  // Sizes a decoder would still make (some 125 MB of pixels each).
+  for (const auto& [w, h] : {std::pair{16384, 1900}, std::pair{5700, 5700}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const std::string jpeg = White(w, h);
+    EXPECT_LT(jpeg.size(), 2000000u);
+    EXPECT_EQ(OpenScreenShotWindow("lou", jpeg), nullptr);
   }
+  // A screen's size opens.
+  TfrmScreenShotReceive* real = OpenScreenShotWindow("lou", White(1920, 1080));
+  ASSERT_NE(real, nullptr);
+  EXPECT_EQ(real->Picture().size(), QSize(1920, 1080));
+  real->close();
+}
+
+TEST(ScreenShotWindowOpen, OneSenderKeepsFewWindowsOpen) {
+  const auto open = [](const std::string& user) {
+    std::vector<TfrmScreenShotReceive*> windows;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* s = qobject_cast<TfrmScreenShotReceive*>(w); s && s->isVisible() && s->FromUser == user)
+        windows.push_back(s);
+    return windows;
+  };
+  TfrmScreenShotReceive* ann = ShowReceivedScreenShot("ann", Jpeg(Desktop(320, 200)));
+  ASSERT_NE(ann, nullptr);
+  std::vector<TfrmScreenShotReceive*> shown;
+  for (int i = 0; i < MaxScreenShotWindowsPerSender + 3; ++i) {
+    QImage picture = Desktop(320 + i * 10, 200);
+    shown.push_back(ShowReceivedScreenShot("mallory", Jpeg(picture)));
+    ASSERT_NE(shown.back(), nullptr);
+  }
+  QApplication::processEvents();
+  // The newest of Mallory's stay; Ann's is not touched.
+  std::vector<TfrmScreenShotReceive*> mallory = open("mallory");
+  ASSERT_EQ(mallory.size(), static_cast<size_t>(MaxScreenShotWindowsPerSender));
+  for (TfrmScreenShotReceive* w : mallory)
+    EXPECT_NE(std::find(shown.end() - MaxScreenShotWindowsPerSender, shown.end(), w), shown.end());
+  EXPECT_EQ(open("ann"), std::vector<TfrmScreenShotReceive*>{ann});
+  SaveScreenshot(mallory.back(), "screenshot_window_newest_of_sender");
+  for (TfrmScreenShotReceive* w : mallory) w->close();
+  ann->close();
 }
 
 TEST(ScreenShotWindowOpen, BytesThatAreNoPictureOpenNothing) {

@@ -5,6 +5,10 @@
 // their screenshot page; a second one goes from the chat window's toolbar. Screenshots of the
 // window and of both browsers.
 //
+// And Bob's client facing Mallory, a hostile user who speaks the wire texts himself: offers
+// that stall after the picture's length, pictures that decode to hundreds of megabytes, and
+// gateway sessions he joins and leaves silent. Bob's memory is that of his process.
+//
 // Each client is a process of its own (screenshot_peer, the real main window with a private
 // program folder).
 #include <gtest/gtest.h>
@@ -17,9 +21,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "client/core/uScreenShot.h"
 #include "client/core/uXML.h"
+#include "client/media/uJpegTile.h"
+#include "client/ui/uScreenShotReceive.h"
 #include "messenger_client.h"
 #include "peer_process.h"
 #include "server_fixture.h"
@@ -138,6 +149,226 @@ TEST_F(ScreenShotClients, SentScreenIsShownMatchesAndIsArchived) {
   EXPECT_TRUE(bob->Boxes().empty()) << bob->Boxes().front();
   EXPECT_TRUE(ann->Quit());
   EXPECT_TRUE(bob->Quit());
+}
+
+// ---- Bob against a hostile sender ----
+
+// What is left of a wait that ends at Deadline.
+std::chrono::milliseconds Left(std::chrono::steady_clock::time_point deadline) {
+  return std::max(std::chrono::milliseconds(0),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+}
+
+// Resident memory of a process, in bytes.
+long long Rss(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+  return -1;
+}
+
+std::string BigEndian(uint32_t n) {
+  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+}
+
+// True when the other side ends the connection within the time; whatever it sends is taken.
+bool EndedByPeer(const platform::TcpConnectionPtr& c, std::chrono::milliseconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  char b[4096];
+  if (c->IsClosed()) return true;
+  try {
+    while (std::chrono::steady_clock::now() < end) c->ReadSome(b, sizeof b, 200);
+  } catch (const platform::ConnectionClosed&) {
+    return true;
+  }
+  return false;
+}
+
+// Mallory: a logged-in user who offers screenshots to Bob and reads Bob's accepts.
+class TMallory {
+ public:
+  explicit TMallory(int port) : m_(vyktest::RegisterAndLogin(port, "mallory")) {}
+  void Offer(const std::string& id) { m_.Send(Build(TScreenshot{id, "bob"})); }
+  // The next accept of Bob's.
+  TAcceptScreenshot Accept() {
+    const std::string a = m_.ReadUntil("acceptscreenshot", 30s);
+    using vyktest::AttrOf;
+    return {AttrOf(a, "sessionid"), AttrOf(a, "username"), AttrOf(a, "ip"), AttrOf(a, "port")};
+  }
+  void Send(const std::string& wire) { m_.Send(wire); }
+  // Straight to Bob's peer listener as the accept names it, up to the two "OK" lines; the
+  // first answer is left in Answer ("ERR" when Bob refuses).
+  static platform::TcpConnectionPtr Stream(const TAcceptScreenshot& a, std::string& answer) {
+    auto conn = platform::TcpConnect({a.IP, static_cast<uint16_t>(std::stoi(a.Port)), 10000});
+    conn->Write(Build(TScreenshot{a.SessionID, "mallory"}));
+    answer = conn->ReadLine(15000).value_or("<nothing>");
+    if (answer == "OK") conn->ReadLine(15000);
+    return conn;
+  }
+  // A whole transfer of Bytes; true when Bob confirmed it.
+  bool Send(const std::string& id, const std::string& bytes) {
+    Offer(id);
+    std::string answer;
+    auto conn = Stream(Accept(), answer);
+    if (answer != "OK") return false;
+    conn->Write(BigEndian(static_cast<uint32_t>(bytes.size())) + bytes);
+    const bool confirmed = conn->ReadLine(60000) == std::optional<std::string>("OK");
+    EndedByPeer(conn, 30s);
+    return confirmed;
+  }
+
+ private:
+  vyktest::MessengerClient m_;
+};
+
+std::string WhiteJpeg(int width, int height) {
+  TScreenImage image;
+  image.Resize(width, height);
+  std::fill(image.Pixels.begin(), image.Pixels.end(), 0xffffffffu);
+  return EncodeJpegTile(image, 100);
+}
+
+class BobUnderAttack : public ScreenShotClients {
+ protected:
+  void SetUp() override {
+    ScreenShotClients::SetUp();
+    bob_ = vyktest::StartPeer(VYK_SCREENSHOT_PEER, Port(), "bob");
+    ASSERT_TRUE(bob_->AwaitAnswer("state", "connected 1")) << bob_->Last();
+    const std::string pid = bob_->Ask("pid");
+    ASSERT_EQ(pid.rfind("pid ", 0), 0u) << pid;
+    pid_ = std::stoi(pid.substr(4));
+    mallory_ = std::make_unique<TMallory>(Port());
+  }
+  void TearDown() override {
+    EXPECT_TRUE(bob_->Boxes().empty()) << bob_->Boxes().front();
+    EXPECT_TRUE(bob_->Quit());
+    ScreenShotClients::TearDown();
+  }
+  std::unique_ptr<vyktest::PeerProcess> bob_;
+  int pid_ = 0;
+  std::unique_ptr<TMallory> mallory_;
+};
+
+TEST_F(BobUnderAttack, StalledOffersTakeNoMemoryAndEnd) {
+  const long long before = Rss(pid_);
+  const int offers = 70;
+  for (int i = 0; i < offers; ++i) mallory_->Offer(std::to_string(200000000 + i));
+  std::vector<platform::TcpConnectionPtr> stalled;
+  int refused = 0;
+  for (int i = 0; i < offers; ++i) {
+    std::string answer;
+    auto conn = TMallory::Stream(mallory_->Accept(), answer);
+    if (answer == "OK") {
+      conn->Write(BigEndian(16u << 20));  // 16 MiB announced, nothing sent
+      stalled.push_back(conn);
+    } else {
+      ++refused;
+      conn->Close();
+    }
+  }
+  // Bob ends every one of them; his memory meanwhile, at its highest.
+  std::atomic<long long> peak{Rss(pid_)};
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak.load(), Rss(pid_));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  size_t ended = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  for (const auto& c : stalled) ended += EndedByPeer(c, Left(deadline)) ? 1 : 0;
+  done = true;
+  sampler.join();
+  std::printf("Bob's memory: %.1f MB before, %.1f MB at most with %d stalled offers (%d refused at once)\n",
+              before / 1e6, peak.load() / 1e6, offers, refused);
+  EXPECT_EQ(ended, stalled.size());
+  EXPECT_LT(peak - before, 10'000'000);
+  EXPECT_TRUE(bob_->AwaitAnswer("windows mallory", "windows 0")) << bob_->Last();
+}
+
+TEST_F(BobUnderAttack, JpegBombsLeaveMemoryBounded) {
+  // Bob takes his commands on the thread that shows the pictures, after the pictures whose
+  // transfers have ended: his answer tells that he has dealt with them.
+  const auto settled = [&] { return bob_->Ask("windows mallory"); };
+  const long long before = Rss(pid_);
+  // White squares of 5700 x 5700: 130 MB of pixels each from a small file, refused by their
+  // header.
+  const std::string square = WhiteJpeg(5700, 5700);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(mallory_->Send(std::to_string(210000000 + i), square));
+  EXPECT_EQ(settled(), "windows 0");
+  const long long afterSquares = Rss(pid_);
+
+  // The largest screens: shown, each in a window of 100 MB, but no more than a few at once.
+  const std::string wide = WhiteJpeg(5760, 4320);
+  long long afterFive = 0;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(mallory_->Send(std::to_string(220000000 + i), wide));
+    if (i == 4) {
+      settled();
+      afterFive = Rss(pid_);
+    }
+  }
+  EXPECT_EQ(settled(), "windows " + std::to_string(MaxScreenShotWindowsPerSender));
+  const long long afterTen = Rss(pid_);
+  std::printf("JPEG bombs of %zu and %zu bytes. Bob's memory: %.1f MB before, %.1f MB after 10 squares, "
+              "%.1f MB after 5 screens, %.1f MB after 10\n",
+              square.size(), wide.size(), before / 1e6, afterSquares / 1e6, afterFive / 1e6, afterTen / 1e6);
+  EXPECT_LT(afterSquares - before, 20'000'000);
+  // A picture of the largest screen is 100 MB of pixels: what the windows hold, and one more
+  // on its way out, bound it.
+  EXPECT_LT(afterTen - before, (MaxScreenShotWindowsPerSender + 1) * 100'000'000LL + 50'000'000);
+  EXPECT_LT(afterTen - afterFive, 60'000'000);
+  EXPECT_TRUE(bob_->AwaitAnswer("received", "received mallory - Screenshot|5760x4320")) << bob_->Last();
+  EXPECT_TRUE(bob_->AwaitAnswer("archived mallory", "archived 10")) << bob_->Last();
+}
+
+TEST_F(BobUnderAttack, SilentGatewaySessionsEndAndAnotherUsersScreenshotArrives) {
+  // Bob is reached only through the gateway.
+  ASSERT_EQ(bob_->Ask("nodirect"), "ok");
+  const int sessions = 130;
+  for (int i = 0; i < sessions; ++i) mallory_->Offer(std::to_string(230000000 + i));
+  for (int i = 0; i < sessions; ++i) mallory_->Accept();
+  // Each session created on the gateway as a sender does (from two addresses of Mallory's,
+  // within the gateway's bound per address), then Bob told to join it; then nothing.
+  std::vector<platform::TcpConnectionPtr> gw;
+  for (int i = 0; i < sessions; ++i) {
+    platform::ConnectOptions o;
+    o.host = "127.0.0.1";
+    o.port = static_cast<uint16_t>(folder_.Port("gateway"));
+    o.localAddress = i % 2 ? "127.0.0.2" : "127.0.0.3";
+    o.connectTimeoutMs = 10000;
+    gw.push_back(platform::TcpConnect(o));
+    gw.back()->Write(Build(TCreateGatewayRequest{std::to_string(230000000 + i)}));
+    ASSERT_EQ(gw.back()->ReadMessage(15000), std::optional<std::string>("WAIT"));
+  }
+  for (int i = 0; i < sessions; ++i)
+    mallory_->Send(Build(TUseGateway{"bob", false, std::to_string(230000000 + i), "screenshot"}));
+  int joined = 0;
+  size_t ended = 0;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (const auto& c : gw) {
+    try {
+      joined += c->ReadMessage(static_cast<int>(Left(deadline).count())) == std::optional<std::string>("OK") ? 1 : 0;
+    } catch (const platform::ConnectionClosed&) {
+    }
+  }
+  deadline = std::chrono::steady_clock::now() + 60s;
+  for (const auto& c : gw) ended += EndedByPeer(c, Left(deadline)) ? 1 : 0;
+  std::printf("%d of %d silent gateway sessions joined by Bob, %zu ended\n", joined, sessions, ended);
+  EXPECT_LE(joined, MaxScreenShotTransfersPerSender);
+  EXPECT_EQ(ended, gw.size());
+
+  // Ann's screenshot reaches Bob through the gateway.
+  auto ann = vyktest::StartPeer(VYK_SCREENSHOT_PEER, Port(), "ann");
+  ASSERT_TRUE(ann->AwaitAnswer("state", "connected 1")) << ann->Last();
+  ASSERT_EQ(ann->Ask("addcontact bob"), "ok");
+  ASSERT_EQ(bob_->Ask("addcontact ann"), "ok");
+  ASSERT_TRUE(ann->AwaitAnswer("online bob", "online 1")) << ann->Last();
+  ASSERT_EQ(ann->Ask("offer bob"), "ok");
+  EXPECT_TRUE(ann->AwaitAnswer("popups", "Screenshot: Screenshot succesfully sent to bob.", 60s)) << ann->Last();
+  EXPECT_TRUE(bob_->AwaitAnswer("windows ann", "windows 1", 60s)) << bob_->Last();
+  EXPECT_TRUE(ann->Quit());
 }
 
 }  // namespace
