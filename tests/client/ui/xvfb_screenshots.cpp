@@ -197,12 +197,17 @@ class TMallory {
   }
   void Send(const std::string& wire) { m_.Send(wire); }
   // Straight to Bob's peer listener as the accept names it, up to the two "OK" lines; the
-  // first answer is left in Answer ("ERR" when Bob refuses).
+  // first answer is left in Answer ("ERR" when Bob refuses, "<closed>" when his listener
+  // closed the connection without one, as it does to an address that keeps being refused).
   static platform::TcpConnectionPtr Stream(const TAcceptScreenshot& a, std::string& answer) {
     auto conn = platform::TcpConnect({a.IP, static_cast<uint16_t>(std::stoi(a.Port)), 10000});
-    conn->Write(Build(TScreenshot{a.SessionID, "mallory"}));
-    answer = conn->ReadLine(15000).value_or("<nothing>");
-    if (answer == "OK") conn->ReadLine(15000);
+    try {
+      conn->Write(Build(TScreenshot{a.SessionID, "mallory"}));
+      answer = conn->ReadLine(15000).value_or("<nothing>");
+      if (answer == "OK") conn->ReadLine(15000);
+    } catch (const platform::NetError&) {
+      answer = "<closed>";
+    }
     return conn;
   }
   // A whole transfer of Bytes; true when Bob confirmed it.
@@ -252,10 +257,11 @@ class BobUnderAttack : public ScreenShotClients {
 TEST_F(BobUnderAttack, StalledOffersTakeNoMemoryAndEnd) {
   const long long before = Rss(pid_);
   const int offers = 70;
-  for (int i = 0; i < offers; ++i) mallory_->Offer(std::to_string(200000000 + i));
   std::vector<platform::TcpConnectionPtr> stalled;
   int refused = 0;
+  // One offer at a time: the server relays only so many of one user's texts waiting for another.
   for (int i = 0; i < offers; ++i) {
+    mallory_->Offer(std::to_string(200000000 + i));
     std::string answer;
     auto conn = TMallory::Stream(mallory_->Accept(), answer);
     if (answer == "OK") {
@@ -327,8 +333,12 @@ TEST_F(BobUnderAttack, SilentGatewaySessionsEndAndAnotherUsersScreenshotArrives)
   // Bob is reached only through the gateway.
   ASSERT_EQ(bob_->Ask("nodirect"), "ok");
   const int sessions = 130;
-  for (int i = 0; i < sessions; ++i) mallory_->Offer(std::to_string(230000000 + i));
-  for (int i = 0; i < sessions; ++i) mallory_->Accept();
+  // One offer at a time, and the gateway requests in groups that Bob has read before the next:
+  // the server relays only so many of one user's texts waiting for another.
+  for (int i = 0; i < sessions; ++i) {
+    mallory_->Offer(std::to_string(230000000 + i));
+    mallory_->Accept();
+  }
   // Each session created on the gateway as a sender does (from two addresses of Mallory's,
   // within the gateway's bound per address), then Bob told to join it; then nothing.
   std::vector<platform::TcpConnectionPtr> gw;
@@ -342,8 +352,14 @@ TEST_F(BobUnderAttack, SilentGatewaySessionsEndAndAnotherUsersScreenshotArrives)
     gw.back()->Write(Build(TCreateGatewayRequest{std::to_string(230000000 + i)}));
     ASSERT_EQ(gw.back()->ReadMessage(15000), std::optional<std::string>("WAIT"));
   }
-  for (int i = 0; i < sessions; ++i)
+  for (int i = 0; i < sessions; ++i) {
     mallory_->Send(Build(TUseGateway{"bob", false, std::to_string(230000000 + i), "screenshot"}));
+    if (i % 16 == 15 || i == sessions - 1) {
+      // Bob answers texts in the order they came: his accept of this offer follows the group.
+      mallory_->Offer(std::to_string(239000000 + i));
+      mallory_->Accept();
+    }
+  }
   int joined = 0;
   size_t ended = 0;
   auto deadline = std::chrono::steady_clock::now() + 30s;
