@@ -300,7 +300,7 @@ void TFileSendModel::HandleStart() {
     if (phase_ != TPhase::Waiting || closed_) return;
     phase_ = TPhase::Done;
     End(psNoConnection);
-    SetStatus("No answer came from " + UserName + ".", true);
+    SetStatus(FormatMessageText(msgPeerNoAnswer, UserName), true);
     Changed();
   });
 }

@@ -2,26 +2,9 @@
 
 #include <QObject>
 
-#include <map>
-#include <mutex>
-
 #include "common/uFields.h"
 
 namespace {
-
-std::mutex mu;
-std::map<std::string, int> open;  // by lower-case sender
-
-struct TSlot {
-  explicit TSlot(std::string sender) : Sender(std::move(sender)) {}
-  TSlot(const TSlot&) = delete;
-  TSlot& operator=(const TSlot&) = delete;
-  std::string Sender;
-  ~TSlot() {
-    std::lock_guard lock(mu);
-    if (auto it = open.find(Sender); it != open.end() && --it->second <= 0) open.erase(it);
-  }
-};
 
 // A child of the window: it goes, with the slot, when the window does.
 class TSlotHolder : public QObject {
@@ -32,25 +15,48 @@ class TSlotHolder : public QObject {
   TOfferWindowSlot slot_;
 };
 
+TSenderSlots& OfferWindows() {
+  static const std::shared_ptr<TSenderSlots> windows = TSenderSlots::Make(MaxOfferWindowsPerSender);
+  return *windows;
+}
+
 }  // namespace
 
-TOfferWindowSlot TakeOfferWindowSlot(const std::string& sender) {
+struct TSenderSlots::TSlot {
+  TSlot(std::shared_ptr<TSenderSlots> owner, std::string key) : Owner(std::move(owner)), Key(std::move(key)) {}
+  TSlot(const TSlot&) = delete;
+  TSlot& operator=(const TSlot&) = delete;
+  ~TSlot() {
+    std::lock_guard lock(Owner->mu_);
+    if (auto it = Owner->open_.find(Key); it != Owner->open_.end() && --it->second <= 0) Owner->open_.erase(it);
+  }
+  const std::shared_ptr<TSenderSlots> Owner;  // the count outlives its slots
+  const std::string Key;
+};
+
+std::shared_ptr<TSenderSlots> TSenderSlots::Make(int max) { return std::shared_ptr<TSenderSlots>(new TSenderSlots(max)); }
+
+TSenderSlot TSenderSlots::Take(const std::string& sender) {
   std::string key = LowerText(sender);
   {
-    std::lock_guard lock(mu);
-    int& count = open[key];
-    if (count >= MaxOfferWindowsPerSender) return nullptr;
+    std::lock_guard lock(mu_);
+    int& count = open_[key];
+    if (count >= max_) return nullptr;
     ++count;
   }
-  return std::make_shared<const TSlot>(std::move(key));
+  return std::make_shared<const TSlot>(shared_from_this(), std::move(key));
 }
+
+int TSenderSlots::Open(const std::string& sender) const {
+  std::lock_guard lock(mu_);
+  const auto it = open_.find(LowerText(sender));
+  return it == open_.end() ? 0 : it->second;
+}
+
+TOfferWindowSlot TakeOfferWindowSlot(const std::string& sender) { return OfferWindows().Take(sender); }
 
 void HoldOfferWindowSlot(QObject& window, TOfferWindowSlot slot) {
   if (slot) new TSlotHolder(window, std::move(slot));
 }
 
-int OfferWindowsOpen(const std::string& sender) {
-  std::lock_guard lock(mu);
-  const auto it = open.find(LowerText(sender));
-  return it == open.end() ? 0 : it->second;
-}
+int OfferWindowsOpen(const std::string& sender) { return OfferWindows().Open(sender); }

@@ -1,21 +1,44 @@
-// The windows that peers' offers open (file, voice chat, webcam, remote desktop), bounded per
-// sender over all of them: a peer that sends offer after offer gets refusals, not a window for
-// each. The feature's offer handler takes a slot before it opens a window and refuses the offer
-// when there is none; the window holds the slot until it goes.
+// Counts per peer user of what his sessions hold open, each bounded: the windows that peers'
+// offers open (file, voice chat, webcam, remote desktop), over all of them, so that a peer that
+// sends offer after offer gets refusals, not a window for each; and, each in a count of its
+// own, whatever else a feature bounds per sender (the screenshot transfers running). A feature
+// takes a slot before it opens the window or starts the transfer and refuses when there is
+// none; the slot is given back when its last copy goes.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class QObject;
 
 inline constexpr int MaxOfferWindowsPerSender = 8;
 
-// One open offer window of one sender; the count drops when the last copy goes. Any thread.
-using TOfferWindowSlot = std::shared_ptr<const void>;
+// One counted thing of one sender; the count drops when the last copy goes. Any thread.
+using TSenderSlot = std::shared_ptr<const void>;
+using TOfferWindowSlot = TSenderSlot;
 
-// A slot for one more window of Sender (user names in any case), or none when that sender
-// has MaxOfferWindowsPerSender open.
+// Slots per sender (user names in any case), at most Max each. Any thread; a slot keeps its
+// count alive.
+class TSenderSlots : public std::enable_shared_from_this<TSenderSlots> {
+ public:
+  static std::shared_ptr<TSenderSlots> Make(int max);
+  // A slot for one more of Sender's, or none when he has Max.
+  TSenderSlot Take(const std::string& sender);
+  // Sender's slots held now.
+  int Open(const std::string& sender) const;
+
+ private:
+  struct TSlot;  // gives its count back when it goes
+  explicit TSenderSlots(int max) : max_(max) {}
+  const int max_;
+  mutable std::mutex mu_;
+  std::map<std::string, int> open_;  // by lower-case sender
+};
+
+// A slot for one more offer window of Sender, or none when that sender has
+// MaxOfferWindowsPerSender open.
 TOfferWindowSlot TakeOfferWindowSlot(const std::string& sender);
 // Keeps the slot until Window is destroyed (Window's thread).
 void HoldOfferWindowSlot(QObject& window, TOfferWindowSlot slot);

@@ -31,8 +31,8 @@
 inline constexpr int GatewayAnswerTimeout = 15000;  // ms
 // The first element on a direct peer connection must come within this time.
 inline constexpr int PeerFirstElementTimeout = 10000;  // ms
-// An offer that neither an accept nor a reject answers within this time ends: the server drops
-// offers to users who are not logged in without a word.
+// An offer (a file, a remote-desktop request) that neither an accept nor a reject answers within
+// this time ends: the server drops offers to users who are not logged in without a word.
 inline constexpr int PeerOfferAnswerTimeout = 60000;  // ms
 
 class TPeerThread;

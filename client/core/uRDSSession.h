@@ -58,8 +58,6 @@ using TRDSScreenMaker = std::function<std::unique_ptr<TRDSScreen>()>;
 // How often a sharer looks where the cursor is while nothing else happens, on a screen that
 // does not report pointer motion.
 inline constexpr int CursorPollMs = 40;
-// How long a request waits for the contact's answer (an offline contact never gives one).
-inline constexpr int RDSRequestAnswerTimeout = 60000;  // ms
 
 class TRDSCaptureThread : public TPeerListenerThread {
  public:
@@ -132,7 +130,7 @@ class TRDSFeature {
   TPeerHub& Hub() { return hub_; }
 
   // How long a request window waits for an answer; tests shorten it.
-  int AnswerTimeoutMs = RDSRequestAnswerTimeout;
+  int AnswerTimeoutMs = PeerOfferAnswerTimeout;
 
   // An offer came: the program opens a sharing window for it.
   std::function<void(const std::string& sessionId, const std::string& userName)> ShowRDSOffer;

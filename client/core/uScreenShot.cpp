@@ -91,27 +91,6 @@ bool ScreenShotSizeAllowed(int width, int height) {
          int64_t{width} * height <= MaxScreenShotPixels;
 }
 
-bool TSenderTransfers::TryOpen(const std::string& user, int max) {
-  std::lock_guard lock(mu_);
-  int& n = open_[LowerText(user)];
-  if (n >= max) return false;
-  ++n;
-  return true;
-}
-
-void TSenderTransfers::Close(const std::string& user) {
-  std::lock_guard lock(mu_);
-  const auto it = open_.find(LowerText(user));
-  if (it == open_.end()) return;
-  if (--it->second <= 0) open_.erase(it);
-}
-
-int TSenderTransfers::Open(const std::string& user) const {
-  std::lock_guard lock(mu_);
-  const auto it = open_.find(LowerText(user));
-  return it == open_.end() ? 0 : it->second;
-}
-
 // ---- Threads ----
 
 std::string TScreenShotSendThread::FirstElement() const {
@@ -132,10 +111,6 @@ void TScreenShotSendThread::RunStream(const platform::TcpConnectionPtr& conn) {
 void TScreenShotSendThread::PostFinal() {
   const int state = State.load();
   FormHandle.PostEvent(new TScreenShotSendResult(state, UserName, state == psConnected && streamStarted_.load()));
-}
-
-TScreenShotReceiveThread::~TScreenShotReceiveThread() {
-  if (Transfers) Transfers->Close(UserName);
 }
 
 void TScreenShotReceiveThread::RunStream(const platform::TcpConnectionPtr& conn) {
@@ -169,8 +144,7 @@ void TScreenShotReceiveThread::RunStream(const platform::TcpConnectionPtr& conn)
 
 void TScreenShotReceiveThread::PostFinal() {
   // The sender may start another transfer now.
-  if (Transfers) Transfers->Close(UserName);
-  Transfers.reset();
+  Transfer.reset();
   // A picture that did not arrive whole is of no use to anyone: it goes now, and the record
   // with the event.
   if (Session && State.load() != psCompleted) Session->Stream.reset();
@@ -222,13 +196,14 @@ void TScreenShots::RegisterWith(TServerDispatcher& d) {
                          if (!pending) return nullptr;
                          // The record stays for a later connection when the sender has enough
                          // transfers running.
-                         if (!transfers_->TryOpen(pending->UserName, MaxScreenShotTransfersPerSender)) {
+                         TSenderSlot transfer = transfers_->Take(pending->UserName);
+                         if (!transfer) {
                            ClientLogInfo("Screenshot from " + pending->UserName + " refused: too many at once");
                            return nullptr;
                          }
                          auto t = std::make_shared<TScreenShotReceiveThread>(hub_.Env());
                          t->UserName = pending->UserName;
-                         t->Transfers = transfers_;
+                         t->Transfer = std::move(transfer);
                          TPeerSessionPtr record = hub_.Registry().Take(TPeerKind::Screenshot, sessionId, userName);
                          if (!record) return nullptr;
                          t->FormHandle = handle_;

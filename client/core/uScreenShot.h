@@ -22,8 +22,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +30,7 @@
 
 #include "client/core/uDispatch.h"
 #include "client/core/uPeerHub.h"
+#include "client/core/uOfferWindows.h"
 #include "client/core/uPeerLink.h"
 #include "client/core/uSessions.h"
 
@@ -62,18 +61,6 @@ std::optional<TJpegExtent> JpegExtent(std::string_view data);
 // Whether a picture of this size can come from a real screen.
 bool ScreenShotSizeAllowed(int width, int height);
 
-// The transfers running per sender (user names compared without letter case); any thread.
-class TSenderTransfers {
- public:
-  // Counts one more for User; false (nothing counted) when it has Max running.
-  bool TryOpen(const std::string& user, int max);
-  void Close(const std::string& user);
-  int Open(const std::string& user) const;
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, int> open_;
-};
 
 class TScreenShotSendResult : public TWindowMessage {
  public:
@@ -113,10 +100,9 @@ class TScreenShotSendThread : public TPeerConnectorThread {
 class TScreenShotReceiveThread : public TPeerListenerThread {
  public:
   using TPeerListenerThread::TPeerListenerThread;
-  ~TScreenShotReceiveThread() override;
   TPeerSessionPtr Session;
-  // Where this transfer is counted for its sender; released when the thread ends.
-  std::shared_ptr<TSenderTransfers> Transfers;
+  // This transfer among its sender's running ones; given back when it ends.
+  TSenderSlot Transfer;
 
  protected:
   bool PostsProgressStatus() const override { return false; }
@@ -192,7 +178,7 @@ class TScreenShots : public QObject {
   // Offers this client accepted, oldest first: session id and sender (main thread only; a
   // record a transfer took is dropped here when next looked at).
   std::vector<std::pair<std::string, std::string>> accepted_;
-  std::shared_ptr<TSenderTransfers> transfers_ = std::make_shared<TSenderTransfers>();
+  const std::shared_ptr<TSenderSlots> transfers_ = TSenderSlots::Make(MaxScreenShotTransfersPerSender);
 };
 
 // Makes the feature of a client and registers it (the caller keeps it as long as the

@@ -20,6 +20,7 @@
 #include <algorithm>
 
 #include "client/core/uClientLog.h"
+#include "client/core/uConstants.h"
 #include "client/core/uOptionsPages.h"
 #include "client/media/uJpegTile.h"
 #include "client/media/uScreenCapture.h"
@@ -226,7 +227,7 @@ bool TfrmRDSRequest::event(QEvent* e) {
     connect(timeout, &QTimer::timeout, this, [this] {
       // The request is over: an answer that comes later finds no window, as after Cancel.
       feature_.RemoveRequestWindow(this);
-      lblStatus->setText(Q("No answer came from " + UserName + "."));
+      lblStatus->setText(Q(FormatMessageText(msgPeerNoAnswer, UserName)));
       btnClose->setText("Close");
     });
     connect(this, &TfrmRDSRequest::Answered, timeout, &QTimer::stop);

@@ -371,8 +371,15 @@ class TdmSrvMessenger : public TListenerModule {
   bool Enqueue(const TMessengerSessionPtr& Session, TQueuedText Item);
   // The same for a text other users caused (From: a relaying user's folded name, or empty).
   TRelayResult EnqueueOther(const TMessengerSessionPtr& Session, std::string Text, const std::string& From);
-  // Takes a session's turn when it is free; called after an append, outside the lock.
-  void StartTurn(const TMessengerSessionPtr& Session, TSenderClock::time_point Due);
+  // After an append, under the queue lock: a queue past its bound is marked (once) for the
+  // disconnect, else the connection's turn is taken when it is free.
+  struct TAppended {
+    bool Overflow = false;
+    TSenderClock::time_point Due{};  // zero: someone owns the turn already
+  };
+  TAppended AppendedLocked(TMessengerSession& Session, bool PastBound);
+  // Then, outside the lock: the disconnect, or the turn at its due time.
+  void AfterAppend(const TMessengerSessionPtr& Session, const TAppended& Appended);
   // Queues the ready replies at the front of the held ones, in order; the caller has set
   // Releasing.
   void ReleaseReplies(const TMessengerSessionPtr& Session);

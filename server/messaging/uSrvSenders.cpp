@@ -122,8 +122,7 @@ void TSenderPool::Run() {
 
 bool TdmSrvMessenger::Enqueue(const TMessengerSessionPtr& Session, TQueuedText Item) {
   TIMUser& user = *Session->User;
-  bool overflow = false;
-  TSenderClock::time_point due{};
+  TAppended appended;
   {
     std::lock_guard lock(user.QueueLock);
     // A connection that has ended takes nothing more: its queue has been handed back.
@@ -133,28 +132,16 @@ bool TdmSrvMessenger::Enqueue(const TMessengerSessionPtr& Session, TQueuedText I
     Item.Order = ++Session->QueuedCount;
     user.Queue.push_back(std::move(Item));
     // Its own replies alone past the bound: it asks for more than it reads.
-    if (user.QueueBytes > QueueLimit && !Session->Overflowed) {
-      Session->Overflowed = true;
-      overflow = true;
-    }
-    if (!Session->Scheduled && !overflow) {
-      Session->Scheduled = true;
-      due = std::max(TSenderClock::now(), Session->LastWrite + Pacing);
-    }
+    appended = AppendedLocked(*Session, user.QueueBytes > QueueLimit);
   }
-  if (overflow) {
-    Overflow(Session);
-    return true;  // queued: the disconnect keeps it for the next login
-  }
-  StartTurn(Session, due);
-  return true;
+  AfterAppend(Session, appended);
+  return true;  // an overflow's disconnect keeps it for the next login
 }
 
 TdmSrvMessenger::TRelayResult TdmSrvMessenger::EnqueueOther(const TMessengerSessionPtr& Session, std::string Text,
                                                             const std::string& From) {
   TIMUser& user = *Session->User;
-  bool overflow = false;
-  TSenderClock::time_point due{};
+  TAppended appended;
   {
     std::lock_guard lock(user.QueueLock);
     if (user.Disconnected) return TRelayResult::Offline;
@@ -174,29 +161,31 @@ TdmSrvMessenger::TRelayResult TdmSrvMessenger::EnqueueOther(const TMessengerSess
     Session->Others.push_back({std::move(item), From});
     // Other texts (messages, presence) past the bound: the client does not read, and is
     // disconnected; what is queued for it is kept for its next login, in order.
-    if (full && !Session->Overflowed) {
-      Session->Overflowed = true;
-      overflow = true;
-    }
-    if (!Session->Scheduled && !overflow) {
-      Session->Scheduled = true;
-      due = std::max(TSenderClock::now(), Session->LastWrite + Pacing);
-    }
+    appended = AppendedLocked(*Session, full);
   }
-  if (overflow) {
-    Overflow(Session);
-    return TRelayResult::Queued;  // the disconnect keeps it for the next login
-  }
-  StartTurn(Session, due);
-  return TRelayResult::Queued;
+  AfterAppend(Session, appended);
+  return TRelayResult::Queued;  // an overflow's disconnect keeps it for the next login
 }
 
-void TdmSrvMessenger::StartTurn(const TMessengerSessionPtr& Session, TSenderClock::time_point Due) {
-  if (Due == TSenderClock::time_point{}) return;  // someone owns the turn already
-  if (Due <= TSenderClock::now())
+TdmSrvMessenger::TAppended TdmSrvMessenger::AppendedLocked(TMessengerSession& Session, bool PastBound) {
+  TAppended appended;
+  if (PastBound && !Session.Overflowed) {
+    Session.Overflowed = true;
+    appended.Overflow = true;
+  } else if (!Session.Scheduled) {
+    Session.Scheduled = true;
+    appended.Due = std::max(TSenderClock::now(), Session.LastWrite + Pacing);
+  }
+  return appended;
+}
+
+void TdmSrvMessenger::AfterAppend(const TMessengerSessionPtr& Session, const TAppended& Appended) {
+  if (Appended.Overflow) return Overflow(Session);
+  if (Appended.Due == TSenderClock::time_point{}) return;  // someone owns the turn already
+  if (Appended.Due <= TSenderClock::now())
     SenderTurn(Session);
   else
-    Senders.Schedule(Session, Due);
+    Senders.Schedule(Session, Appended.Due);
 }
 
 // ---- Replies in request order ----
