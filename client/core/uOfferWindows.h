@@ -14,6 +14,9 @@
 class QObject;
 
 inline constexpr int MaxOfferWindowsPerSender = 8;
+// Over all senders together: three senders at their own bound, more than a user answers at
+// once, so that many accounts cannot open a window each for every offer they send.
+inline constexpr int MaxOfferWindows = 24;
 
 // One counted thing of one sender; the count drops when the last copy goes. Any thread.
 using TSenderSlot = std::shared_ptr<const void>;

@@ -48,6 +48,19 @@ inline constexpr int ScreenShotIdleTimeout = GatewayAnswerTimeout;  // ms
 // a user sends one screenshot at a time.
 inline constexpr int MaxScreenShotTransfersPerSender = 2;
 inline constexpr size_t MaxPendingScreenShotsPerSender = 8;
+// The same over all senders together, so that many accounts do not each add their share. A
+// transfer counts here until its picture has been shown (each may hold MaxScreenShotSize
+// bytes); a colleague's screenshot takes well under a second, so ten in a minute fit.
+inline constexpr int MaxScreenShotTransfers = 8;
+inline constexpr size_t MaxPendingScreenShots = 32;
+
+// Screenshot windows that received pictures hold open: per sender, and over all senders both
+// in number and in decoded pixels. A new picture closes the oldest windows until it fits, so
+// the newest are shown. The budget holds three of the largest pictures (about 300 MB decoded)
+// and dozens of ordinary ones (a 1920 x 1080 screen is 2 Mpixel).
+inline constexpr int MaxScreenShotWindowsPerSender = 2;
+inline constexpr int MaxScreenShotWindows = 16;
+inline constexpr int64_t ScreenShotPixelBudget = 3 * MaxScreenShotPixels;
 
 // Where a JPEG picture ends and how large it is, read from its markers without decoding it.
 struct TJpegExtent {

@@ -15,14 +15,12 @@
 #include <optional>
 #include <string>
 
+#include "client/core/uScreenShot.h"
+
 class TArchive;
 class TPeerHub;
 class TScreenShots;
 class TServerDispatcher;
-
-// Screenshot windows one sender's pictures may hold open at once: a further picture takes the
-// place of the oldest, so that a sender cannot fill the memory with pictures.
-inline constexpr int MaxScreenShotWindowsPerSender = 2;
 
 class TfrmScreenShotReceive : public QMainWindow {
   Q_OBJECT

@@ -35,4 +35,25 @@ TEST(OfferWindows, OneSenderHasOnlySoManyOpenUntilOneCloses) {
   EXPECT_EQ(OfferWindowsOpen("mallory"), 0);
 }
 
+TEST(OfferWindows, AllSendersTogetherHaveOnlySoManyOpen) {
+  // Ten senders, each within his own bound, do not open a window for every offer.
+  std::vector<std::unique_ptr<QObject>> windows;
+  int refused = 0;
+  for (int sender = 0; sender < 10; ++sender)
+    for (int i = 0; i < MaxOfferWindowsPerSender; ++i) {
+      TOfferWindowSlot slot = TakeOfferWindowSlot("sender" + std::to_string(sender));
+      if (!slot) {
+        ++refused;
+        continue;
+      }
+      HoldOfferWindowSlot(*windows.emplace_back(std::make_unique<QObject>()), std::move(slot));
+    }
+  EXPECT_EQ(windows.size(), static_cast<size_t>(MaxOfferWindows));
+  EXPECT_EQ(refused, 10 * MaxOfferWindowsPerSender - MaxOfferWindows);
+  // Once one goes, any sender may have its place, also one refused before.
+  windows.erase(windows.begin());
+  EXPECT_TRUE(TakeOfferWindowSlot("sender9"));
+  windows.clear();
+}
+
 }  // namespace

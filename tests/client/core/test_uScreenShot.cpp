@@ -456,6 +456,78 @@ TEST_F(ScreenShots, OneSendersOffersPushOutOnlyItsOwn) {
   EXPECT_FALSE(receiver_->Client.Registry.FindScreenshotSession(std::to_string(183456000 + offers - 1 - MaxPendingScreenShotsPerSender), "mallory"));
 }
 
+// Many senders with one transfer each: the transfers running over all of them are bounded too,
+// and a picture that has arrived counts until it has been dealt with.
+TEST_F(ScreenShots, AllSendersTogetherHaveFewTransfersAtOnce) {
+  MakeReceiver();
+  const auto sender = [](int i) { return "many" + std::to_string(i); };
+  const auto id = [](int i) { return std::to_string(613456700 + i); };
+  for (int i = 0; i < MaxScreenShotTransfers + 2; ++i) receiver_->Shots->AcceptScreenShotOffer(TScreenshot{id(i), sender(i)});
+
+  std::vector<platform::TcpConnectionPtr> held;
+  std::string answer;
+  for (int i = 0; i < MaxScreenShotTransfers; ++i) {
+    held.push_back(OpenStream(*receiver_, id(i), sender(i), &answer));
+    EXPECT_EQ(answer, "OK") << i;
+  }
+  const int next = MaxScreenShotTransfers;
+  OpenStream(*receiver_, id(next), sender(next), &answer);
+  EXPECT_EQ(answer, "ERR");
+
+  // One of them sends its picture; until the receiver has shown it, it still counts.
+  const std::string jpeg = ScreenJpeg();
+  held[0]->Write(BigEndian(static_cast<uint32_t>(jpeg.size())) + jpeg);
+  EXPECT_EQ(held[0]->ReadLine(30000), std::optional<std::string>("OK"));
+  EXPECT_TRUE(EndedByPeer(held[0], 20s));
+  OpenStream(*receiver_, id(next), sender(next), &answer);
+  EXPECT_EQ(answer, "ERR");
+  ASSERT_TRUE(RunUntil([&] { return receiver_->Shown.size() == 1; }, 20s));
+  auto again = OpenStream(*receiver_, id(next), sender(next), &answer);
+  EXPECT_EQ(answer, "OK");
+  again->Write(BigEndian(static_cast<uint32_t>(jpeg.size())) + jpeg);
+  EXPECT_EQ(again->ReadLine(30000), std::optional<std::string>("OK"));
+  for (auto& c : held) c->Close();
+  ASSERT_TRUE(RunUntil([&] { return receiver_->Shown.size() == 2 && TPeerThread::Running() == 0; }, 20s));
+  EXPECT_EQ(receiver_->Shown[1].first, sender(next));
+}
+
+TEST_F(ScreenShots, OffersOfAllSendersWaitingAreBounded) {
+  MakeReceiver();
+  const int offers = 3 * static_cast<int>(MaxPendingScreenShots);
+  for (int i = 0; i < offers; ++i)
+    receiver_->Shots->AcceptScreenShotOffer(TScreenshot{std::to_string(713456000 + i), "crowd" + std::to_string(i)});
+  EXPECT_EQ(receiver_->Client.Registry.Count(TPeerKind::Screenshot), MaxPendingScreenShots);
+  // The newest wait; the oldest have gone, and their senders are refused when they come.
+  EXPECT_TRUE(receiver_->Client.Registry.FindScreenshotSession(std::to_string(713456000 + offers - 1), "crowd" + std::to_string(offers - 1)));
+  const int gone = offers - 1 - static_cast<int>(MaxPendingScreenShots);
+  EXPECT_FALSE(receiver_->Client.Registry.FindScreenshotSession(std::to_string(713456000 + gone), "crowd" + std::to_string(gone)));
+  std::string answer;
+  OpenStream(*receiver_, "713456000", "crowd0", &answer);
+  EXPECT_EQ(answer, "ERR");
+}
+
+// The session id names the gateway meeting: an offer with anything but the nine digits of a
+// real one is not accepted, and one with a real id is.
+TEST_F(ScreenShots, OfferWithAForeignSessionIdIsRefused) {
+  MakeReceiver();
+  const std::string mallory = "mallory" + std::to_string(n_);
+  vyktest::MessengerClient m = vyktest::RegisterAndLogin(Port(), mallory);
+  const std::string foreign[] = {"abcdefghi", "-1", "<b>12345</b>", "12345678", "1234567890", "012345678", "12345678 "};
+  for (const std::string& id : foreign) m.Send(Build(TScreenshot{id, receiver_->Client.User}));
+  const std::string good = "523456789";
+  m.Send(Build(TScreenshot{good, receiver_->Client.User}));
+  // Offers are answered in order: the accept of the good one comes after the others were dealt with.
+  std::vector<std::string> accepted;
+  ASSERT_TRUE(RunUntil([&] {
+    while (const auto a = m.Read(std::chrono::milliseconds(1)))
+      if (vyktest::RootOf(*a) == "acceptscreenshot") accepted.push_back(vyktest::AttrOf(*a, "sessionid"));
+    return !accepted.empty() && accepted.back() == good;
+  }, 30s));
+  EXPECT_EQ(accepted, std::vector<std::string>{good});
+  EXPECT_EQ(receiver_->Client.Registry.Count(TPeerKind::Screenshot), 1u);
+  EXPECT_TRUE(receiver_->Client.Registry.FindScreenshotSession(good, mallory));
+}
+
 // Mallory offers through the server, meets the receiver on the gateway as a sender does, and
 // then sends nothing: no first element, no picture.
 TEST_F(ScreenShots, SilentPartnerOnTheGatewayIsCutOff) {

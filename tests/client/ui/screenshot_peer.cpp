@@ -16,6 +16,10 @@
 //                        saved as "screenshot_archive_<user>.png"        -> "archive <rows>|<from>|<to>|<w>x<h>"
 //   archived USER        screenshots with USER in the archive, no picture loaded -> "archived <rows>"
 //   windows USER         open screenshot windows of pictures from USER   -> "windows <n>"
+//   shown                the senders of the open screenshot windows, newest first; the
+//                        newest window saved as "screenshot_window_newest.png" -> "shown <user>,<user>,..."
+//   offerwindows         open windows of others' offers (file, remote desktop, webcam, voice
+//                        chat); the newest saved as "offer_window_newest.png" -> "offerwindows <n>"
 //   nodirect             the peer listener stops and accepts announce a port where nothing
 //                        listens: peers meet this client on the gateway   -> "ok"
 //   pid                  the process id                                  -> "pid <n>"
@@ -29,6 +33,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "client/core/uArchive.h"
 #include "client/core/uContactLists.h"
 #include "client/core/uScreenShot.h"
@@ -36,15 +43,19 @@
 #include "client/media/uJpegTile.h"
 #include "client/media/uScreenCapture.h"
 #include "client/ui/uArchiveBrowser.h"
+#include "client/ui/uFileTransferWindow.h"
 #include "client/ui/uMain.h"
 #include "client/ui/uMainEvents.h"
 #include "client/ui/uMainMenus.h"
 #include "client/ui/uMessage.h"
 #include "client/ui/uMessageBox.h"
 #include "client/ui/uPopup.h"
+#include "client/ui/uRDSWindows.h"
 #include "client/ui/uScreenShotReceive.h"
 #include "client/ui/uSessionWindows.h"
 #include "client/ui/uSubContactList.h"
+#include "client/ui/uVoiceChatWindow.h"
+#include "client/ui/uWebcamWindows.h"
 #include "peer_program.h"
 
 using vyktest::Say;
@@ -158,6 +169,27 @@ int main(int argc, char** argv) {
       for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* s = qobject_cast<TfrmScreenShotReceive*>(w); s && s->isVisible() && SameUserName(s->FromUser, rest)) ++n;
       Say("windows " + std::to_string(n));
+    } else if (command == "shown") {
+      std::vector<TfrmScreenShotReceive*> open;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* s = qobject_cast<TfrmScreenShotReceive*>(w); s && s->isVisible() && !s->FromUser.empty())
+          open.push_back(s);
+      std::sort(open.begin(), open.end(), [](const auto* a, const auto* b) { return a->ShownOrder > b->ShownOrder; });
+      if (!open.empty()) peer.Shot(open.front(), "screenshot_window_newest");
+      std::string out = "shown ";
+      for (size_t i = 0; i < open.size(); ++i) out += (i ? "," : "") + open[i]->FromUser;
+      Say(out);
+    } else if (command == "offerwindows") {
+      QWidget* newest = nullptr;
+      int n = 0;
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && (dynamic_cast<TfrmFileReceive*>(w) || dynamic_cast<TfrmRDSCapture*>(w) ||
+                               dynamic_cast<TfrmWebcamRequestReceive*>(w) || dynamic_cast<TfrmVoiceChatReceive*>(w))) {
+          ++n;
+          newest = w;
+        }
+      if (newest) peer.Shot(newest, "offer_window_newest");
+      Say("offerwindows " + std::to_string(n));
     } else if (command == "nodirect") {
       window.PeerHub->StopListener();
       window.PeerHub->SetAnnouncedPort(1);

@@ -7,7 +7,9 @@
 //
 // And Bob's client facing Mallory, a hostile user who speaks the wire texts himself: offers
 // that stall after the picture's length, pictures that decode to hundreds of megabytes, and
-// gateway sessions he joins and leaves silent. Bob's memory is that of his process.
+// gateway sessions he joins and leaves silent. Bob's memory is that of his process. And Bob
+// facing many accounts at once, each within its own bounds: thirty sending the largest
+// pictures, ten offering sessions of every kind; and ten colleagues' ordinary screenshots.
 //
 // Each client is a process of its own (screenshot_peer, the real main window with a private
 // program folder).
@@ -23,6 +25,7 @@
 #include <filesystem>
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +33,7 @@
 #include "client/core/uScreenShot.h"
 #include "client/core/uXML.h"
 #include "client/media/uJpegTile.h"
+#include "client/core/uOfferWindows.h"
 #include "client/ui/uScreenShotReceive.h"
 #include "messenger_client.h"
 #include "peer_process.h"
@@ -184,10 +188,11 @@ bool EndedByPeer(const platform::TcpConnectionPtr& c, std::chrono::milliseconds 
   return false;
 }
 
-// Mallory: a logged-in user who offers screenshots to Bob and reads Bob's accepts.
+// Mallory: a logged-in user who offers screenshots to Bob and reads Bob's accepts (another
+// hostile account of hers when given a name).
 class TMallory {
  public:
-  explicit TMallory(int port) : m_(vyktest::RegisterAndLogin(port, "mallory")) {}
+  explicit TMallory(int port, const std::string& user = "mallory") : user_(user), m_(vyktest::RegisterAndLogin(port, user)) {}
   void Offer(const std::string& id) { m_.Send(Build(TScreenshot{id, "bob"})); }
   // The next accept of Bob's.
   TAcceptScreenshot Accept() {
@@ -196,13 +201,15 @@ class TMallory {
     return {AttrOf(a, "sessionid"), AttrOf(a, "username"), AttrOf(a, "ip"), AttrOf(a, "port")};
   }
   void Send(const std::string& wire) { m_.Send(wire); }
+  vyktest::MessengerClient& Messenger() { return m_; }
   // Straight to Bob's peer listener as the accept names it, up to the two "OK" lines; the
   // first answer is left in Answer ("ERR" when Bob refuses, "<closed>" when his listener
   // closed the connection without one, as it does to an address that keeps being refused).
-  static platform::TcpConnectionPtr Stream(const TAcceptScreenshot& a, std::string& answer) {
+  static platform::TcpConnectionPtr Stream(const TAcceptScreenshot& a, std::string& answer,
+                                           const std::string& user = "mallory") {
     auto conn = platform::TcpConnect({a.IP, static_cast<uint16_t>(std::stoi(a.Port)), 10000});
     try {
-      conn->Write(Build(TScreenshot{a.SessionID, "mallory"}));
+      conn->Write(Build(TScreenshot{a.SessionID, user}));
       answer = conn->ReadLine(15000).value_or("<nothing>");
       if (answer == "OK") conn->ReadLine(15000);
     } catch (const platform::NetError&) {
@@ -214,7 +221,7 @@ class TMallory {
   bool Send(const std::string& id, const std::string& bytes) {
     Offer(id);
     std::string answer;
-    auto conn = Stream(Accept(), answer);
+    auto conn = Stream(Accept(), answer, user_);
     if (answer != "OK") return false;
     conn->Write(BigEndian(static_cast<uint32_t>(bytes.size())) + bytes);
     const bool confirmed = conn->ReadLine(60000) == std::optional<std::string>("OK");
@@ -223,6 +230,7 @@ class TMallory {
   }
 
  private:
+  std::string user_;
   vyktest::MessengerClient m_;
 };
 
@@ -231,6 +239,18 @@ std::string WhiteJpeg(int width, int height) {
   image.Resize(width, height);
   std::fill(image.Pixels.begin(), image.Pixels.end(), 0xffffffffu);
   return EncodeJpegTile(image, 100);
+}
+
+// Colour bands and gradients, as a desktop with windows gives; Quality keeps the file small.
+std::string ColourJpeg(int width, int height, int quality) {
+  TScreenImage image;
+  image.Resize(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      image.Pixels[static_cast<size_t>(y) * width + x] =
+          0xff000000u | (static_cast<uint32_t>(x * 255 / width) << 16) | (static_cast<uint32_t>(y * 255 / height) << 8) |
+          ((x / 64 + y / 64) % 2 ? 0xc0u : 0x30u);
+  return EncodeJpegTile(image, quality);
 }
 
 class BobUnderAttack : public ScreenShotClients {
@@ -378,6 +398,161 @@ TEST_F(BobUnderAttack, SilentGatewaySessionsEndAndAnotherUsersScreenshotArrives)
   EXPECT_TRUE(ann->AwaitAnswer("popups", "Screenshot: Screenshot succesfully sent to bob.", 60s)) << ann->Last();
   EXPECT_TRUE(bob_->AwaitAnswer("windows ann", "windows 1", 60s)) << bob_->Last();
   EXPECT_TRUE(ann->Quit());
+}
+
+// ---- Bob and many senders at once ----
+
+// Bob's answer to a command: his main thread has dealt with all it was posted before.
+std::vector<std::string> ShownSenders(vyktest::PeerProcess& bob) {
+  const std::string shown = bob.Ask("shown");
+  std::vector<std::string> out;
+  if (shown.rfind("shown ", 0) != 0) return {"<" + shown + ">"};
+  for (size_t at = 6; at < shown.size();) {
+    const size_t comma = std::min(shown.find(',', at), shown.size());
+    out.push_back(shown.substr(at, comma - at));
+    at = comma + 1;
+  }
+  return out;
+}
+
+// The highest resident memory of a process while this lives.
+class TPeakMemory {
+ public:
+  explicit TPeakMemory(int pid) : pid_(pid), peak_(Rss(pid)), sampler_([this] {
+    while (!done_) {
+      peak_ = std::max(peak_.load(), Rss(pid_));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }) {}
+  ~TPeakMemory() {
+    done_ = true;
+    sampler_.join();
+  }
+  long long Peak() const { return peak_; }
+
+ private:
+  const int pid_;
+  std::atomic<long long> peak_;
+  std::atomic<bool> done_{false};
+  std::thread sampler_;
+};
+
+std::string Numbered(const std::string& stem, int i) {
+  return stem + (i < 10 ? "0" : "") + std::to_string(i);
+}
+
+// Thirty accounts, each within its own bounds, send Bob two pictures of the largest size a
+// screen gives: Bob shows the newest while their pixels fit his budget, archives every one,
+// and stays up.
+TEST_F(BobUnderAttack, ThirtySendersOfTheLargestPicturesLeaveMemoryBounded) {
+  const int senders = 30;
+  std::vector<std::unique_ptr<TMallory>> accounts;
+  for (int i = 1; i <= senders; ++i) accounts.push_back(std::make_unique<TMallory>(Port(), Numbered("sender", i)));
+  // Just under the bound on pixels: 99 MB decoded, from a file of a few hundred KB.
+  ASSERT_TRUE(ScreenShotSizeAllowed(4980, 4980));
+  const std::string picture = ColourJpeg(4980, 4980, 60);
+  EXPECT_EQ(bob_->Ask("windows nobody"), "windows 0");
+  const long long before = Rss(pid_);
+  TPeakMemory peak(pid_);
+  int sent = 0, confirmed = 0;
+  std::vector<long long> grown;  // after each sender's two
+  for (int i = 0; i < senders; ++i) {
+    for (int k = 0; k < 2; ++k, ++sent)
+      confirmed += accounts[i]->Send(std::to_string(240000000 + i * 10 + k), picture) ? 1 : 0;
+    bob_->Ask("windows nobody");
+    grown.push_back(Rss(pid_) - before);
+    // Where every picture stays in memory, the test stops before the machine runs out of it.
+    if (peak.Peak() - before > 2'000'000'000) break;
+  }
+  EXPECT_EQ(bob_->Ask("state"), "connected 1");
+  std::printf("%d pictures of 4980 x 4980 (%zu bytes) from %d senders. Bob's memory: %.1f MB before, grown "
+              "%.1f MB after 8 pictures, %.1f MB after 16, %.1f MB at the end, %.1f MB at most\n",
+              sent, picture.size(), sent / 2, before / 1e6, grown.size() > 3 ? grown[3] / 1e6 : -1.0,
+              grown.size() > 7 ? grown[7] / 1e6 : -1.0, grown.back() / 1e6, (peak.Peak() - before) / 1e6);
+  // The budget's pictures and one on its way in, with room for the rest of a busy client.
+  EXPECT_LT(peak.Peak() - before, ScreenShotPixelBudget * 4 + 200'000'000);
+  EXPECT_LT(grown.back(), ScreenShotPixelBudget * 4 + 100'000'000);
+  ASSERT_EQ(sent, 2 * senders);
+  EXPECT_EQ(confirmed, sent);
+  // The newest are shown, newest first; every picture is in the archive.
+  const std::vector<std::string> shown = ShownSenders(*bob_);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), Numbered("sender", senders));
+  EXPECT_LE(static_cast<int64_t>(shown.size()) * 4980 * 4980, ScreenShotPixelBudget);
+  for (int i = 1; i <= senders; ++i)
+    EXPECT_EQ(bob_->Ask("archived " + Numbered("sender", i)), "archived 2") << i;
+  EXPECT_EQ(bob_->Ask("state"), "connected 1");
+}
+
+using BobAndColleagues = BobUnderAttack;
+
+// Ten colleagues send Bob a screenshot each within a minute, one after the other: all are
+// shown, the newest first, and archived.
+TEST_F(BobAndColleagues, TenScreenshotsAreAllShownNewestFirst) {
+  const int colleagues = 10;
+  std::vector<std::unique_ptr<TMallory>> accounts;
+  for (int i = 1; i <= colleagues; ++i) accounts.push_back(std::make_unique<TMallory>(Port(), Numbered("colleague", i)));
+  const std::string screen = ColourJpeg(1920, 1080, 90);
+  for (int i = 0; i < colleagues; ++i) ASSERT_TRUE(accounts[i]->Send(std::to_string(250000000 + i), screen)) << i;
+  std::vector<std::string> expected;
+  for (int i = colleagues; i >= 1; --i) expected.push_back(Numbered("colleague", i));
+  EXPECT_EQ(ShownSenders(*bob_), expected);
+  for (int i = 1; i <= colleagues; ++i)
+    EXPECT_EQ(bob_->Ask("archived " + Numbered("colleague", i)), "archived 1") << i;
+  EXPECT_TRUE(bob_->AwaitAnswer("received", "|1920x1080")) << bob_->Last();
+}
+
+// Ten accounts offer Bob eight sessions each (files, remote desktop, webcam, voice chat), each
+// within its own bound: Bob opens windows up to the bound over all senders and refuses the
+// rest with each feature's reject.
+TEST_F(BobUnderAttack, OfferWindowsOfTenSendersAreBoundedInAll) {
+  const int senders = 10, offers = 8;
+  std::vector<std::unique_ptr<TMallory>> accounts;
+  for (int i = 1; i <= senders; ++i) accounts.push_back(std::make_unique<TMallory>(Port(), Numbered("offerer", i)));
+  std::map<std::string, std::string> rejectOf;  // session id: the reject it may get
+  for (int i = 0; i < senders; ++i)
+    for (int k = 0; k < offers; ++k) {
+      const std::string id = std::to_string(260000000 + i * 100 + k);
+      switch (k % 4) {
+        case 0:
+          accounts[i]->Send(Build(TFile{id, "bob", "report" + std::to_string(k) + ".pdf", "1000"}));
+          rejectOf[id] = std::string(TRejectFile::Root);
+          break;
+        case 1:
+          accounts[i]->Send(Build(TRDS{id, "bob"}));
+          rejectOf[id] = std::string(TRejectRDS::Root);
+          break;
+        case 2:
+          accounts[i]->Send(Build(TWebcam{id, "bob"}));
+          rejectOf[id] = std::string(TRejectWebcam::Root);
+          break;
+        default:
+          accounts[i]->Send(Build(TVoiceChat{id, "bob"}));
+          rejectOf[id] = std::string(TRejectVoiceChat::Root);
+      }
+    }
+  // Every offer ends as a window or a refusal.
+  int windows = -1, rejects = 0, wrong = 0;
+  const bool settled = vyktest::WaitUntil(
+      [&] {
+        for (auto& a : accounts)
+          while (const auto m = a->Messenger().Read(std::chrono::milliseconds(1))) {
+            const auto it = rejectOf.find(vyktest::AttrOf(*m, "sessionid"));
+            if (it == rejectOf.end()) continue;
+            ++(vyktest::RootOf(*m) == it->second ? rejects : wrong);
+            rejectOf.erase(it);
+          }
+        const std::string answer = bob_->Ask("offerwindows");
+        windows = answer.rfind("offerwindows ", 0) == 0 ? std::stoi(answer.substr(13)) : -1;
+        return windows + rejects + wrong >= senders * offers;
+      },
+      90s);
+  std::printf("%d offers from %d senders: %d windows open, %d refused\n", senders * offers, senders, windows, rejects);
+  EXPECT_TRUE(settled);
+  EXPECT_EQ(windows, MaxOfferWindows);
+  EXPECT_EQ(rejects, senders * offers - MaxOfferWindows);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(bob_->Ask("state"), "connected 1");
 }
 
 }  // namespace
