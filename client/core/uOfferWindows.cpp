@@ -16,7 +16,7 @@ class TSlotHolder : public QObject {
 };
 
 TSenderSlots& OfferWindows() {
-  static const std::shared_ptr<TSenderSlots> windows = TSenderSlots::Make(MaxOfferWindowsPerSender);
+  static const std::shared_ptr<TSenderSlots> windows = TSenderSlots::Make(MaxOfferWindowsPerSender, MaxOfferWindows);
   return *windows;
 }
 
@@ -28,21 +28,26 @@ struct TSenderSlots::TSlot {
   TSlot& operator=(const TSlot&) = delete;
   ~TSlot() {
     std::lock_guard lock(Owner->mu_);
+    --Owner->inAll_;
     if (auto it = Owner->open_.find(Key); it != Owner->open_.end() && --it->second <= 0) Owner->open_.erase(it);
   }
   const std::shared_ptr<TSenderSlots> Owner;  // the count outlives its slots
   const std::string Key;
 };
 
-std::shared_ptr<TSenderSlots> TSenderSlots::Make(int max) { return std::shared_ptr<TSenderSlots>(new TSenderSlots(max)); }
+std::shared_ptr<TSenderSlots> TSenderSlots::Make(int max, int maxInAll) {
+  return std::shared_ptr<TSenderSlots>(new TSenderSlots(max, maxInAll));
+}
 
 TSenderSlot TSenderSlots::Take(const std::string& sender) {
   std::string key = LowerText(sender);
   {
     std::lock_guard lock(mu_);
+    if (inAll_ >= maxInAll_) return nullptr;
     int& count = open_[key];
     if (count >= max_) return nullptr;
     ++count;
+    ++inAll_;
   }
   return std::make_shared<const TSlot>(shared_from_this(), std::move(key));
 }

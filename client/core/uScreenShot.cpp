@@ -9,6 +9,7 @@
 #include "client/core/uOptionsXML.h"
 #include "client/core/uXML.h"
 #include "common/uFields.h"
+#include "common/uHelper.h"
 
 namespace {
 
@@ -91,6 +92,33 @@ bool ScreenShotSizeAllowed(int width, int height) {
          int64_t{width} * height <= MaxScreenShotPixels;
 }
 
+std::vector<size_t> ScreenShotsToClose(const std::vector<TShownScreenShot>& shown, const std::string& from,
+                                       int64_t pixels) {
+  std::vector<bool> closing(shown.size(), false);
+  int fromSender = 0, open = static_cast<int>(shown.size());
+  int64_t held = 0;
+  for (const TShownScreenShot& s : shown) {
+    fromSender += SameUserName(s.From, from) ? 1 : 0;
+    held += s.Pixels;
+  }
+  const auto close = [&](size_t i) {
+    closing[i] = true;
+    --open;
+    held -= shown[i].Pixels;
+  };
+  for (size_t i = 0; i < shown.size() && fromSender + 1 > MaxScreenShotWindowsPerSender; ++i)
+    if (SameUserName(shown[i].From, from)) {
+      close(i);
+      --fromSender;
+    }
+  for (size_t i = 0; i < shown.size() && (open + 1 > MaxScreenShotWindows || held + pixels > ScreenShotPixelBudget); ++i)
+    if (!closing[i]) close(i);
+  std::vector<size_t> out;
+  for (size_t i = 0; i < shown.size(); ++i)
+    if (closing[i]) out.push_back(i);
+  return out;
+}
+
 // ---- Threads ----
 
 std::string TScreenShotSendThread::FirstElement() const {
@@ -148,7 +176,7 @@ void TScreenShotReceiveThread::PostFinal() {
   // A picture that did not arrive whole is of no use to anyone: it goes now, and the record
   // with the event.
   if (Session && State.load() != psCompleted) Session->Stream.reset();
-  FormHandle.PostEvent(new TScreenShotReceived(State.load(), Session));
+  FormHandle.PostEvent(new TScreenShotReceived(State.load(), Session, std::move(InAll)));
 }
 
 // ---- Texts and options ----
@@ -201,9 +229,16 @@ void TScreenShots::RegisterWith(TServerDispatcher& d) {
                            ClientLogInfo("Screenshot from " + pending->UserName + " refused: too many at once");
                            return nullptr;
                          }
+                         TSenderSlot inAll = transfersInAll_->Take(pending->UserName);
+                         if (!inAll) {
+                           ClientLogInfo("Screenshot from " + pending->UserName +
+                                         " refused: too many from all senders at once");
+                           return nullptr;
+                         }
                          auto t = std::make_shared<TScreenShotReceiveThread>(hub_.Env());
                          t->UserName = pending->UserName;
                          t->Transfer = std::move(transfer);
+                         t->InAll = std::move(inAll);
                          TPeerSessionPtr record = hub_.Registry().Take(TPeerKind::Screenshot, sessionId, userName);
                          if (!record) return nullptr;
                          t->FormHandle = handle_;
@@ -224,8 +259,14 @@ bool TScreenShots::OfferScreenShot(const std::string& UserName, const std::strin
 }
 
 void TScreenShots::AcceptScreenShotOffer(const TScreenshot& m) {
+  // The session id names the gateway meeting too: only the nine digits of a real one pass.
+  if (!IsValidSessionId(m.SessionID)) {
+    ClientLogInfo("Screenshot offer from " + m.UserName + " not accepted: no valid session id");
+    return;
+  }
   // Every offer is accepted, but one sender keeps only its newest few waiting, so that its
-  // offers cannot push another user's out of the registry.
+  // offers cannot push another user's out of the registry; and all senders together only
+  // their newest many.
   std::erase_if(accepted_, [&](const auto& a) { return !hub_.Registry().Find(TPeerKind::Screenshot, a.first, a.second); });
   size_t waiting = 0;
   for (const auto& a : accepted_) waiting += SameUserName(a.second, m.UserName) ? 1 : 0;
@@ -237,6 +278,11 @@ void TScreenShots::AcceptScreenShotOffer(const TScreenshot& m) {
     hub_.Registry().Remove(TPeerKind::Screenshot, it->first, it->second);
     it = accepted_.erase(it);
     --waiting;
+  }
+  // Its sender is refused when it comes, as for any session no longer waiting.
+  while (accepted_.size() >= MaxPendingScreenShots) {
+    hub_.Registry().Remove(TPeerKind::Screenshot, accepted_.front().first, accepted_.front().second);
+    accepted_.erase(accepted_.begin());
   }
   hub_.Registry().Add(TPeerKind::Screenshot, m.SessionID, m.UserName);
   accepted_.emplace_back(m.SessionID, m.UserName);

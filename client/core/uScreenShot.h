@@ -13,7 +13,8 @@
 //
 // What a peer sends is bounded by what a real screen gives: a picture of at most
 // MaxScreenShotPixels, kept only up to its JPEG end (anything after it is dropped), with a few
-// transfers and pending sessions per sender.
+// transfers and pending sessions per sender and over all senders, and the pictures shown
+// bounded in windows and pixels over all senders.
 #pragma once
 
 #include <QEvent>
@@ -74,6 +75,17 @@ std::optional<TJpegExtent> JpegExtent(std::string_view data);
 // Whether a picture of this size can come from a real screen.
 bool ScreenShotSizeAllowed(int width, int height);
 
+// A received picture shown in a window.
+struct TShownScreenShot {
+  std::string From;
+  int64_t Pixels = 0;
+};
+// Which of the shown pictures (oldest first) close so that one more, of Pixels from From, fits:
+// the sender's oldest past MaxScreenShotWindowsPerSender, then the oldest of all past
+// MaxScreenShotWindows or ScreenShotPixelBudget. Indexes into Shown, ascending.
+std::vector<size_t> ScreenShotsToClose(const std::vector<TShownScreenShot>& shown, const std::string& from,
+                                       int64_t pixels);
+
 
 class TScreenShotSendResult : public TWindowMessage {
  public:
@@ -86,10 +98,12 @@ class TScreenShotSendResult : public TWindowMessage {
 
 class TScreenShotReceived : public TWindowMessage {
  public:
-  TScreenShotReceived(int state, TPeerSessionPtr session)
-      : TWindowMessage(WM_SCREENSHOT_RECEIVED, state), Session(std::move(session)) {}
+  TScreenShotReceived(int state, TPeerSessionPtr session, TSenderSlot transfer = nullptr)
+      : TWindowMessage(WM_SCREENSHOT_RECEIVED, state), Session(std::move(session)), Transfer(std::move(transfer)) {}
   // Its Stream holds the whole picture when State is 2, and nothing otherwise.
   TPeerSessionPtr Session;
+  // The transfer among all senders' until its picture has been dealt with.
+  TSenderSlot Transfer;
 };
 
 class TScreenShotSendThread : public TPeerConnectorThread {
@@ -116,6 +130,9 @@ class TScreenShotReceiveThread : public TPeerListenerThread {
   TPeerSessionPtr Session;
   // This transfer among its sender's running ones; given back when it ends.
   TSenderSlot Transfer;
+  // This transfer among all senders' running ones; it passes to the event with the picture,
+  // so that pictures waiting to be shown count too.
+  TSenderSlot InAll;
 
  protected:
   bool PostsProgressStatus() const override { return false; }
@@ -169,7 +186,8 @@ class TScreenShots : public QObject {
   // Sends an offer under a new session id (or SessionId); false when it could not be sent.
   bool OfferScreenShot(const std::string& UserName);
   bool OfferScreenShot(const std::string& UserName, const std::string& SessionId);
-  // An offer: a pending record and the accept, without asking.
+  // An offer: a pending record and the accept, without asking; one whose session id is not a
+  // real one is not accepted.
   void AcceptScreenShotOffer(const TScreenshot& offer);
   // An offer of ours was accepted: captures the screen, archives it when asked to, and starts
   // the sender thread. An accept of a session this client did not offer, or offered to
@@ -192,6 +210,7 @@ class TScreenShots : public QObject {
   // record a transfer took is dropped here when next looked at).
   std::vector<std::pair<std::string, std::string>> accepted_;
   const std::shared_ptr<TSenderSlots> transfers_ = TSenderSlots::Make(MaxScreenShotTransfersPerSender);
+  const std::shared_ptr<TSenderSlots> transfersInAll_ = TSenderSlots::Make(MaxScreenShotTransfers, MaxScreenShotTransfers);
 };
 
 // Makes the feature of a client and registers it (the caller keeps it as long as the

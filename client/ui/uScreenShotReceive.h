@@ -1,8 +1,8 @@
 // The screenshot window: a received (or archived) screenshot in a scroll box, at its own size
 // (Actual Size) or stretched to the window (Best Fit), with Save (as a bitmap) and Close. And
 // where the screenshots plug into the program: the whole screen captured as JPEG, the sender's
-// result as a pop-up, the received picture in this window (a few windows per sender at most),
-// the archive.
+// result as a pop-up, the received picture in this window (a few windows per sender and a
+// budget of pixels over all senders at most), the archive.
 #pragma once
 
 #include <QAction>
@@ -51,8 +51,10 @@ class TfrmScreenShotReceive : public QMainWindow {
 // Screenshot"; null when the bytes are no JPEG picture or its size is none a screen gives
 // (told by the JPEG's header, before any pixel is decoded).
 TfrmScreenShotReceive* OpenScreenShotWindow(const std::string& fromUser, const std::string& jpeg);
-// A picture received from FromUser in a new window; when that sender's pictures hold
-// MaxScreenShotWindowsPerSender windows open already, the oldest of them closes.
+// A picture received from FromUser in a new window; the oldest windows of received pictures
+// close first as far as needed to keep within MaxScreenShotWindowsPerSender of that sender's,
+// MaxScreenShotWindows and ScreenShotPixelBudget (ScreenShotsToClose). Null, with nothing
+// closed, when the picture's header gives no size a screen gives.
 TfrmScreenShotReceive* ShowReceivedScreenShot(const std::string& fromUser, const std::string& jpeg);
 
 // The whole screen of the X display as JPEG of quality 100; nothing without a display.

@@ -347,6 +347,37 @@ INSTANTIATE_TEST_SUITE_P(
                       TReceivedCase{"NoPicture", RandomBytes(5000), std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Windows of received pictures ----
+
+TEST(ScreenShotsToClose, OldestGoSoThatTheNewestFit) {
+  const int64_t L = MaxScreenShotPixels, ordinary = 1920 * 1080;
+  const auto many = [](int n, int64_t pixels) {
+    std::vector<TShownScreenShot> v;
+    for (int i = 0; i < n; ++i) v.push_back({"user" + std::to_string(i), pixels});
+    return v;
+  };
+  const struct {
+    const char* name;
+    std::vector<TShownScreenShot> shown;  // oldest first
+    std::string from;
+    int64_t pixels;
+    std::vector<size_t> closed;
+  } cases[] = {
+      {"nothing shown", {}, "ann", L, {}},
+      {"the sender's oldest past its own bound", {{"ann", 10}, {"bob", 10}, {"ANN", 10}}, "ann", 10, {0}},
+      {"ten colleagues' ordinary screens and one more", many(10, ordinary), "user10", ordinary, {}},
+      {"the oldest past the windows in all", many(MaxScreenShotWindows, ordinary), "new", ordinary, {0}},
+      {"the largest pictures past the budget", many(3, L), "new", L, {0}},
+      {"as many oldest as the new picture needs", {{"a", ordinary}, {"b", L}, {"c", L}, {"d", L}}, "new", L, {0, 1}},
+      {"a small one fits beside the largest", {{"a", L}, {"b", L}}, "new", ordinary, {}},
+      {"the sender's own oldest makes room", {{"ann", L}, {"bob", L}, {"ann", L}}, "ann", L, {0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ScreenShotsToClose(c.shown, c.from, c.pixels), c.closed);
+  }
+}
+
 // ---- Senders that hold still, or come too often ----
 
 // The test plays the sender on the receiver's peer listener, up to the two "OK" lines.
