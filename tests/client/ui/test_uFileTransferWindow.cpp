@@ -1,5 +1,7 @@
 // The file-send and file-receive windows of two client cores during and after a transfer
-// through the real server's gateway (throttled, so that the transfer can be seen under way).
+// through the real server's gateway (throttled, so that the transfer can be seen under way),
+// and a Save that comes after the sender's offer has ended, or some minutes late while it
+// still waits.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,10 +10,12 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
 
+#include "client/core/uXML.h"
 #include "client/ui/uFileTransferWindow.h"
 #include "server_fixture.h"
 #include "tests/client/core/peer_clients.h"
@@ -69,6 +73,15 @@ class FileTransferWindows : public ::testing::Test {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (auto* t = qobject_cast<T*>(w); t && t->isVisible()) return t;
     return nullptr;
+  }
+
+  // Temporary files left anywhere below Folder.
+  static std::vector<std::string> PartFiles(const fs::path& folder) {
+    std::vector<std::string> parts;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().extension() == ".part") parts.push_back(it->path().string());
+    return parts;
   }
 
   static vyktest::TempProgramFolder* folder_;
@@ -167,6 +180,77 @@ TEST_F(FileTransferWindows, AnOfferNobodyAnswers) {
   EXPECT_EQ(send->lblStatus->text(), "No answer came from carla.");
   EXPECT_EQ(send->btnClose->text(), "Close");
   vyktest::SaveScreenshot(send, "file_send_no_answer");
+}
+
+// The sender's offer has ended ("No answer came") when the receiver clicks Save: no sender
+// will come, so the receive window gives up after its wait and leaves nothing behind; a
+// connection that names the session later is refused like any unknown one.
+TEST_F(FileTransferWindows, ASaveAfterTheOfferEndedGivesUp) {
+  const fs::path file = root_ / "send" / "notes.txt";
+  std::ofstream(file) << "late";
+  sender_->Files->OfferAnswerTimeoutMs = 1000;
+  receiver_->Files->AcceptWaitTimeoutMs = 3000;
+  sender_->Files->OpenFileSendWindow("bruno", file.string());
+  TfrmFileSend* send = nullptr;
+  TfrmFileReceive* receive = nullptr;
+  ASSERT_TRUE(RunUntil([&] { return (send = Window<TfrmFileSend>()) && (receive = Window<TfrmFileReceive>()); }, 20s));
+  ASSERT_TRUE(RunUntil([&] { return send->Model().Ended; }, 30s));
+  EXPECT_EQ(send->lblStatus->text(), "No answer came from bruno.");
+
+  receive->btnSave->click();
+  EXPECT_EQ(receive->lblStatus->text(), "Waiting for connection...");
+  EXPECT_EQ(receiver_->Registry.Count(TPeerKind::File), 1u);
+  vyktest::SaveScreenshot(receive, "file_receive_waiting_after_offer_ended");
+  ASSERT_TRUE(RunUntil([&] { return receive->Model().Ended; }, 60s)) << receive->lblStatus->text().toStdString();
+  EXPECT_EQ(receive->lblStatus->text(), "Connection cannot be established.");
+  EXPECT_TRUE(receive->lblStatus->styleSheet().contains("#c00000"));
+  EXPECT_EQ(receive->btnClose->text(), "Close");
+  EXPECT_EQ(receive->focusWidget(), receive->btnClose);
+  EXPECT_FALSE(receive->btnSave->isVisible());
+  vyktest::SaveScreenshot(receive, "file_receive_gave_up");
+  EXPECT_EQ(receiver_->Registry.Count(TPeerKind::File), 0u);
+  EXPECT_EQ(TPeerThread::Running(), 0);
+  EXPECT_EQ(PartFiles(root_ / "b"), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(root_ / "b" / "anna" / "notes.txt"));
+
+  // A sender that comes now, straight to the listener with the first element, is refused.
+  receiver_->Hub->StartListener(0, "127.0.0.1");
+  platform::ConnectOptions to;
+  to.host = "127.0.0.1";
+  to.port = receiver_->Hub->AnnouncedPort();
+  to.connectTimeoutMs = 5000;
+  auto late = platform::TcpConnect(to);
+  late->Write(Build(TFile{receive->Receive().SessionID, "anna", "notes.txt", "4"}));
+  EXPECT_EQ(late->ReadLine(10000), std::optional<std::string>("ERR"));
+  EXPECT_EQ(receive->lblStatus->text(), "Connection cannot be established.");
+}
+
+// A receiver back from a short break still gets the file: the sender's offer outlasts the
+// minute a remote-desktop request waits. Time runs twenty times faster here: the Save comes
+// two (shortened) minutes after the offer.
+TEST_F(FileTransferWindows, ASaveSomeMinutesLateStillGetsTheFile) {
+  constexpr int kScale = 20;
+  const fs::path file = root_ / "send" / "minutes.txt";
+  std::ofstream(file) << "after the break";
+  sender_->Files->OfferAnswerTimeoutMs /= kScale;
+  sender_->Files->OpenFileSendWindow("bruno", file.string());
+  TfrmFileSend* send = nullptr;
+  TfrmFileReceive* receive = nullptr;
+  ASSERT_TRUE(RunUntil([&] { return (send = Window<TfrmFileSend>()) && (receive = Window<TfrmFileReceive>()); }, 20s));
+  bool clicked = false;
+  QTimer::singleShot(std::chrono::milliseconds(std::chrono::minutes(2)) / kScale, receive, [&] {
+    clicked = true;
+    receive->btnSave->click();
+  });
+  ASSERT_TRUE(RunUntil([&] { return clicked; }, 60s));
+  ASSERT_TRUE(RunUntil([&] { return send->Model().Ended && receive->Model().Ended; }, 60s))
+      << send->lblStatus->text().toStdString() << " / " << receive->lblStatus->text().toStdString();
+  EXPECT_EQ(send->lblStatus->text(), "Completed");
+  EXPECT_EQ(receive->lblStatus->text(), "Completed");
+  vyktest::SaveScreenshot(receive, "file_receive_late_save_completed");
+  std::string got;
+  std::getline(std::ifstream(root_ / "b" / "anna" / "minutes.txt"), got);
+  EXPECT_EQ(got, "after the break");
 }
 
 }  // namespace
