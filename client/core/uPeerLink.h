@@ -31,8 +31,9 @@
 inline constexpr int GatewayAnswerTimeout = 15000;  // ms
 // The first element on a direct peer connection must come within this time.
 inline constexpr int PeerFirstElementTimeout = 10000;  // ms
-// An offer (a file, a remote-desktop request) that neither an accept nor a reject answers within
-// this time ends: the server drops offers to users who are not logged in without a word.
+// An offer (a remote-desktop request; a file offer, below) that neither an accept nor a reject
+// answers within this time ends: the server drops offers to users who are not logged in without
+// a word.
 inline constexpr int PeerOfferAnswerTimeout = 60000;  // ms
 // A file offer waits longer: its window costs nothing while it waits, the one it is for may
 // have stepped away for a few minutes, and his window now gives up on its own if he saves too
