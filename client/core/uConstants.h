@@ -75,7 +75,8 @@ inline constexpr const char* msgInvalidUserNameOrPassword = "Invalid Username or
 inline constexpr const char* msgScreenshot = "Screenshot";
 inline constexpr const char* msgScreenshotFailed = "Screenshot Failed";
 inline constexpr const char* msgPeerConnectionFailed = "Connection can not be established with %s.";
-// A file offer or a remote-desktop request that nobody answered within PeerOfferAnswerTimeout.
+// A file offer or a remote-desktop request that nobody answered within its time-out
+// (FileOfferAnswerTimeout, PeerOfferAnswerTimeout).
 inline constexpr const char* msgPeerNoAnswer = "No answer came from %s.";
 inline constexpr const char* msgScreenshotRejected = "Screenshot was rejected by %s.";
 inline constexpr const char* msgScreenshotSent = "Screenshot succesfully sent to %s.";

@@ -391,6 +391,19 @@ void TFileReceiveModel::Save() {
   CloseTag = 1;
   SetStatus("Waiting for connection...");
   hub_.SendAccept(BuildAccept<TAcceptFile>, SessionID, UserName);
+  // The sender's offer may have ended before this accept came, and then nobody connects. An
+  // acceptance still unused after the wait is withdrawn (a sender that comes later is refused)
+  // and the window ends as when no connection could be made. One a sender has taken is left to
+  // its worker, whose own time-outs bound it until it connects.
+  QTimer::singleShot(files_.AcceptWaitTimeoutMs, this, [this] {
+    if (closed_ || Ended) return;
+    {
+      std::lock_guard lock(hub_.LookupLock());
+      if (!hub_.Registry().Take(TPeerKind::File, SessionID, UserName)) return;
+    }
+    HandleStatus(3, psNoConnection);
+    Changed();
+  });
   Changed();
 }
 

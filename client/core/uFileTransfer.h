@@ -202,7 +202,10 @@ class TFileTransfers {
   std::function<TFileTransferOptions()> FileOptions = [] { return TFileTransferOptions{}; };
   // How long an offer waits for its accept or reject before it ends with no answer; read when
   // the offer is sent (tests shorten it).
-  int OfferAnswerTimeoutMs = PeerOfferAnswerTimeout;
+  int OfferAnswerTimeoutMs = FileOfferAnswerTimeout;
+  // How long a saved offer waits for the sender's connection before it ends; read at Save
+  // (tests shorten it).
+  int AcceptWaitTimeoutMs = PeerAcceptWaitTimeout;
   // Whether a user is in the contact list (AutoAccept).
   std::function<bool(const std::string&)> IsContact = [](const std::string&) { return false; };
   // The program shows each new file window; it owns the model from then on and keeps it

@@ -31,9 +31,21 @@
 inline constexpr int GatewayAnswerTimeout = 15000;  // ms
 // The first element on a direct peer connection must come within this time.
 inline constexpr int PeerFirstElementTimeout = 10000;  // ms
-// An offer (a file, a remote-desktop request) that neither an accept nor a reject answers within
-// this time ends: the server drops offers to users who are not logged in without a word.
+// An offer (a remote-desktop request; a file offer, below) that neither an accept nor a reject
+// answers within this time ends: the server drops offers to users who are not logged in without
+// a word.
 inline constexpr int PeerOfferAnswerTimeout = 60000;  // ms
+// A file offer waits longer: its window costs nothing while it waits, the one it is for may
+// have stepped away for a few minutes, and his window now gives up on its own if he saves too
+// late. A remote-desktop request stays at the minute: someone sits waiting in front of it.
+inline constexpr int FileOfferAnswerTimeout = 600000;  // ms
+// After its accept, the accepting side waits this long for the offering side's connection (its
+// first element, or the gateway hand-off); then the acceptance is withdrawn and the window ends,
+// for the offer may have ended before the accept came. An honest connector gets there within
+// about a minute: a direct connect and its answer (PeerConnectTimeout each), then the gateway's
+// connect and "WAIT" (GatewayAnswerTimeout) before it tells us to join; with the gateway's
+// partner wait (10000 ms) and our join still below 90 s. Two minutes leave room for a busy server.
+inline constexpr int PeerAcceptWaitTimeout = 120000;  // ms
 
 class TPeerThread;
 

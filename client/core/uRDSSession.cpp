@@ -236,6 +236,11 @@ bool TRDSFeature::Accept(const std::string& sessionId, const std::string& userNa
   return hub_.SendAccept(BuildAccept<TAcceptRDS>, sessionId, userName);
 }
 
+bool TRDSFeature::WithdrawAcceptance(const std::string& sessionId, const std::string& userName) {
+  std::lock_guard lock(hub_.LookupLock());
+  return hub_.Registry().Take(TPeerKind::RDS, sessionId, userName) != nullptr;
+}
+
 bool TRDSFeature::Reject(const std::string& sessionId, const std::string& userName) {
   return hub_.Env().SendRequest(Build(TRejectRDS{sessionId, userName}));
 }

@@ -131,6 +131,8 @@ class TRDSFeature {
 
   // How long a request window waits for an answer; tests shorten it.
   int AnswerTimeoutMs = PeerOfferAnswerTimeout;
+  // How long an accepted sharing window waits for its viewer's connection; tests shorten it.
+  int AcceptWaitTimeoutMs = PeerAcceptWaitTimeout;
 
   // An offer came: the program opens a sharing window for it.
   std::function<void(const std::string& sessionId, const std::string& userName)> ShowRDSOffer;
@@ -146,6 +148,9 @@ class TRDSFeature {
   bool SendOffer(const std::string& sessionId, const std::string& userName);
   // The sharing window's Accept: the pending session and the accept. Reject: the reject.
   bool Accept(const std::string& sessionId, const std::string& userName);
+  // The acceptance no viewer has used after the wait: withdrawn, so that a viewer who comes
+  // later is refused. False when a viewer has taken it (its thread's own time-outs go on).
+  bool WithdrawAcceptance(const std::string& sessionId, const std::string& userName);
   bool Reject(const std::string& sessionId, const std::string& userName);
 
   // Windows (main thread; the look-ups also run on the listener's threads, under the hub's

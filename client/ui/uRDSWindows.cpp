@@ -278,7 +278,15 @@ TfrmRDSCapture::TfrmRDSCapture(TRDSFeature& feature, std::string sessionId, std:
       // The viewer never learns of the acceptance, so no connection will come.
       lblStatus->setText("You are not connected. Please login first.");
       btnCancel->setText("Close");
+      return;
     }
+    // The request may have ended before this accept came, and then no viewer connects: after
+    // the wait the unused acceptance is withdrawn and the window ends as when no connection
+    // could be made. A viewer that came in time has taken it and is left alone.
+    QTimer::singleShot(feature_.AcceptWaitTimeoutMs, this, [this] {
+      if (!feature_.WithdrawAcceptance(SessionID, UserName)) return;
+      handle_.Post(WM_PEER_STATUS, 3, psNoConnection);
+    });
   });
   connect(btnCancel, &QPushButton::clicked, this, [this] {
     if (!accepted_) feature_.Reject(SessionID, UserName);

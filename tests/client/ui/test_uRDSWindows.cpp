@@ -1,7 +1,8 @@
 // The remote desktop windows where the other side fails them: a request to a contact who is
-// offline (through the real server) ends with a time-out that says no answer came; a sharing
-// window whose acceptance could not be sent says so; and a viewer keeps the cursor of a
-// hostile sharer, written from the wire texts, on the screen the sharer announced.
+// offline (through the real server) ends with a time-out that says no answer came; an Accept
+// that comes after the request ended gives up waiting for the viewer; a sharing window whose
+// acceptance could not be sent says so; and a viewer keeps the cursor of a hostile sharer,
+// written from the wire texts, on the screen the sharer announced.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -70,6 +71,62 @@ TEST(RDSWindows, RequestToAnOfflineContactEndsSayingNoAnswerCame) {
   vyktest::SaveScreenshot(request, "rds_request_no_answer");
   // An answer after the time-out finds no request.
   EXPECT_FALSE(RDSFeature()->FindRDSRequestWindow(request->SessionID, "offline"));
+  CloseRDSWindows();
+  server.Stop();
+}
+
+// The viewer's request has ended ("No answer came") when the sharer clicks Accept: no viewer
+// will come, so the sharing window gives up after its wait, and a viewer that comes later with
+// the session's first element is refused like any unknown one.
+TEST(RDSWindows, AcceptAfterTheRequestEndedGivesUp) {
+  vyktest::TempProgramFolder folder;
+  vyktest::ServerProcess server(folder);
+  server.Start();
+  ASSERT_TRUE(server.WaitForLog("INFO Messenger Server started.")) << folder.TodayLog();
+  const int port = folder.Port("messenger");
+  const std::string certs = std::string(VYK_CLIENT_RUN_DIR) + "/cert";
+  TPeerClient viewer(port, "viewer", "/tmp/", certs);
+  TPeerClient sharer(port, "sharer", "/tmp/", certs);
+  sharer.Hub->StartListener(0, "127.0.0.1");
+  RegisterRDS(*viewer.Dispatcher, *viewer.Hub);
+  RDSFeature()->AnswerTimeoutMs = 1000;
+  // The sharer's windows are the program's own, over a feature of its client.
+  TRDSFeature sharing(*sharer.Hub, nullptr);
+  sharing.AcceptWaitTimeoutMs = 3000;
+  sharing.ShowRDSOffer = [&](const std::string& sessionId, const std::string& userName) {
+    auto* w = new TfrmRDSCapture(sharing, sessionId, userName);
+    w->setWindowTitle(QString::fromStdString(userName + " - Remote Desktop Sharing"));
+    w->lblStatus->setText(QString::fromStdString("User " + userName + " wants to view your desktop.\r\n\r\nDo you allow?"));
+    w->show();
+  };
+  sharing.RegisterWith(*sharer.Dispatcher);
+
+  OpenRDSRequestWindow("sharer");
+  TfrmRDSRequest* request = nullptr;
+  TfrmRDSCapture* capture = nullptr;
+  ASSERT_TRUE(RunUntil([&] { return (request = Window<TfrmRDSRequest>()) && (capture = Window<TfrmRDSCapture>()); }, 20s));
+  ASSERT_TRUE(RunUntil([&] { return request->btnClose->text() == "Close"; }, 30s));
+  EXPECT_EQ(request->lblStatus->text().toStdString(), "No answer came from sharer.");
+
+  capture->btnOK->click();
+  EXPECT_EQ(capture->lblStatus->text().toStdString(), "Sharing accepted. Waiting for connection.");
+  EXPECT_EQ(sharer.Registry.Count(TPeerKind::RDS), 1u);
+  vyktest::SaveScreenshot(capture, "rds_capture_waiting_after_request_ended");
+  ASSERT_TRUE(RunUntil([&] { return capture->btnCancel->text() == "Close"; }, 60s))
+      << capture->lblStatus->text().toStdString();
+  EXPECT_EQ(capture->lblStatus->text().toStdString(), "Connection cannot be established.");
+  vyktest::SaveScreenshot(capture, "rds_capture_gave_up");
+  EXPECT_EQ(sharer.Registry.Count(TPeerKind::RDS), 0u);
+  EXPECT_EQ(TPeerThread::Running(), 0);
+
+  platform::ConnectOptions to;
+  to.host = "127.0.0.1";
+  to.port = sharer.Hub->AnnouncedPort();
+  to.connectTimeoutMs = 5000;
+  auto late = platform::TcpConnect(to);
+  late->Write(Build(TRDS{capture->SessionID, "viewer"}));
+  EXPECT_EQ(late->ReadLine(10000), std::optional<std::string>("ERR"));
+  EXPECT_EQ(capture->lblStatus->text().toStdString(), "Connection cannot be established.");
   CloseRDSWindows();
   server.Stop();
 }
