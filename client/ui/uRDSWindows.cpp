@@ -309,7 +309,10 @@ bool TfrmRDSCapture::event(QEvent* e) {
     lblStatus->setText(Q("You are sharing your desktop with " + UserName + "."));
   } else if (m->WParam == 3) {
     btnCancel->setText("Close");
-    lblStatus->setText(m->LParam == psNoConnection ? "Connection cannot be established." : "Disconnected.");
+    // A session that never came is a failure, shown in red as the file window shows it.
+    const bool failed = m->LParam == psNoConnection;
+    lblStatus->setText(failed ? "Connection cannot be established." : "Disconnected.");
+    lblStatus->setStyleSheet(failed ? "color: #c00000;" : "");
   }
   return true;
 }

@@ -115,6 +115,7 @@ TEST(RDSWindows, AcceptAfterTheRequestEndedGivesUp) {
   ASSERT_TRUE(RunUntil([&] { return capture->btnCancel->text() == "Close"; }, 60s))
       << capture->lblStatus->text().toStdString();
   EXPECT_EQ(capture->lblStatus->text().toStdString(), "Connection cannot be established.");
+  EXPECT_TRUE(capture->lblStatus->styleSheet().contains("#c00000"));
   vyktest::SaveScreenshot(capture, "rds_capture_gave_up");
   EXPECT_EQ(sharer.Registry.Count(TPeerKind::RDS), 0u);
   EXPECT_EQ(TPeerThread::Running(), 0);
