@@ -132,7 +132,8 @@ struct TMessengerSession {
   int OthersPassed = 0;      // others' texts written while an own reply waited
   // Per user: his texts waiting in Others (all, their bytes, the relayed ones), and whether he
   // has been told that the rest of his relayed texts, or of his messages, were refused (he is
-  // told again once all of his have gone out or one of that kind was queued).
+  // told again once all of his have gone out, one of that kind was queued, or nothing of
+  // others' waits any more).
   struct TSenderCount {
     int Waiting = 0;
     size_t Bytes = 0;

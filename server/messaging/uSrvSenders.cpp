@@ -387,6 +387,8 @@ void TdmSrvMessenger::SenderTurn(const TMessengerSessionPtr& Session, bool InPoo
         Session->Partial = std::move(next.Item);
         Session->Others.pop_front();
         Session->OthersBytes -= Session->Partial->Text.size();
+        // Nothing of others' waits any more: a spell of refusals has ended for every sender.
+        if (Session->Others.empty()) Session->WaitingFrom.clear();
         Session->OthersPassed = user.Queue.empty() ? 0 : Session->OthersPassed + 1;
       }
       Session->PartialOffset = 0;
