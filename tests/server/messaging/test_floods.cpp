@@ -519,4 +519,45 @@ TEST_F(Floods, NeitherOneSenderNorManyTogetherPassTheirBoundOnAReadingUsersQueue
   EXPECT_EQ(CountLog("does not read"), 0u) << folder_.TodayLog();
 }
 
+// Room posts and announcements count toward what their sender may have waiting for a reading
+// user, as chat messages do: past it they are refused and he is told, naming her.
+TEST_F(Floods, RoomPostsAndAnnouncementsPastTheSendersBoundAreRefusedAndHeIsTold) {
+  folder_.Settings["Servers/Messenger/Bandwidth"] = "1024";
+  folder_.WriteConfiguration();
+  StartWith({});
+  Register("alice");
+  Register("poster");
+  MessengerClient alice(Port());
+  alice.Login("alice", "secret");
+  MessengerClient poster(folder_.Port("messenger_ssl"), true, false);  // his uploads are not slowed
+  poster.Login("poster", "secret");
+  alice.Send(Build(TCreateRoomRequest{"Flood", "", false}));
+  alice.Drain(true);
+  poster.Send(Build(TJoinRoomRequest{"Flood"}));
+  poster.Drain(true);
+  alice.Drain(true);
+
+  Reader reader(alice);
+  const std::string padding(200'000, 'x');
+  std::string wire;
+  for (int k = 0; k < 10; ++k) wire += Build(TRoomMessageRequest{"Flood", "post " + std::to_string(k) + padding});
+  for (int k = 0; k < 10; ++k)
+    wire += Build(TAnnouncementRequest{"alice", false, "news", {"Tahoma", 10, 0, "", "news " + std::to_string(k) + padding}});
+  poster.Send(wire);
+  const auto told = Warnings(poster.Drain(true));
+  reader.Finish();
+  ASSERT_TRUE(reader.Wait()) << "she was cut off\n" << folder_.TodayLog();
+
+  size_t posts = 0, news = 0;
+  for (const auto& m : reader.Received()) {
+    if (RootOf(m) == "roommessage") ++posts;
+    if (RootOf(m) == "announcement") ++news;
+  }
+  std::cout << "of 10 posts and 10 announcements she received " << posts << " and " << news << "; he was told "
+            << told.size() << (told.empty() ? "" : ": " + told.front()) << "\n";
+  EXPECT_LT(posts + news, 20u) << "nothing was refused";
+  ASSERT_FALSE(told.empty()) << "he was not told";
+  for (const auto& w : told) EXPECT_NE(w.find("alice"), std::string::npos) << w;
+}
+
 }  // namespace
