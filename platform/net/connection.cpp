@@ -936,8 +936,9 @@ bool TcpConnection::ShutdownWrite() {
   }
 }
 
-bool TcpConnection::WriteSome(std::string_view text, size_t& offset, Clock::time_point& retryAt) {
+bool TcpConnection::WriteSome(std::string_view text, size_t& offset, Clock::time_point& retryAt, bool* socketFull) {
   std::lock_guard lk(writeMu_);
+  if (socketFull) *socketFull = false;
   try {
     if (writeShut_) throw ConnectionClosed("Connection ended for writing.");
     while (offset < text.size()) {
@@ -954,6 +955,7 @@ bool TcpConnection::WriteSome(std::string_view text, size_t& offset, Clock::time
         // On TLS a record may be half out: the same text must follow, and nothing else.
         partial_ = true;
         retryAt = now + std::chrono::milliseconds(5);
+        if (socketFull) *socketFull = true;
         return false;
       }
       Account(nextSend_, put);

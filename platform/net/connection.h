@@ -164,7 +164,10 @@ class TcpConnection : public std::enable_shared_from_this<TcpConnection> {
   // RetryAt set when the rest must wait. Until a text begun here is done, Write() from other
   // threads waits for it (texts never interleave), so the caller must finish it: call again
   // with the same text and offset. Raises as Write does; the connection is then closed.
-  bool WriteSome(std::string_view text, size_t& offset, std::chrono::steady_clock::time_point& retryAt);
+  // SocketFull, when given, tells whether it stopped because the socket took no more (the
+  // peer does not read as fast as it is sent to), not for the throttle.
+  bool WriteSome(std::string_view text, size_t& offset, std::chrono::steady_clock::time_point& retryAt,
+                 bool* socketFull = nullptr);
   // Text followed by CR LF, as one write.
   void WriteLine(std::string_view text);
   // Holds the write lock over several writes (the lock is re-entrant for its holder).

@@ -33,6 +33,13 @@ constexpr const char* VoiceNotStoredText =
     "%s is offline. Please send this voice message again when user comes online.";
 constexpr const char* VoiceTooLongText = "Your voice message to %s was not sent: it is longer than 30 seconds.";
 
+// A message refused because too much waits for its receiver: the sender is told once for a
+// spell of refusals, so the text speaks of the ones after it too.
+std::string NotDeliveredText(std::string_view receiver) {
+  return std::string(receiver) + " has too much waiting to be read: your message was not delivered, and the next ones " +
+         "will not be either until " + std::string(receiver) + " has read more. Please send them again later.";
+}
+
 // A client records 30 seconds at most (1625 bytes of GSM a second) and plays no more: 48,750
 // bytes, 65,000 characters of Base64. A longer recording is neither passed on nor stored.
 constexpr size_t MaxVoiceDataCharacters = 65000;
@@ -270,6 +277,21 @@ void AwaitOfflineRows(int32_t ReceiverID) { Storing().Await(ReceiverID); }
 
 // ---- Handlers ----
 
+bool TdmSrvMessenger::DeliverMessage(const TIdContext& AContext, std::string_view UserName, const std::string& Text) {
+  const auto user = UserOf(AContext);
+  switch (RelayToUser(UserName, user->UserName, Text, TOtherKind::Message)) {
+    case TRelayResult::Offline:
+      return false;
+    case TRelayResult::Refused:
+      Queue(AContext, BuildNotification("warning", NotDeliveredText(UserName)));
+      return true;
+    case TRelayResult::Queued:
+    case TRelayResult::RefusedAgain:
+      return true;
+  }
+  return true;
+}
+
 void TdmSrvMessenger::HandleMessageRequest(const TIdContext& AContext, const TXMLMessage& ARequest) {
   const TMessageRequest request = Read<TMessageRequest>(ARequest);
   const std::string& receiver = request.UserName;
@@ -291,8 +313,8 @@ void TdmSrvMessenger::HandleMessageRequest(const TIdContext& AContext, const TXM
   // takes the offline path below, as if he had been offline all along. Counted as on its way
   // to his store before the look-up: a login that the look-up missed waits for the row.
   TStoringMark storing(*receiverID);
-  if (SendToUser(receiver, BuildMessage(user->UserName, now, false, font.FontName, font.FontSize, font.FontColor,
-                                        font.FontStyle, font.Body)))
+  if (DeliverMessage(AContext, receiver, BuildMessage(user->UserName, now, false, font.FontName, font.FontSize,
+                                                    font.FontColor, font.FontStyle, font.Body)))
     return;
   if (Configuration->OfflineMessages) {
     StoreWithNotice(*this, AContext, OfflineMessageRow(now, user->UserID, *receiverID, font), storing,
@@ -332,7 +354,7 @@ void TdmSrvMessenger::HandleAnnouncementRequest(const TIdContext& AContext, cons
   const bool store = !justOnline && Configuration->OfflineAnnouncements;
   std::vector<TSQLStatement> rows;
   for (const std::string& name : list) {
-    if (SendToUser(name, text) || !store) continue;
+    if (DeliverMessage(AContext, name, text) || !store) continue;
     // One receiver whose row cannot be stored does not cost the others theirs.
     try {
       const std::optional<int32_t> receiverID = ReceiverID(name);
@@ -364,7 +386,7 @@ void TdmSrvMessenger::HandleVoiceMessageRequest(const TIdContext& AContext, cons
   const TDateTime now = Now();
   // As for messages: a receiver who logs out before the text is queued gets it stored.
   const std::string text = BuildVoiceMessage(user->UserName, now, false, voiceData);
-  if (SendToUser(receiver, text)) return;
+  if (DeliverMessage(AContext, receiver, text)) return;
   if (!Configuration->OfflineVoiceMessages) {
     Queue(AContext, BuildNotification("warning", FormatName(VoiceNotStoredText, receiver)));
     return;
@@ -376,7 +398,7 @@ void TdmSrvMessenger::HandleVoiceMessageRequest(const TIdContext& AContext, cons
   }
   // Counted before the second look: a receiver whose login came in between gets it live.
   TStoringMark storing(*receiverID);
-  if (SendToUser(receiver, text)) return;
+  if (DeliverMessage(AContext, receiver, text)) return;
   StoreWithNotice(*this, AContext, OfflineVoiceMessageRow(now, user->UserID, *receiverID, voiceData), storing,
                   FormatName(VoiceStoredText, receiver), FormatName(VoiceNotStoredText, receiver));
 }

@@ -272,16 +272,16 @@ void TdmSrvMessenger::QueueStored(const TIdContext& AContext, std::string Text, 
   if (const auto session = SessionOf(AContext)) Enqueue(session, TQueuedText{std::move(Text), Kind, StoredID});
 }
 
-bool TdmSrvMessenger::SendToUser(std::string_view UserName, const std::string& Text) {
+bool TdmSrvMessenger::SendToUser(std::string_view UserName, const std::string& Text, std::string_view From) {
   try {
-    return RelayToUser(UserName, {}, Text) == TRelayResult::Queued;
+    return RelayToUser(UserName, From, Text, TOtherKind::Notice) == TRelayResult::Queued;
   } catch (...) {
     return false;
   }
 }
 
 TdmSrvMessenger::TRelayResult TdmSrvMessenger::RelayToUser(std::string_view UserName, std::string_view From,
-                                                           const std::string& Text) {
+                                                           const std::string& Text, TOtherKind Kind) {
   // A session found here may end before the append; the append then refuses the text (the
   // session's queue has been handed back already), and a session that displaced it, if any,
   // is tried once more.
@@ -290,7 +290,7 @@ TdmSrvMessenger::TRelayResult TdmSrvMessenger::RelayToUser(std::string_view User
   for (int attempt = 0; attempt < 2; ++attempt) {
     const TMessengerSessionPtr session = SessionByName(UserName);
     if (!session || session == tried) return TRelayResult::Offline;
-    const TRelayResult result = EnqueueOther(session, Text, from);
+    const TRelayResult result = EnqueueOther(session, Text, from, Kind);
     if (result != TRelayResult::Offline) return result;
     tried = session;
   }
@@ -306,7 +306,7 @@ void TdmSrvMessenger::NotifyContacts(const TIdContext& AContext, bool IncludeSel
       auto rows = OpenDataSet(SQLSelectWatchers, {{"cntContactID", self->UserID}});
       for (; !rows->Eof(); rows->Next()) watchers.push_back(rows->FieldByName("usrUserName").AsString());
     }
-    for (const std::string& name : watchers) SendToUser(name, Text);
+    for (const std::string& name : watchers) SendToUser(name, Text, self->UserName);
   } catch (...) {
     if (!IncludeSelf) throw;
   }
@@ -322,6 +322,7 @@ void TdmSrvMessenger::MessengerServerConnect(const TIdContext& AContext, bool Se
 
   auto session = std::make_shared<TMessengerSession>();
   session->Secure = Secure;
+  session->Paced = AContext->Bandwidth() != 0;
   session->Connection = AContext;
   session->User = std::make_shared<TIMUser>();
   session->User->SessionID = NewGUIDString();

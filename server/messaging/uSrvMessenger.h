@@ -37,9 +37,18 @@ inline constexpr size_t MaxRequestAfterLogin = 8 * 1024 * 1024;
 inline constexpr int SenderTurnMs = 40;
 // Bytes a connection's outgoing queue may hold: a client that does not read is disconnected
 // past it, and what was queued for it goes back to the offline store. Room for two of the
-// largest requests (a picture or a voice message is passed on whole). Relayed texts that do
-// not fit are refused instead: they are small, so it is not they that fill a queue.
+// largest requests (a picture or a voice message is passed on whole). What other users send
+// fills it only while the client does not read (its socket takes no more): while it reads,
+// their texts past the bounds below are refused instead, and their senders told.
 inline constexpr size_t MaxQueueBytes = 2 * MaxRequestAfterLogin;
+// Bytes of one user's texts (messages, announcements, voice messages, room posts, presence)
+// waiting in another's queue while he reads: an honest client's message is a few KB and a
+// voice message 65,000 characters, so this is far more than a person sends in a breath. A
+// text is refused past it unless it is the only one of its sender's waiting.
+inline constexpr size_t MaxWaitingPerSender = 1024 * 1024;
+// All other users' texts together waiting in a reading client's queue: this share of the
+// queue's bound (a text is refused past it unless the others' lane is empty).
+inline constexpr size_t OthersShareOfQueue = 2;
 // How long a client may take no byte of a text before it is disconnected.
 inline constexpr int StalledWriteMs = 60000;
 // Texts other users caused that an answer to a connection's own request may wait behind (about
@@ -114,19 +123,29 @@ struct TMessengerSession {
   // replies in User->Queue; both in the order queued, see MaxOthersBeforeReply.
   struct TOtherText {
     TQueuedText Item;
-    std::string From;  // the relaying user (folded name), empty for other texts
+    std::string From;      // the user who caused it (folded name), empty when none
+    bool Relayed = false;  // an offer, accept, reject or gateway request
   };
   std::deque<TOtherText> Others;
   size_t OthersBytes = 0;
   uint64_t QueuedCount = 0;  // gives each text its Order
   int OthersPassed = 0;      // others' texts written while an own reply waited
-  // Per relaying user: his texts waiting in Others, and whether he has been told that the
-  // rest were refused (he is told again once all of his have gone out or one was queued).
-  struct TRelayCount {
+  // Per user: his texts waiting in Others (all, their bytes, the relayed ones), and whether he
+  // has been told that the rest of his relayed texts, or of his messages, were refused (he is
+  // told again once all of his have gone out, one of that kind was queued, or nothing of
+  // others' waits any more).
+  struct TSenderCount {
     int Waiting = 0;
-    bool Told = false;
+    size_t Bytes = 0;
+    int Relayed = 0;
+    bool ToldRelayed = false;
+    bool ToldMessage = false;
   };
-  std::unordered_map<std::string, TRelayCount> RelayedFrom;
+  std::unordered_map<std::string, TSenderCount> WaitingFrom;
+  // The last write stopped because the socket took no more: the client does not read what it
+  // is sent, so others' texts are no longer refused for it but fill the queue to its bound.
+  bool SocketFull = false;
+  bool Paced = false;  // the connection has a bandwidth limit
   // Stored items in the queue; and whether the store holds more for this user than were
   // queued (the login queues them up to half the queue's limit; the rest follows as the
   // queue drains).
@@ -222,12 +241,20 @@ class TdmSrvMessenger : public TListenerModule {
   static std::shared_ptr<TIMUser> UserOf(const TIdContext& AContext);
 
   // Appends to a logged-in user's queue; a user who is not online gets nothing. Returns
-  // whether the text was queued (a full queue refuses it).
-  bool SendToUser(std::string_view UserName, const std::string& Text);
-  // Appends a relayed text from From to a logged-in user's queue, within MaxRelayedPerSender.
-  // Refused: the sender is to be told; RefusedAgain: he has been told already.
+  // whether the text was queued: a text From caused is refused past the bounds of what he and
+  // all others may have waiting for a reading user (presence, room joins: nobody is told).
+  bool SendToUser(std::string_view UserName, const std::string& Text, std::string_view From = {});
+  // Appends a text From sent to a logged-in user's queue, within the bounds above and, for a
+  // relayed text (an offer, accept, reject), within MaxRelayedPerSender. Refused: the sender is
+  // to be told; RefusedAgain: he has been told already in this spell of refusals.
   enum class TRelayResult { Queued, Offline, Refused, RefusedAgain };
-  TRelayResult RelayToUser(std::string_view UserName, std::string_view From, const std::string& Text);
+  enum class TOtherKind { Relayed, Message, Notice };
+  TRelayResult RelayToUser(std::string_view UserName, std::string_view From, const std::string& Text,
+                           TOtherKind Kind = TOtherKind::Relayed);
+  // A message the connection's user wrote (a chat or room message, an announcement, a voice
+  // message) for a user online now. Refused, he is told (once a spell) that it was not
+  // delivered. False when the receiver is not online.
+  bool DeliverMessage(const TIdContext& AContext, std::string_view UserName, const std::string& Text);
   // To every online watcher of the connection's user, and to himself when IncludeSelf.
   void NotifyContacts(const TIdContext& AContext, bool IncludeSelf, const std::string& Text);
   // Appends to the connection's own queue, after the replies reserved before it.
@@ -369,8 +396,9 @@ class TdmSrvMessenger : public TListenerModule {
   // Appends to a session's queue and, when its turn is free, takes it: the text goes out at
   // once when the pacing allows, else at its due time.
   bool Enqueue(const TMessengerSessionPtr& Session, TQueuedText Item);
-  // The same for a text other users caused (From: a relaying user's folded name, or empty).
-  TRelayResult EnqueueOther(const TMessengerSessionPtr& Session, std::string Text, const std::string& From);
+  // The same for a text other users caused (From: the causing user's folded name, or empty).
+  TRelayResult EnqueueOther(const TMessengerSessionPtr& Session, std::string Text, const std::string& From,
+                            TOtherKind Kind);
   // After an append, under the queue lock: a queue past its bound is marked (once) for the
   // disconnect, else the connection's turn is taken when it is free.
   struct TAppended {

@@ -66,17 +66,19 @@ std::string TooManyRoomsText() {
   return "You are in " + std::to_string(MaxRoomsPerUser) + " rooms already; leave one before you join another.";
 }
 
-// SendToRoom's fan-out, for callers that already hold Rooms.Lock.
-void SendToMembers(TdmSrvMessenger& m, const TRoom& room, const std::string& text) {
-  for (auto it = room.Members.rbegin(); it != room.Members.rend(); ++it) m.SendToUser(it->UserName, text);
+// SendToRoom's fan-out, for callers that already hold Rooms.Lock. From: the user whose join or
+// leave it tells (a member who is sent too much of it misses it, unnoticed).
+void SendToMembers(TdmSrvMessenger& m, const TRoom& room, const std::string& text, std::string_view from = {}) {
+  for (auto it = room.Members.rbegin(); it != room.Members.rend(); ++it) m.SendToUser(it->UserName, text, from);
 }
 
 // Takes member `index` out of the room and tells the remaining members; removes the room
 // from the list when nobody is left. Returns the "leaveroom" text. Under Rooms.Lock.
 std::string RemoveMember(TdmSrvMessenger& m, TRoom& room, size_t index) {
-  const std::string text = BuildLeaveRoom(room.Name, room.Members[index].UserName);
+  const std::string name = room.Members[index].UserName;
+  const std::string text = BuildLeaveRoom(room.Name, name);
   room.Members.erase(room.Members.begin() + static_cast<std::ptrdiff_t>(index));
-  SendToMembers(m, room, text);
+  SendToMembers(m, room, text, name);
   if (room.Members.empty()) {
     auto& rooms = m.Rooms.List;
     rooms.erase(std::find_if(rooms.begin(), rooms.end(), [&](const auto& r) { return r.get() == &room; }));
@@ -146,7 +148,7 @@ void TdmSrvMessenger::HandleJoinRoomRequest(const TIdContext& AContext, const TX
     // room keeps existing, since the requester joins it right away.
     const std::string text = BuildLeaveRoom(room->Name, room->Members[index].UserName);
     room->Members.erase(room->Members.begin() + index);
-    SendToMembers(*this, *room, text);
+    SendToMembers(*this, *room, text, user->UserName);
   }
   room->Members.push_back({user->UserName, user});
 
@@ -155,7 +157,7 @@ void TdmSrvMessenger::HandleJoinRoomRequest(const TIdContext& AContext, const TX
     TContextsLock contexts(*this);
     own = JoinRoomText(room->Name, user->UserName, *user);
   }
-  SendToMembers(*this, *room, own);
+  SendToMembers(*this, *room, own, user->UserName);
 
   // The joiner learns of every other member present, newest first.
   for (auto it = room->Members.rbegin() + 1; it != room->Members.rend(); ++it) {
@@ -221,7 +223,9 @@ void TdmSrvMessenger::HandleRoomMessageRequest(const TIdContext& AContext, const
                                             {"cfaRoomName", LimitText(roomName, MaxArchivedRoomName)},
                                             {"cfaText", body}});
   }
-  SendToMembers(*this, *room, BuildRoomMessage(roomName, user->UserName, body));
+  // Each member's copy counts toward what the poster may have waiting for that member.
+  const std::string text = BuildRoomMessage(roomName, user->UserName, body);
+  for (auto it = room->Members.rbegin(); it != room->Members.rend(); ++it) DeliverMessage(AContext, it->UserName, text);
 }
 
 void TdmSrvMessenger::HandleGetRoomsRequest(const TIdContext& AContext, const TXMLMessage&) {
@@ -244,5 +248,5 @@ void TdmSrvMessenger::HandleInviteToRoomRequest(const TIdContext& AContext, cons
   std::vector<std::string> names;  // sorted, each user once
   ExpandReceivers(request.Receivers, names);
   const std::string text = BuildInviteToRoom(request.RoomName, user->UserName);
-  for (const std::string& name : names) SendToUser(name, text);  // those not online are skipped
+  for (const std::string& name : names) SendToUser(name, text, user->UserName);  // those not online are skipped
 }

@@ -10,7 +10,9 @@
 // writes the older of the two fronts, except that an own reply that has waited behind
 // MaxOthersBeforeReply of the others' goes next: what others send can delay a pong by about a
 // second, never starve it. Relayed texts (offers and answers) are refused past the queue's
-// bound and past MaxRelayedPerSender of one user's, so they never cut a reading client off.
+// bound and past MaxRelayedPerSender of one user's. What other users send is refused past
+// what one of them, and all of them together, may have waiting while the client reads; only a
+// client whose socket takes no more is cut off at the queue's bound.
 #include <pthread.h>
 
 #include <utility>
@@ -139,28 +141,55 @@ bool TdmSrvMessenger::Enqueue(const TMessengerSessionPtr& Session, TQueuedText I
 }
 
 TdmSrvMessenger::TRelayResult TdmSrvMessenger::EnqueueOther(const TMessengerSessionPtr& Session, std::string Text,
-                                                            const std::string& From) {
+                                                            const std::string& From, TOtherKind Kind) {
   TIMUser& user = *Session->User;
   TAppended appended;
   {
     std::lock_guard lock(user.QueueLock);
     if (user.Disconnected) return TRelayResult::Offline;
-    const bool full = user.QueueBytes + Session->OthersBytes + Text.size() > QueueLimit;
+    const size_t size = Text.size();
+    const bool full = user.QueueBytes + Session->OthersBytes + size > QueueLimit;
+    // A lone text always fits its bound: one request is as large as a client may send.
+    const size_t othersBound = QueueLimit / OthersShareOfQueue;
+    bool pastBound = Session->OthersBytes > 0 && Session->OthersBytes + size > othersBound;
+    TMessengerSession::TSenderCount* count = nullptr;
     if (!From.empty()) {
-      // A relayed text that does not fit is refused: the client it is for reads what it has
-      // at the pace allowed, so it is not cut off for what others sent it.
-      TMessengerSession::TRelayCount& count = Session->RelayedFrom[From];
-      if (full || count.Waiting >= MaxRelayedPerSender)
-        return std::exchange(count.Told, true) ? TRelayResult::RefusedAgain : TRelayResult::Refused;
-      ++count.Waiting;
-      count.Told = false;
+      count = &Session->WaitingFrom[From];
+      pastBound = pastBound || (count->Bytes > 0 && count->Bytes + size > MaxWaitingPerSender);
     }
-    Session->OthersBytes += Text.size();
+    // While the client reads, what others send past their bounds is refused rather than cut it
+    // off. One whose socket takes no more does not read: the queue's bound disconnects it.
+    // Without a bandwidth limit there is no pace it is known to keep, and the kernel takes
+    // megabytes before the socket of one that reads nothing is full: there, as before, the
+    // queue's bound alone decides.
+    bool refuse = Session->Paced && !Session->SocketFull && (pastBound || full);
+    // A relayed text never fills the queue: it is refused at the bound whether or not the client reads.
+    if (Kind == TOtherKind::Relayed) refuse = refuse || full || (count && count->Relayed >= MaxRelayedPerSender);
+    if (refuse) {
+      if (!count || Kind == TOtherKind::Notice) {
+        // Nobody is told of a notice; a count made for it alone goes again.
+        if (count && count->Waiting == 0 && !count->ToldRelayed && !count->ToldMessage) Session->WaitingFrom.erase(From);
+        return TRelayResult::Refused;
+      }
+      bool& told = Kind == TOtherKind::Relayed ? count->ToldRelayed : count->ToldMessage;
+      return std::exchange(told, true) ? TRelayResult::RefusedAgain : TRelayResult::Refused;
+    }
+    if (count) {
+      ++count->Waiting;
+      count->Bytes += size;
+      if (Kind == TOtherKind::Relayed) {
+        ++count->Relayed;
+        count->ToldRelayed = false;
+      } else if (Kind == TOtherKind::Message) {
+        count->ToldMessage = false;
+      }
+    }
+    Session->OthersBytes += size;
     TQueuedText item{std::move(Text)};
     item.Order = ++Session->QueuedCount;
-    Session->Others.push_back({std::move(item), From});
-    // Other texts (messages, presence) past the bound: the client does not read, and is
-    // disconnected; what is queued for it is kept for its next login, in order.
+    Session->Others.push_back({std::move(item), From, Kind == TOtherKind::Relayed});
+    // Past the queue's bound (only while the socket takes no more): the client does not read,
+    // and is disconnected; what is queued for it is kept for its next login, in order.
     appended = AppendedLocked(*Session, full);
   }
   AfterAppend(Session, appended);
@@ -348,13 +377,18 @@ void TdmSrvMessenger::SenderTurn(const TMessengerSessionPtr& Session, bool InPoo
       } else {
         TMessengerSession::TOtherText& next = Session->Others.front();
         if (!next.From.empty()) {
-          const auto it = Session->RelayedFrom.find(next.From);
-          if (it != Session->RelayedFrom.end() && --it->second.Waiting <= 0)
-            Session->RelayedFrom.erase(it);
+          const auto it = Session->WaitingFrom.find(next.From);
+          if (it != Session->WaitingFrom.end()) {
+            it->second.Bytes -= std::min(it->second.Bytes, next.Item.Text.size());
+            if (next.Relayed) --it->second.Relayed;
+            if (--it->second.Waiting <= 0) Session->WaitingFrom.erase(it);
+          }
         }
         Session->Partial = std::move(next.Item);
         Session->Others.pop_front();
         Session->OthersBytes -= Session->Partial->Text.size();
+        // Nothing of others' waits any more: a spell of refusals has ended for every sender.
+        if (Session->Others.empty()) Session->WaitingFrom.clear();
         Session->OthersPassed = user.Queue.empty() ? 0 : Session->OthersPassed + 1;
       }
       Session->PartialOffset = 0;
@@ -369,8 +403,9 @@ void TdmSrvMessenger::SenderTurn(const TMessengerSessionPtr& Session, bool InPoo
   bool failed = false;
   const size_t before = offset;
   TSenderClock::time_point retryAt{};
+  bool socketFull = false;
   try {
-    done = connection->WriteSome(text, offset, retryAt);
+    done = connection->WriteSome(text, offset, retryAt, &socketFull);
   } catch (...) {
     failed = true;  // the connection is closed; its disconnect keeps what is left
   }
@@ -383,6 +418,7 @@ void TdmSrvMessenger::SenderTurn(const TMessengerSessionPtr& Session, bool InPoo
     std::lock_guard lock(user.QueueLock);
     Session->Writing = false;
     Session->PartialOffset = offset;
+    Session->SocketFull = socketFull;
     const auto now = TSenderClock::now();
     if (failed) {
       Session->Scheduled = false;

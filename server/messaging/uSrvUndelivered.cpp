@@ -24,7 +24,7 @@ void TdmSrvMessenger::KeepUndelivered(TMessengerSession& Session) {
     std::deque<TMessengerSession::TOtherText> others;
     others.swap(Session.Others);
     Session.OthersBytes = 0;
-    Session.RelayedFrom.clear();
+    Session.WaitingFrom.clear();
     auto o = others.begin();
     for (TQueuedText& item : own) {
       for (; o != others.end() && o->Item.Order < item.Order; ++o) left.push_back(std::move(o->Item));

@@ -1,14 +1,17 @@
 // The messenger under floods from one address: connections before login are bounded per
 // address and closed when silent, a flood is logged once, a real user still gets in, and
-// password guessing is slowed for one name from one address only. And under floods from one
-// signed-in user to another: her keep-alive is answered at once, what she receives from him is
-// bounded, and she is not cut off while she reads.
+// password guessing is slowed for one name from one address only. And under floods from
+// signed-in users to another: her keep-alive is answered at once, what she receives from each
+// of them and from all of them together is bounded, and she is not cut off while she reads.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -317,6 +320,244 @@ TEST_F(Floods, OffersWithHugeFileNamesAreRefusedAndTheReadingUserStays) {
   for (const auto& m : received) EXPECT_NE(RootOf(m), "file") << "an offer reached her";
   EXPECT_NO_THROW(alice.Drain(true)) << "she was disconnected";
   EXPECT_EQ(CountLog("does not read"), 0u) << folder_.TodayLog();
+}
+
+// A chat message as a client writes it on the wire, with a body of any size.
+std::string MessageWire(const std::string& to, const std::string& body) {
+  return "<message username=\"" + to + "\"><text fontname=\"Tahoma\" fontsize=\"10\" fontcolor=\"0\" fontstyle=\"\">"
+         "<body>" + body + "</body></text></message>" + std::string(1, '\0');
+}
+
+// Alice reads all the while, as her client does, and pings again each time a pong comes. Once
+// Finish() has been called, the pong of the next ping ends the reading: it comes after every
+// text queued for her before it.
+class Reader {
+ public:
+  explicit Reader(MessengerClient& c) : c_(c) {
+    c_.Send(MakeXMLElement("ping", ""));
+    ++pings_;
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Reader() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  void Finish() { finish_ = true; }
+  // True once the last pong came; false when the connection closed (or nothing came) first.
+  bool Wait() {
+    vyktest::WaitUntil([&] { return done_.load(); }, 300s);
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return ended_;
+  }
+  std::vector<std::string> Received() {
+    std::lock_guard lock(lock_);
+    return received_;
+  }
+  int Pings() const { return pings_; }
+  int Pongs() const { return pongs_; }
+
+ private:
+  void Run() {
+    bool last = false;
+    try {
+      while (!stop_) {
+        // Straight from the connection, so that its end is seen as one.
+        const auto m = c_.Connection()->ReadMessage(100);
+        if (!m) continue;
+        if (RootOf(*m) != "pong") {
+          std::lock_guard lock(lock_);
+          received_.push_back(*m);
+          continue;
+        }
+        ++pongs_;
+        if (last) {
+          ended_ = true;
+          break;
+        }
+        last = finish_;
+        c_.Send(MakeXMLElement("ping", ""));
+        ++pings_;
+      }
+    } catch (...) {
+    }
+    done_ = true;
+  }
+
+  MessengerClient& c_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false}, finish_{false}, done_{false}, ended_{false};
+  std::atomic<int> pings_{0}, pongs_{0};
+  std::mutex lock_;
+  std::vector<std::string> received_;
+};
+
+// What each sender sent her, what she received from him and what he was told: every message
+// came once and in the order sent, or he was told that it was not delivered. Returns the
+// number of messages that did not come.
+size_t CheckDelivery(const std::vector<std::string>& names, const std::map<std::string, std::vector<std::string>>& sent,
+                     const std::vector<std::string>& received, const std::map<std::string, std::vector<std::string>>& told) {
+  std::map<std::string, std::vector<std::string>> got;
+  for (const auto& m : received)
+    if (RootOf(m) == "message") got[AttrOf(m, "username")].push_back(vyktest::BodyOf(m));
+  size_t missing = 0;
+  for (const auto& name : names) {
+    const auto& mine = sent.at(name);
+    const auto& came = got[name];
+    // In the order sent, each once: what came is the sent list with some left out.
+    size_t at = 0;
+    for (const auto& body : came) {
+      while (at < mine.size() && mine[at] != body) ++at;
+      EXPECT_LT(at, mine.size()) << name << ": a message came twice or out of order";
+      ++at;
+    }
+    missing += mine.size() - came.size();
+    if (came.size() < mine.size()) {
+      EXPECT_FALSE(told.at(name).empty()) << name << ": " << mine.size() - came.size() << " not delivered, nothing told";
+      for (const auto& w : told.at(name)) EXPECT_NE(w.find("alice"), std::string::npos) << w;
+    }
+    std::cout << name << ": sent " << mine.size() << ", she received " << came.size() << ", told "
+              << told.at(name).size() << (told.at(name).empty() ? "" : ": " + told.at(name).front()) << "\n";
+  }
+  return missing;
+}
+
+// Four users send alice an 8 MB message each at the same moment, at the listeners' default
+// bandwidth, while she reads as fast as the server lets her: she stays connected and her pings
+// keep getting pongs, and each message comes once, in order, or its sender is told.
+TEST_F(Floods, FourUsersSendingHugeMessagesAtOnceDoNotCutOffAReadingUser) {
+  folder_.Settings["Servers/Messenger/Bandwidth"] = "1024";
+  folder_.WriteConfiguration();
+  StartWith({});
+  std::vector<std::string> names;
+  for (int i = 0; i < 4; ++i) names.push_back("sender" + std::to_string(i));
+  Register("alice");
+  for (const auto& n : names) Register(n);
+  MessengerClient alice(Port());
+  alice.Login("alice", "secret");
+  alice.Drain(true);
+  std::vector<std::unique_ptr<MessengerClient>> senders;
+  for (const auto& n : names) {
+    senders.push_back(std::make_unique<MessengerClient>(Port()));
+    senders.back()->Login(n, "secret");
+  }
+
+  Reader reader(alice);
+  std::map<std::string, std::vector<std::string>> sent, told;
+  std::vector<std::thread> sending;
+  for (size_t i = 0; i < names.size(); ++i) {
+    sent[names[i]] = {names[i] + " big " + std::string(8'000'000, 'x'), names[i] + " small"};
+    sending.emplace_back([&, i] {
+      senders[i]->Send(MessageWire("alice", sent[names[i]][0]) + MessageWire("alice", sent[names[i]][1]));
+    });
+  }
+  for (auto& t : sending) t.join();
+  for (size_t i = 0; i < names.size(); ++i) told[names[i]] = Warnings(senders[i]->Drain(true));
+  reader.Finish();
+  const bool stayed = reader.Wait();
+
+  EXPECT_TRUE(stayed) << "she was cut off after " << reader.Pongs() << " pongs\n" << folder_.TodayLog();
+  EXPECT_EQ(reader.Pongs(), reader.Pings()) << "a ping went unanswered";
+  EXPECT_EQ(CountLog("does not read"), 0u) << folder_.TodayLog();
+  CheckDelivery(names, sent, reader.Received(), told);
+}
+
+// Senders whose uploads are not slowed (the TLS listener has no bandwidth limit here) put more
+// in alice's queue at once than she reads at 1024 KB/s: one sender past what he may have
+// waiting for her, and twenty each under that together past what all may have waiting. The
+// excess is refused and each sender told once; she stays connected.
+TEST_F(Floods, NeitherOneSenderNorManyTogetherPassTheirBoundOnAReadingUsersQueue) {
+  folder_.Settings["Servers/Messenger/Bandwidth"] = "1024";
+  folder_.WriteConfiguration();
+  StartWith({});
+  const int tls = folder_.Port("messenger_ssl");
+  Register("alice");
+  MessengerClient alice(Port());
+  alice.Login("alice", "secret");
+  alice.Drain(true);
+  struct TCase {
+    const char* what;
+    int senders;
+    int messages;
+    size_t body;
+  };
+  for (const TCase& c : {TCase{"one sender, ten of 200 KB", 1, 10, 200'000},
+                         TCase{"twenty senders, one of 1,000,000 bytes each", 20, 1, 1'000'000}}) {
+    SCOPED_TRACE(c.what);
+    std::cout << c.what << "\n";
+    std::vector<std::string> names;
+    for (int i = 0; i < c.senders; ++i) names.push_back(std::string(c.senders == 1 ? "one" : "many") + std::to_string(i));
+    for (const auto& n : names) Register(n);
+    std::vector<std::unique_ptr<MessengerClient>> senders;
+    for (const auto& n : names) {
+      senders.push_back(std::make_unique<MessengerClient>(tls, true, false));
+      senders.back()->Login(n, "secret");
+    }
+
+    Reader reader(alice);
+    std::map<std::string, std::vector<std::string>> sent, told;
+    std::vector<std::thread> sending;
+    for (size_t i = 0; i < names.size(); ++i) {
+      std::string wire;
+      for (int k = 0; k < c.messages; ++k) {
+        sent[names[i]].push_back(names[i] + " " + std::to_string(k) + " " + std::string(c.body, 'x'));
+        wire += MessageWire("alice", sent[names[i]].back());
+      }
+      sending.emplace_back([&, i, wire] { senders[i]->Send(wire); });
+    }
+    for (auto& t : sending) t.join();
+    for (size_t i = 0; i < names.size(); ++i) told[names[i]] = Warnings(senders[i]->Drain(true));
+    reader.Finish();
+    ASSERT_TRUE(reader.Wait()) << "she was cut off\n" << folder_.TodayLog();
+    EXPECT_EQ(reader.Pongs(), reader.Pings());
+    const size_t refused = CheckDelivery(names, sent, reader.Received(), told);
+    EXPECT_GT(refused, 0u) << "nothing was refused";
+    size_t warnings = 0;
+    for (const auto& n : names) warnings += told[n].size();
+    EXPECT_LE(warnings, refused) << "a warning without a refused message";
+  }
+  EXPECT_EQ(CountLog("does not read"), 0u) << folder_.TodayLog();
+}
+
+// Room posts and announcements count toward what their sender may have waiting for a reading
+// user, as chat messages do: past it they are refused and he is told, naming her.
+TEST_F(Floods, RoomPostsAndAnnouncementsPastTheSendersBoundAreRefusedAndHeIsTold) {
+  folder_.Settings["Servers/Messenger/Bandwidth"] = "1024";
+  folder_.WriteConfiguration();
+  StartWith({});
+  Register("alice");
+  Register("poster");
+  MessengerClient alice(Port());
+  alice.Login("alice", "secret");
+  MessengerClient poster(folder_.Port("messenger_ssl"), true, false);  // his uploads are not slowed
+  poster.Login("poster", "secret");
+  alice.Send(Build(TCreateRoomRequest{"Flood", "", false}));
+  alice.Drain(true);
+  poster.Send(Build(TJoinRoomRequest{"Flood"}));
+  poster.Drain(true);
+  alice.Drain(true);
+
+  Reader reader(alice);
+  const std::string padding(200'000, 'x');
+  std::string wire;
+  for (int k = 0; k < 10; ++k) wire += Build(TRoomMessageRequest{"Flood", "post " + std::to_string(k) + padding});
+  for (int k = 0; k < 10; ++k)
+    wire += Build(TAnnouncementRequest{"alice", false, "news", {"Tahoma", 10, 0, "", "news " + std::to_string(k) + padding}});
+  poster.Send(wire);
+  const auto told = Warnings(poster.Drain(true));
+  reader.Finish();
+  ASSERT_TRUE(reader.Wait()) << "she was cut off\n" << folder_.TodayLog();
+
+  size_t posts = 0, news = 0;
+  for (const auto& m : reader.Received()) {
+    if (RootOf(m) == "roommessage") ++posts;
+    if (RootOf(m) == "announcement") ++news;
+  }
+  std::cout << "of 10 posts and 10 announcements she received " << posts << " and " << news << "; he was told "
+            << told.size() << (told.empty() ? "" : ": " + told.front()) << "\n";
+  EXPECT_LT(posts + news, 20u) << "nothing was refused";
+  ASSERT_FALSE(told.empty()) << "he was not told";
+  for (const auto& w : told) EXPECT_NE(w.find("alice"), std::string::npos) << w;
 }
 
 }  // namespace
