@@ -124,9 +124,10 @@ TEST_P(Chat, BothSidesHearTheOthersTone) {
   // Each speaker plays the other microphone's tone.
   EXPECT_NEAR(LastTone(bobSound), 440, 440 * 0.03);
   EXPECT_NEAR(LastTone(annSound), 1000, 1000 * 0.03);
-  // ... all through the call, once it has settled: nearly every 50 ms slice of the three seconds
-  // after the first carries it (a whole call measures 96 to 100 %; a playback that plays one
-  // block in ten, 15 to 25 %).
+  // ... all through the call, once it has settled: at least three quarters of the 50 ms slices of
+  // the three seconds after the first carry it. A call measures 98 to 100 %, and 83 % and up
+  // while its playback keeps skipping a block to keep the delay short; a playback that plays
+  // one block in ten measures 8 to 18 %.
   constexpr size_t Rate = vyktest::PulseServer::Rate;
   for (auto* sound : {&annSound, &bobSound})
     ASSERT_TRUE(vyktest::WaitUntil([&] { return sound->Recorded().size() >= 4 * Rate; }, 60s));
@@ -136,8 +137,8 @@ TEST_P(Chat, BothSidesHearTheOthersTone) {
               100 * bobHears, 100 * annHears);
   RecordProperty("bob_hears_ann", std::to_string(bobHears));
   RecordProperty("ann_hears_bob", std::to_string(annHears));
-  EXPECT_GE(bobHears, 0.8) << "Bob's speaker played Ann's tone only part of the call";
-  EXPECT_GE(annHears, 0.8) << "Ann's speaker played Bob's tone only part of the call";
+  EXPECT_GE(bobHears, 0.75) << "Bob's speaker played Ann's tone only part of the call";
+  EXPECT_GE(annHears, 0.75) << "Ann's speaker played Bob's tone only part of the call";
 
   // Ann hangs up; Bob's window says the call has ended.
   ASSERT_EQ(ann->Ask("hangup"), "ok");
