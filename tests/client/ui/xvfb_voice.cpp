@@ -2,9 +2,10 @@
 // (voice_peer) with a PulseAudio server of its own (pulse_server.h): what a client's
 // microphone hears is a tone the test plays, what its speaker plays the test records. A voice
 // chat runs directly and through the gateway: both sides count the blocks they receive and
-// play, and each speaker plays the other side's tone all through the call. A voice message recorded by one client is
-// sent through the server to a user who is offline, arrives when he logs in, plays second by
-// second with the sender's tone, and arrives once only. Screenshots of every window.
+// play, and each speaker plays the other side's tone all through the call. A voice message
+// recorded by one client is sent through the server to a user who is offline, arrives when he
+// logs in, plays second by second with the sender's tone, and arrives once only. Screenshots of
+// every window.
 #include <gtest/gtest.h>
 
 #include <algorithm>
