@@ -2,13 +2,16 @@
 // (voice_peer) with a PulseAudio server of its own (pulse_server.h): what a client's
 // microphone hears is a tone the test plays, what its speaker plays the test records. A voice
 // chat runs directly and through the gateway: both sides count the blocks they receive and
-// play, and each speaker plays the other side's tone. A voice message recorded by one client is
-// sent through the server to a user who is offline, arrives when he logs in, plays second by
-// second with the sender's tone, and arrives once only. Screenshots of every window.
+// play, and each speaker plays the other side's tone all through the call. A voice message
+// recorded by one client is sent through the server to a user who is offline, arrives when he
+// logs in, plays second by second with the sender's tone, and arrives once only. Screenshots of
+// every window.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -42,6 +45,17 @@ double LastTone(const vyktest::PulseServer& pulse) {
     if (hz > 0) return hz;
   }
   return 0;
+}
+
+// The share of the 50 ms slices of the speaker's sound from From to To in which a tone of Hz is
+// heard: louder than silence and the strongest frequency there. Counting blocks cannot tell
+// this: blocks skipped to keep a call's delay short count as played.
+double ShareWithTone(const std::vector<int16_t>& pcm, size_t from, size_t to, double hz) {
+  constexpr size_t Slice = vyktest::PulseServer::Rate / 20;
+  size_t slices = 0, heard = 0;
+  for (size_t at = from; at + Slice <= to; at += Slice, ++slices)
+    if (std::abs(vyktest::ToneFrequency(pcm, at, Slice) - hz) <= hz * 0.03) ++heard;
+  return slices ? double(heard) / slices : 0;
 }
 
 class Voice : public vyktest::ServerTest {
@@ -111,6 +125,21 @@ TEST_P(Chat, BothSidesHearTheOthersTone) {
   // Each speaker plays the other microphone's tone.
   EXPECT_NEAR(LastTone(bobSound), 440, 440 * 0.03);
   EXPECT_NEAR(LastTone(annSound), 1000, 1000 * 0.03);
+  // ... all through the call, once it has settled: at least three quarters of the 50 ms slices of
+  // the three seconds after the first carry it. A call measures 98 to 100 %, and 83 % and up
+  // while its playback keeps skipping a block to keep the delay short; a playback that plays
+  // one block in ten measures 8 to 18 %.
+  constexpr size_t Rate = vyktest::PulseServer::Rate;
+  for (auto* sound : {&annSound, &bobSound})
+    ASSERT_TRUE(vyktest::WaitUntil([&] { return sound->Recorded().size() >= 4 * Rate; }, 60s));
+  const double bobHears = ShareWithTone(bobSound.Recorded(), Rate, 4 * Rate, 440);
+  const double annHears = ShareWithTone(annSound.Recorded(), Rate, 4 * Rate, 1000);
+  std::printf("%s: Ann's tone in %.0f %% of Bob's speaker, Bob's in %.0f %% of Ann's\n", route.c_str(),
+              100 * bobHears, 100 * annHears);
+  RecordProperty("bob_hears_ann", std::to_string(bobHears));
+  RecordProperty("ann_hears_bob", std::to_string(annHears));
+  EXPECT_GE(bobHears, 0.75) << "Bob's speaker played Ann's tone only part of the call";
+  EXPECT_GE(annHears, 0.75) << "Ann's speaker played Bob's tone only part of the call";
 
   // Ann hangs up; Bob's window says the call has ended.
   ASSERT_EQ(ann->Ask("hangup"), "ok");
