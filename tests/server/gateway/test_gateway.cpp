@@ -18,8 +18,10 @@ using gwpeer::Answer;
 using gwpeer::Connect;
 using gwpeer::EndsWithoutData;
 
-// The partner wait, shortened for the tests.
-constexpr int kWaitMs = 2000;
+// The partner wait, shortened for the tests; still long enough that a loaded machine does not
+// let it pass between two steps that must both fall within it (a joiner's wait running out
+// before its creator's request is read turns that creator's "FAIL" into "WAIT").
+constexpr int kWaitMs = 6000;
 
 // One server for the whole program, shared by both suites.
 class GatewayServerEnvironment : public ::testing::Environment {
@@ -63,7 +65,7 @@ class Gateway : public ::testing::Test {
           gwpeer::Create(c, id);
           return Answer(c) == "WAIT";
         },
-        5s);
+        std::chrono::milliseconds(3 * kWaitMs));
   }
   static std::string Log() { return gEnv->folder->TodayLog(); }
 };
