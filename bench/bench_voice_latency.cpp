@@ -13,6 +13,7 @@
 //                 callee (encoding, packets of 2 or 3 blocks, TCP, the worker's hand-off)
 //   in->played    the same block -> the callee's playback device has played it (adds the
 //                 device buffer); this is the mouth-to-ear figure less the capture buffer
+//   skipped       blocks the callee's playback skipped to keep the delay short, of all it got
 // The capture buffer (a tenth of a second) comes on top for a real microphone.
 #include <QCoreApplication>
 
@@ -154,6 +155,8 @@ int main(int argc, char** argv) {
               capture.BufferMs, playback.BufferMs);
   received.Print("in->received");
   played.Print("in->played");
+  std::printf("%-14s %llu of %llu blocks\n", "skipped", static_cast<unsigned long long>(playback.BlocksSkipped()),
+              static_cast<unsigned long long>(playback.BlocksQueued()));
   callWindow.reset();
   answerWindow.reset();
   TPeerThread::WaitAllEnded(10000);
