@@ -11,7 +11,6 @@
 #include "client/media/uVoiceCodec.h"
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 namespace {
@@ -21,11 +20,6 @@ constexpr int kBytesPerSample = 2;
 constexpr size_t kPcmBytesPerBlock = 320 * kBytesPerSample;
 // The feed turn of playback: often enough that a short device buffer never runs dry.
 constexpr int kFeedMs = 10;
-// How long a call's backlog must stay above its cap before blocks are skipped. A sender's
-// capture period or two may come at once (200 ms, say) and drains before the next: cutting it
-// leaves the device dry until then, every time. Sound that is late for longer than this is a
-// standing delay (a stall of the network or of this program), and only that is cut.
-constexpr int kBacklogHoldMs = 300;
 
 QAudioFormat VoiceFormat() {
   QAudioFormat f;
@@ -122,7 +116,6 @@ bool TVoicePlayback::Start(std::string* why) {
   decoder_->Reset();
   pcm_.clear();
   written_ = queuedBlocks_ = played_ = skipped_ = 0;
-  over_ = false;
   sink_ = std::make_unique<QAudioSink>(device, VoiceFormat());
   sink_->setBufferSize(BytesFor(BufferMs));
   io_ = sink_->start();
@@ -159,30 +152,14 @@ void TVoicePlayback::Play(std::string_view gsm) {
   queuedBlocks_ += samples.size() * kBytesPerSample / kPcmBytesPerBlock;
   pcm_.append(reinterpret_cast<const char*>(samples.data()), samples.size() * kBytesPerSample);
   Feed();
-}
-
-void TVoicePlayback::Trim() {
   const size_t cap = static_cast<size_t>(BytesFor(MaxBacklogMs));
-  if (MaxBacklogMs <= 0 || pcm_.size() <= cap) {
-    over_ = false;
-    return;
+  if (MaxBacklogMs > 0 && pcm_.size() > cap) {
+    const size_t blocks = (pcm_.size() - cap + kPcmBytesPerBlock - 1) / kPcmBytesPerBlock;
+    const size_t bytes = std::min(pcm_.size(), blocks * kPcmBytesPerBlock);
+    pcm_.erase(0, bytes);
+    written_ += bytes;  // skipped counts as done
+    skipped_ += bytes / kPcmBytesPerBlock;
   }
-  const auto now = std::chrono::steady_clock::now();
-  if (!over_) {
-    over_ = true;
-    overSince_ = now;
-    leastOver_ = pcm_.size();
-    return;
-  }
-  leastOver_ = std::min(leastOver_, pcm_.size());
-  if (now - overSince_ < std::chrono::milliseconds(kBacklogHoldMs)) return;
-  // Only what stood the whole time is delay; sound that came since is kept.
-  const size_t blocks = (leastOver_ - cap + kPcmBytesPerBlock - 1) / kPcmBytesPerBlock;
-  const size_t bytes = std::min(pcm_.size(), blocks * kPcmBytesPerBlock);
-  pcm_.erase(0, bytes);
-  written_ += bytes;  // skipped counts as done
-  skipped_ += bytes / kPcmBytesPerBlock;
-  over_ = false;
 }
 
 void TVoicePlayback::Feed() {
@@ -197,7 +174,6 @@ void TVoicePlayback::Feed() {
       }
     }
   }
-  Trim();
   // Played: what the device has taken less what still waits in its buffer.
   const qsizetype buffered = std::max<qsizetype>(0, sink_->bufferSize() - sink_->bytesFree());
   const uint64_t done = written_ > static_cast<uint64_t>(buffered) ? written_ - static_cast<uint64_t>(buffered) : 0;

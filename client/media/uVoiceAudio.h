@@ -6,7 +6,6 @@
 
 #include <QObject>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,8 +60,7 @@ class TVoicePlayback : public QObject {
   int BufferMs = 200;
   // A call keeps at most this much sound waiting beyond the device's buffer: what comes in a
   // burst (the start of a call, a network stall) would otherwise delay the rest of the call for
-  // good, so the oldest whole blocks are skipped once more than this has waited for a while
-  // (a burst that drains by itself is played whole). 0: everything plays (a message).
+  // good, so the oldest whole blocks are skipped. 0: everything plays (a message).
   int MaxBacklogMs = 0;
   // Called whenever the device has played further blocks, with the number played so far.
   std::function<void(uint64_t blocksPlayed)> OnPlayed;
@@ -82,8 +80,6 @@ class TVoicePlayback : public QObject {
 
  private:
   void Feed();
-  // Skips what has stood above MaxBacklogMs for a while.
-  void Trim();
   std::unique_ptr<QAudioSink> sink_;
   QIODevice* io_ = nullptr;
   QTimer* timer_ = nullptr;
@@ -93,7 +89,4 @@ class TVoicePlayback : public QObject {
   uint64_t queuedBlocks_ = 0;
   uint64_t played_ = 0;
   uint64_t skipped_ = 0;
-  bool over_ = false;  // pcm_ above the cap since overSince_, at least leastOver_ bytes all along
-  std::chrono::steady_clock::time_point overSince_;
-  size_t leastOver_ = 0;
 };
