@@ -1,7 +1,7 @@
 // Voice-chat delay on loopback: a tone comes in at one client's microphone, and the time until
 // its first block has been played by the other client is measured.
 //   build/bench/bench_voice_latency [rounds, default 10] [gateway: 0 or 1, default 0]
-//                                   [capture buffer ms, default 100] [playback buffer ms, default 120]
+//                                   [capture buffer ms, default 20] [playback buffer ms, default 120]
 //                                   [playback backlog ms, default 80; 0 keeps every block]
 // The real server runs from a temporary program folder; two client cores in this process call
 // each other over the callee's peer listener (or through the gateway) on a PulseAudio server of
@@ -13,7 +13,8 @@
 //                 callee (encoding, packets of 2 or 3 blocks, TCP, the worker's hand-off)
 //   in->played    the same block -> the callee's playback device has played it (adds the
 //                 device buffer); this is the mouth-to-ear figure less the capture buffer
-// The capture buffer (a tenth of a second) comes on top for a real microphone.
+//   skipped       blocks the callee's playback skipped to keep the delay short, of all it got
+// The capture buffer (a fiftieth of a second) comes on top for a real microphone.
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
 
   TVoiceCapture capture;
   TVoicePlayback playback;
-  capture.BufferMs = argc > 3 ? std::atoi(argv[3]) : 100;
+  capture.BufferMs = argc > 3 ? std::atoi(argv[3]) : 20;
   playback.BufferMs = argc > 4 ? std::atoi(argv[4]) : 120;
   playback.MaxBacklogMs = argc > 5 ? std::atoi(argv[5]) : 80;
   TVoiceDecoder inDecoder, outDecoder;
@@ -154,6 +155,8 @@ int main(int argc, char** argv) {
               capture.BufferMs, playback.BufferMs);
   received.Print("in->received");
   played.Print("in->played");
+  std::printf("%-14s %llu of %llu blocks\n", "skipped", static_cast<unsigned long long>(playback.BlocksSkipped()),
+              static_cast<unsigned long long>(playback.BlocksQueued()));
   callWindow.reset();
   answerWindow.reset();
   TPeerThread::WaitAllEnded(10000);

@@ -29,7 +29,7 @@ class TVoiceCapture : public QObject {
   TVoiceCapture();
   ~TVoiceCapture() override;
 
-  // The device's buffer: a tenth of a second keeps the delay of a call short.
+  // The device's buffer, and so how much sound each read hands on: a call keeps it short.
   int BufferMs = 100;
   // Gets the GSM bytes (whole blocks) as they are encoded.
   std::function<void(std::string_view gsm)> OnData;

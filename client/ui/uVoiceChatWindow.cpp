@@ -107,8 +107,12 @@ TfrmVoiceChat::TfrmVoiceChat(std::unique_ptr<TVoiceChatModel> model, const QStri
   Follow(SpkTrackBar, GetSpeakerVolume);
   Follow(MicTrackBar, GetMicrophoneVolume);
 
-  // The call's sound: opened when the stream runs, closed when it ends.
-  capture_.BufferMs = 100;
+  // The call's sound: opened when the stream runs, closed when it ends. Captured a fiftieth of
+  // a second at a time, so that each packet of two or three blocks leaves as soon as its last
+  // block is complete: with a tenth at a time, 2.5 blocks, a packet that wanted one block more
+  // than the capture held waited for the next capture and left with the packet after it, two
+  // at once every 200 ms, which the playback's short backlog cut, a block of each burst.
+  capture_.BufferMs = 20;
   playback_.BufferMs = 120;
   playback_.MaxBacklogMs = 80;
   capture_.OnData = [this](std::string_view gsm) { model_->Captured(gsm); };

@@ -8,6 +8,7 @@
 //   call USER       Actions > Other > Voice Chat in a chat window with USER, then Call
 //   accept          Accept in the offered call's window
 //   chat            "chat <status>|<blocks received>|<blocks played>|<blocks captured>|<window count>"
+//   skipped         "skipped <blocks>": the blocks the call's playback skipped to keep its delay short
 //   hangup          closes every voice-chat window
 //   listener-off    stops the peer listener (a peer then reaches this client through the gateway)
 //   vm-open USER    Actions > Other > Voice Message in a chat window with USER
@@ -101,6 +102,10 @@ int main(int argc, char** argv) {
       Say("chat " + OneLine(c->StatusPanel->text()) + "|" + std::to_string(c->Model().BlocksReceived) + "|" +
           std::to_string(c->Playback().BlocksPlayed()) + "|" + std::to_string(c->Capture().BlocksCaptured()) + "|" +
           std::to_string(chats.size()));
+    } else if (command == "skipped") {
+      auto chats = Windows<TfrmVoiceChat>();
+      if (chats.empty()) return Say("skipped none");
+      Say("skipped " + std::to_string(chats.back()->Playback().BlocksSkipped()));
     } else if (command == "hangup") {
       for (auto* c : Windows<TfrmVoiceChat>()) c->btnClose->click();
       Say("ok");

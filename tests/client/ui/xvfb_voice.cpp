@@ -140,6 +140,17 @@ TEST_P(Chat, BothSidesHearTheOthersTone) {
   RecordProperty("ann_hears_bob", std::to_string(annHears));
   EXPECT_GE(bobHears, 0.75) << "Bob's speaker played Ann's tone only part of the call";
   EXPECT_GE(annHears, 0.75) << "Ann's speaker played Bob's tone only part of the call";
+  // Sound that comes a capture period at a time plays whole: a playback that skips a block of
+  // every burst to keep the delay short runs dry before the next, 40 ms in every 200 (some 15 to
+  // 20 blocks of the call). A stall under load may cost a few.
+  for (const auto& [name, side] : {std::pair{"ann", ann.get()}, std::pair{"bob", bob.get()}}) {
+    const std::string skipped = side->Ask("skipped");
+    ASSERT_EQ(skipped.rfind("skipped ", 0), 0u) << skipped;
+    const uint64_t blocks = Number(Fields(skipped), 0);
+    std::printf("%s: %s's playback skipped %llu blocks\n", route.c_str(), name, static_cast<unsigned long long>(blocks));
+    RecordProperty(std::string(name) + "_skipped", std::to_string(blocks));
+    EXPECT_LE(blocks, 4u) << name << "'s playback skipped blocks of sound that came in bursts";
+  }
 
   // Ann hangs up; Bob's window says the call has ended.
   ASSERT_EQ(ann->Ask("hangup"), "ok");
