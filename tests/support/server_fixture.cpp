@@ -348,4 +348,13 @@ bool ServerProcess::WaitForPort(int port, std::chrono::milliseconds wait) {
       wait);
 }
 
+DefaultPortsLock::DefaultPortsLock()
+    : fd_(open("/tmp/vyk-test-default-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+  if (fd_ >= 0) flock(fd_, LOCK_EX);
+}
+
+DefaultPortsLock::~DefaultPortsLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
 }  // namespace vyktest

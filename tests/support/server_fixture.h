@@ -107,4 +107,18 @@ class ServerTest : public ::testing::Test {
 // Polls until pred() holds or the time runs out.
 bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds wait);
 
+// Held by a test while a server of its listens on the default ports (it runs without a
+// configuration): the same test of another suite on this machine waits for it instead of
+// failing to bind them.
+class DefaultPortsLock {
+ public:
+  DefaultPortsLock();
+  ~DefaultPortsLock();
+  DefaultPortsLock(const DefaultPortsLock&) = delete;
+  DefaultPortsLock& operator=(const DefaultPortsLock&) = delete;
+
+ private:
+  const int fd_;
+};
+
 }  // namespace vyktest

@@ -73,6 +73,8 @@ TEST(DesktopHost, HideShowOkAndRefusedClose) {
 }
 
 TEST(DesktopHost, RealProgramRunsAndStopsWithoutQuestionOnSigterm) {
+  // Without a configuration the server takes its default ports.
+  vyktest::DefaultPortsLock defaultPorts;
   vyktest::TempProgramFolder folder;
   std::filesystem::remove(folder.File("configuration.xml"));
   for (const char* sw : {"/app", "/APP"}) {

@@ -1,8 +1,5 @@
 // The real vyksvc started from a temporary program folder.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -18,26 +15,9 @@ namespace {
 
 bool Exists(const std::string& p) { return std::filesystem::exists(p); }
 
-// Held while a server listens on the default ports: another run of this test on the same
-// machine (two suites at once) waits for it instead of failing to bind.
-class DefaultPortsLock {
- public:
-  DefaultPortsLock() : fd_(open("/tmp/vyk-test-default-ports.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
-    if (fd_ >= 0) flock(fd_, LOCK_EX);
-  }
-  ~DefaultPortsLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  DefaultPortsLock(const DefaultPortsLock&) = delete;
-  DefaultPortsLock& operator=(const DefaultPortsLock&) = delete;
-
- private:
-  const int fd_;
-};
-
 TEST(ServerHost, StartsWritesLogAndSavesConfigurationOnSigterm) {
   // Without a configuration the server takes its default ports.
-  DefaultPortsLock defaultPorts;
+  vyktest::DefaultPortsLock defaultPorts;
   TempProgramFolder folder;
   std::filesystem::remove(folder.File("configuration.xml"));
   // A log from earlier the same day is appended to.
