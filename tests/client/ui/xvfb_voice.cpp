@@ -110,6 +110,25 @@ TEST_P(Chat, BothSidesHearTheOthersTone) {
   annSound.StartRecording();
   bobSound.StartRecording();
 
+  // The blocks each playback skipped, counted over the same three seconds after the first as
+  // the shares below: the start of a call on a loaded machine may skip more, to keep the delay
+  // short while the sound device comes up, and that is no fault.
+  constexpr size_t Rate = vyktest::PulseServer::Rate;
+  const auto skipped = [](vyktest::PeerProcess& side) {
+    const std::string answer = side.Ask("skipped");
+    EXPECT_EQ(answer.rfind("skipped ", 0), 0u) << answer;
+    return Number(Fields(answer), 0);
+  };
+  const auto recorded = [&](size_t samples) {
+    for (auto* sound : {&annSound, &bobSound})
+      if (!vyktest::WaitUntil([&] { return sound->Recorded().size() >= samples; }, 60s)) return false;
+    return true;
+  };
+  ASSERT_TRUE(recorded(Rate));
+  const uint64_t annSkippedBefore = skipped(*ann), bobSkippedBefore = skipped(*bob);
+  ASSERT_TRUE(recorded(4 * Rate));
+  const uint64_t annSkipped = skipped(*ann) - annSkippedBefore, bobSkipped = skipped(*bob) - bobSkippedBefore;
+
   // Three seconds each way, received and played.
   for (auto* side : {ann.get(), bob.get()}) {
     EXPECT_TRUE(vyktest::WaitUntil(
@@ -129,9 +148,6 @@ TEST_P(Chat, BothSidesHearTheOthersTone) {
   // the three seconds after the first carry it. A call measures 98 to 100 %, and 83 % and up
   // while its playback keeps skipping a block to keep the delay short; a playback that plays
   // one block in ten measures 8 to 18 %.
-  constexpr size_t Rate = vyktest::PulseServer::Rate;
-  for (auto* sound : {&annSound, &bobSound})
-    ASSERT_TRUE(vyktest::WaitUntil([&] { return sound->Recorded().size() >= 4 * Rate; }, 60s));
   const double bobHears = ShareWithTone(bobSound.Recorded(), Rate, 4 * Rate, 440);
   const double annHears = ShareWithTone(annSound.Recorded(), Rate, 4 * Rate, 1000);
   std::printf("%s: Ann's tone in %.0f %% of Bob's speaker, Bob's in %.0f %% of Ann's\n", route.c_str(),
@@ -141,13 +157,11 @@ TEST_P(Chat, BothSidesHearTheOthersTone) {
   EXPECT_GE(bobHears, 0.75) << "Bob's speaker played Ann's tone only part of the call";
   EXPECT_GE(annHears, 0.75) << "Ann's speaker played Bob's tone only part of the call";
   // Sound that comes a capture period at a time plays whole: a playback that skips a block of
-  // every burst to keep the delay short runs dry before the next, 40 ms in every 200 (some 15 to
-  // 20 blocks of the call). A stall under load may cost a few.
-  for (const auto& [name, side] : {std::pair{"ann", ann.get()}, std::pair{"bob", bob.get()}}) {
-    const std::string skipped = side->Ask("skipped");
-    ASSERT_EQ(skipped.rfind("skipped ", 0), 0u) << skipped;
-    const uint64_t blocks = Number(Fields(skipped), 0);
-    std::printf("%s: %s's playback skipped %llu blocks\n", route.c_str(), name, static_cast<unsigned long long>(blocks));
+  // every burst to keep the delay short runs dry before the next, 40 ms in every 200 (some 15
+  // blocks of the three seconds). A stall under load may cost a few.
+  for (const auto& [name, blocks] : {std::pair{"ann", annSkipped}, std::pair{"bob", bobSkipped}}) {
+    std::printf("%s: %s's playback skipped %llu blocks in the three seconds\n", route.c_str(), name,
+                static_cast<unsigned long long>(blocks));
     RecordProperty(std::string(name) + "_skipped", std::to_string(blocks));
     EXPECT_LE(blocks, 4u) << name << "'s playback skipped blocks of sound that came in bursts";
   }
