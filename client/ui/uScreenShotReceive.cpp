@@ -131,12 +131,9 @@ TfrmScreenShotReceive* OpenScreenShotWindow(const std::string& fromUser, const s
 }
 
 TfrmScreenShotReceive* ShowReceivedScreenShot(const std::string& fromUser, const std::string& jpeg) {
-  // The size from the header, before anything closes for it.
-  QByteArray bytes = QByteArray::fromRawData(jpeg.data(), static_cast<qsizetype>(jpeg.size()));
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::ReadOnly);
-  const QSize size = QImageReader(&buffer, "JPEG").size();
-  if (!ScreenShotSizeAllowed(size.width(), size.height())) return nullptr;
+  // The size from the markers, before anything closes for it.
+  const std::optional<TJpegExtent> size = JpegExtent(jpeg);
+  if (!size || !ScreenShotSizeAllowed(size->Width, size->Height)) return nullptr;
   std::vector<TfrmScreenShotReceive*> open;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (auto* s = qobject_cast<TfrmScreenShotReceive*>(w); s && s->isVisible() && !s->FromUser.empty()) open.push_back(s);
@@ -146,7 +143,7 @@ TfrmScreenShotReceive* ShowReceivedScreenShot(const std::string& fromUser, const
     const QSize p = s->ScreenShotImage->pixmap().size();
     shown.push_back({s->FromUser, int64_t{p.width()} * p.height()});
   }
-  for (size_t i : ScreenShotsToClose(shown, fromUser, int64_t{size.width()} * size.height())) {
+  for (size_t i : ScreenShotsToClose(shown, fromUser, int64_t{size->Width} * size->Height)) {
     open[i]->close();
     // Its picture goes now, not when the window is deleted at a later turn of the loop.
     open[i]->ScreenShotImage->clear();
